@@ -1,0 +1,42 @@
+# Entry points for people and CI; CMake does the work.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build test asan bench fuzz demo format clean
+
+all: build
+
+deps:
+	bash scripts/deps
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan:
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQNT_SANITIZE=address -DQNT_GUI=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+bench: build
+	cmake --build $(BUILD) --target benches -j $(JOBS)
+	bash bench/run $(BUILD)
+
+# Coverage-guided fuzzing with libFuzzer (clang); FUZZ_SECONDS per target.
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQNT_FUZZ=ON -DQNT_GUI=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	bash fuzz/run build-fuzz $${FUZZ_SECONDS:-60}
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,0 +1,14 @@
+// Wall-clock and monotonic time and sleeps; the wall clock can be pinned for tests.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Current local time, or the pinned time while one is set.
+std::tm clock_local();
+std::time_t clock_now();
+// Pins the wall clock (0 releases it); tests use it for dates in names and headings.
+void clock_pin(std::time_t t);
+
+int64_t clock_monotonic_ms();
+void clock_sleep_ms(int ms);

@@ -1,0 +1,27 @@
+// The serial port driver: the only code that touches the device. Reads never block, writes go
+// through the send translation table, and every operation is a no-op while the port is closed.
+#pragma once
+
+#include <cstdint>
+
+extern int carrier_present;  // result of the last carrier test
+extern int raw_mode;         // while set, io_serputs sends bytes untranslated
+
+int serial_open();   // 0 on success
+void serial_close();
+int serial_apply();  // programs the device from settings; returns carrier_present
+int serial_getc();   // 0..255, or 256 when nothing is waiting
+void serial_unget(const uint8_t* bytes, int n);
+int serial_rx_count();
+bool serial_data_ready();
+void serial_putc(int byte);
+int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
+void serial_break();
+int serial_dtr(int on);
+uint8_t serial_modem_input();
+bool serial_carrier();
+void serial_report();
+void serial_parse_params(const char* text);
+
+// Resets the driver's state (closes the port) between tests.
+void serial_reset();

@@ -1,0 +1,140 @@
+// Messages, prompts, the file dialog, beeps and pauses over the user-interface service.
+// Dialog ids and control numbers are those of the resource templates.
+#include "shell/prompts.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "resources/strings.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int kRingSize = 16;
+constexpr int kRingText = 128;
+char g_ring[kRingSize][kRingText];
+int g_ring_next = 0;
+char g_file_path[260];
+
+constexpr int kRequestButtons = 20036;
+constexpr int kRequestHidden = 20039;
+constexpr int kRequestPlain = 20040;
+constexpr int kRequestText = 20680;
+constexpr int kRequestEntry = 20331;
+constexpr int kButton1 = 20190;
+
+}  // namespace
+
+const char* load_string(int id) {
+    char* buf = g_ring[g_ring_next];
+    g_ring_next = (g_ring_next + 1) % kRingSize;
+    const char* text = string_table_lookup(id);
+    std::snprintf(buf, kRingText, "%s", text ? text : "");
+    return buf;
+}
+
+int info_line_ms(int code) {
+    if (code == 0) code = 0x25;
+    return (code / 16) * 1000 + (code % 16) * 100;
+}
+
+void info_line(const char* text, int code) {
+    if (!ui().frame_active()) return;
+    ui().show_info_line(text, info_line_ms(code));
+}
+
+void error_box(const char* text) { ui().message_box(load_string(9410), text, UiIcon::Error); }
+
+void info_box(const char* text) {
+    ui().message_box(load_string(9415), text, UiIcon::Information);
+}
+
+const char* ask_buttons(const char* text, const char* label1, const char* label2,
+                        const char* label3) {
+    UiDialog d;
+    d.template_id = kRequestButtons;
+    d.set_text(kRequestText, text ? text : "");
+    const char* labels[3] = {label1, label2, label3};
+    for (int i = 0; i < 3; i++) {
+        UiControl& b = d.control(kButton1 + i);
+        b.text = labels[i] ? labels[i] : "";
+        b.visible = labels[i] != nullptr;
+    }
+    const int command = ui().run_dialog(d);
+    if (command >= kButton1 && command < kButton1 + 3) return labels[command - kButton1];
+    return nullptr;
+}
+
+bool ask_yes_no(const char* text) {
+    const char* yes = load_string(9195);
+    return ask_buttons(text, yes, load_string(9200), nullptr) == yes;
+}
+
+char* ask_text(const char* prompt, char* buffer, bool hidden) {
+    UiDialog d;
+    d.template_id = hidden ? kRequestHidden : kRequestPlain;
+    d.set_text(kRequestText, prompt ? prompt : "");
+    d.set_text(kRequestEntry, buffer);
+    const int command = ui().run_dialog(d);
+    std::snprintf(buffer, 160, "%s", d.text(kRequestEntry).c_str());
+    if (command == kDidOk) return buffer;
+    if (command == kDidCancel) buffer[0] = '\0';
+    return nullptr;
+}
+
+bool ask_password() {
+    if (settings.macro_password[0] == '\0') return true;
+    char entry[160] = "";
+    if (!ask_text(load_string(9345), entry, true)) return false;
+    if (std::strncmp(entry, settings.macro_password, sizeof settings.macro_password) == 0 &&
+        std::strlen(entry) < sizeof settings.macro_password)
+        return true;
+    info_line(load_string(9405));
+    return false;
+}
+
+const char* select_file(const char* title, const char* start) {
+    std::string initial = start ? start : "";
+    if (initial.empty() || initial[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd)) initial = std::string(cwd) + "/" + initial;
+    }
+    struct stat st;
+    if (stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) initial += "/*";
+    std::string chosen;
+    if (!ui().select_file(title, initial.c_str(), chosen) || chosen.empty()) return nullptr;
+    std::snprintf(g_file_path, sizeof g_file_path, "%s", chosen.c_str());
+    return g_file_path;
+}
+
+void beep(int hz, int ms) { ui().tone(hz, ms); }
+
+void beep_error() { beep(550, 200); }
+
+void beep_alert(int n) {
+    for (int i = 0; i < n; i++) {
+        beep(550, 100);
+        clock_sleep_ms(200);
+    }
+}
+
+void beep_busy(int n) {
+    do {
+        beep(1100, 80);
+        clock_sleep_ms(200);
+    } while (--n > 0);
+}
+
+void sleep_ticks(int n) { clock_sleep_ms(n * 20); }
+
+void prompts_reset() {
+    std::memset(g_ring, 0, sizeof g_ring);
+    g_ring_next = 0;
+    g_file_path[0] = '\0';
+}

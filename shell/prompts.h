@@ -1,0 +1,35 @@
+// Messages, prompts, the file dialog, beeps and pauses: every report to the user goes through
+// these routines, and they use only the user-interface service.
+#pragma once
+
+#include <cstddef>
+
+// Next of 16 rotating 128-byte buffers holding string resource id (cut to 127 characters).
+const char* load_string(int id);
+
+// Duration code: code / 16 whole seconds plus code % 16 tenths; 0 means 2.5 s.
+int info_line_ms(int code);
+// Shown only while the main frame is active; a new text replaces the one shown.
+void info_line(const char* text, int code = 0);
+void error_box(const char* text);
+void info_box(const char* text);
+// Request dialog with up to three buttons (nullptr hides one); the pressed label, or nullptr.
+const char* ask_buttons(const char* text, const char* label1, const char* label2,
+                        const char* label3);
+bool ask_yes_no(const char* text);
+// Entry dialog starting with buffer's text; OK copies at most 159 characters back and returns
+// buffer, Cancel empties buffer and returns nullptr. capacity must be at least 160.
+char* ask_text(const char* prompt, char* buffer, bool hidden);
+bool ask_password();
+// Standard file dialog; the path stays valid until the next call, nullptr on cancel.
+const char* select_file(const char* title, const char* start);
+
+void beep(int hz, int ms);
+void beep_error();
+void beep_alert(int n);
+void beep_busy(int n);
+// Sleeps n fiftieths of a second.
+void sleep_ticks(int n);
+
+// Resets the string ring and prompt state between tests.
+void prompts_reset();
