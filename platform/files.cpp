@@ -21,10 +21,12 @@ int file_open(const char* name, int mode) {
     }
     if (!name || !*name) return 0;
     const int flags = mode == 3 ? O_RDONLY : O_RDWR | O_CREAT;
-    const int fd = ::open(name, flags | O_CLOEXEC, 0644);
+    // Non-blocking open so that a FIFO chosen by mistake cannot hang the window thread.
+    const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return 0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return 0;
     }

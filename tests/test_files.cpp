@@ -1,6 +1,8 @@
 // The file helpers' four open modes and sharing rules on real files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/files.h"
@@ -77,6 +79,8 @@ TEST(Files, BadModesAndOrigins) {
     file_close(h);
     EXPECT_EQ(ui_script_texts("tone"), (std::vector<std::string>{"300", "500"}));
     EXPECT_EQ(file_open(".", 3), 0) << "a directory is not a file";
+    ASSERT_EQ(mkfifo("fifo", 0600), 0);
+    EXPECT_EQ(file_open("fifo", 3), 0) << "a FIFO without a writer must not block";
     EXPECT_FALSE(file_absent("new", 1));  // mode 1 creates it
     EXPECT_TRUE(file_absent("other", 4));
 }

@@ -1,0 +1,204 @@
+// The live and factory settings records, their defaults, and the device name taken from the
+// command line or QNTDEVICE and resolved to a full path.
+#include "settings/settings.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/env.h"
+
+Settings settings;
+Settings default_settings;
+char device_name[260];
+int settings_dirty;
+char options_file[260];
+
+namespace {
+
+struct IntDefault {
+    int32_t Settings::*field;
+    int32_t value;
+};
+
+// Integers not listed stay 0.
+const IntDefault kIntDefaults[] = {
+    {&Settings::baud, 9600},         {&Settings::break_ms, 250},
+    {&Settings::data_bits, 8},       {&Settings::stop_bits, 1},
+    {&Settings::valid_cd, 1},        {&Settings::destructive_bs, 1},
+    {&Settings::capture_kb, 128},    {&Settings::log_open, 2},
+    {&Settings::log_headings, 1},    {&Settings::log_append, 1},
+    {&Settings::protocol, 3},        {&Settings::xmodem_block, 128},
+    {&Settings::ascii_delay_ms, 20}, {&Settings::auto_transfer, 1},
+    {&Settings::time_critical, 1},   {&Settings::emulation, 1},
+    {&Settings::no_log_escapes, 1},  {&Settings::init_on_load, 1},
+    {&Settings::show_toolbar, 1},    {&Settings::show_statusline, 1},
+    {&Settings::smart_quoting, 1},   {&Settings::quote_width, 77},
+    {&Settings::font_width, 8},      {&Settings::font_height, 16},
+};
+
+struct TextDefault {
+    size_t offset;
+    size_t capacity;
+    const char* value;
+};
+
+#define TEXT_AT(field) offsetof(Settings, field), sizeof(Settings::field)
+
+const TextDefault kTextDefaults[] = {
+    {TEXT_AT(log_name), "Q_&m_&d.LOG"},
+    {TEXT_AT(modem_init), "ATZ"},
+    {TEXT_AT(dial_prefix), "ATD"},
+    {TEXT_AT(modem_attention), "+++"},
+    {TEXT_AT(hangup_cmd), "ATH"},
+    {TEXT_AT(download_dir), "DOWNLOAD"},
+    {TEXT_AT(upload_dir), "UPLOAD"},
+    {TEXT_AT(log_dir), "LOG"},
+    {TEXT_AT(script_dir), "SCRIPT"},
+    {TEXT_AT(options_dir), "OPTIONS"},
+    {TEXT_AT(call_log_file), "CALLING.LOG"},
+    {offsetof(Settings, unit_secs) + 0 * 10, 5, "360"},
+    {offsetof(Settings, unit_secs) + 1 * 10, 5, "720"},
+    {offsetof(Settings, unit_secs) + 2 * 10, 5, "60"},
+    {offsetof(Settings, unit_secs) + 3 * 10, 5, "120"},
+    {offsetof(Settings, unit_secs) + 4 * 10, 5, "21"},
+    {offsetof(Settings, unit_secs) + 5 * 10, 5, "42"},
+    {TEXT_AT(unit_cost), "23"},
+};
+
+struct TextField {
+    size_t offset;
+    size_t capacity;
+};
+
+// Every text of the record; the phone-unit texts are the first 5 bytes of each 10-byte slot.
+const TextField kTextFields[] = {
+    {offsetof(Settings, unit_secs) + 0 * 10, 5},
+    {TEXT_AT(unit_cost)},
+    {offsetof(Settings, unit_secs) + 1 * 10, 5},
+    {offsetof(Settings, unit_secs) + 2 * 10, 5},
+    {offsetof(Settings, unit_secs) + 3 * 10, 5},
+    {offsetof(Settings, unit_secs) + 4 * 10, 5},
+    {offsetof(Settings, unit_secs) + 5 * 10, 5},
+    {offsetof(Settings, unit_secs) + 6 * 10, 5},
+    {offsetof(Settings, unit_secs) + 7 * 10, 5},
+    {TEXT_AT(log_name)},
+    {TEXT_AT(macro_password)},
+    {TEXT_AT(modem_init)},
+    {TEXT_AT(dial_prefix)},
+    {TEXT_AT(dial_suffix)},
+    {TEXT_AT(modem_attention)},
+    {TEXT_AT(hangup_cmd)},
+    {TEXT_AT(download_dir)},
+    {TEXT_AT(upload_dir)},
+    {TEXT_AT(log_dir)},
+    {TEXT_AT(script_dir)},
+    {TEXT_AT(options_dir)},
+    {TEXT_AT(call_log_file)},
+    {TEXT_AT(shell)},
+    {TEXT_AT(editor)},
+};
+
+#undef TEXT_AT
+
+unsigned char* bytes_of(Settings* s) {
+    return reinterpret_cast<unsigned char*>(s);
+}
+
+// The first non-empty of the variables, or the fallback.
+std::string first_env(const char* a, const char* b, const char* fallback) {
+    std::string v = a ? env_get(a) : "";
+    if (v.empty() && b) v = env_get(b);
+    return v.empty() ? fallback : v;
+}
+
+bool put(char* out, size_t cap, const std::string& text) {
+    if (text.size() >= cap) {
+        if (cap > 0) out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return true;
+}
+
+// COMn with n >= 1, any case; 0 when the name is not of that form.
+long com_number(const char* in) {
+    if (strncasecmp(in, "COM", 3) != 0) return 0;
+    const char* digits = in + 3;
+    const size_t n = std::strlen(digits);
+    if (n == 0 || n > 6) return 0;
+    long value = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return 0;
+        value = value * 10 + (digits[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+void settings_stamp_header(Settings* s) {
+    char header[11];
+    std::snprintf(header, sizeof header, "%s%s%c%c", "QNT ", "0.99", 0, 26);
+    // The NUL written by %c does not end the output: 0x1A follows it, and the final NUL is byte 10.
+    std::memcpy(bytes_of(s), header, sizeof header);
+}
+
+void settings_set_text(char* field, size_t capacity, const char* text) {
+    if (capacity == 0) return;
+    const size_t n = text ? strnlen(text, capacity - 1) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+void settings_terminate_texts(Settings* s) {
+    for (const TextField& f : kTextFields) bytes_of(s)[f.offset + f.capacity - 1] = 0;
+    for (char* macro : s->macros) macro[sizeof s->macros[0] - 1] = '\0';
+}
+
+bool resolve_device_name(const char* in, char* out, size_t cap) {
+    if (!in || !*in) return put(out, cap, "");
+    if (strncasecmp(in, "rfc2217://", 10) == 0 || in[0] == '/') return put(out, cap, in);
+    if (const long n = com_number(in); n >= 1)
+        return put(out, cap, "/dev/ttyS" + std::to_string(n - 1));
+    if (!std::strchr(in, '/')) return put(out, cap, std::string("/dev/") + in);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return put(out, cap, "");
+    std::string full = cwd;
+    if (full.back() != '/') full += '/';
+    return put(out, cap, full + in);
+}
+
+void set_defaults(int argc, const char* const* argv) {
+    const std::string name = argc == 2 && argv && argv[1] ? argv[1] : env_get("QNTDEVICE");
+    resolve_device_name(name.c_str(), device_name, sizeof device_name);
+
+    std::memset(&settings, 0, sizeof settings);
+    std::memset(&default_settings, 0, sizeof default_settings);
+    settings_stamp_header(&default_settings);
+
+    for (const IntDefault& d : kIntDefaults) default_settings.*d.field = d.value;
+    for (const TextDefault& d : kTextDefaults)
+        settings_set_text(reinterpret_cast<char*>(bytes_of(&default_settings) + d.offset),
+                          d.capacity, d.value);
+    // The old platform's command shell and editor have no counterpart here; use the user's.
+    SETTINGS_SET_TEXT(default_settings.shell, first_env("SHELL", nullptr, "/bin/sh").c_str());
+    SETTINGS_SET_TEXT(default_settings.editor, first_env("VISUAL", "EDITOR", "editor").c_str());
+
+    for (int i = 0; i < 256; i++) {
+        default_settings.rx_table[i] = static_cast<uint8_t>(i);
+        default_settings.tx_table[i] = static_cast<uint8_t>(i);
+    }
+}
+
+void settings_reset() {
+    std::memset(&settings, 0, sizeof settings);
+    std::memset(&default_settings, 0, sizeof default_settings);
+    device_name[0] = '\0';
+    options_file[0] = '\0';
+    settings_dirty = 0;
+}
