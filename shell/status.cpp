@@ -1,10 +1,332 @@
-// Status-line refresh hook: lets the Qt-free core ask for a redraw of the status line.
+// The status line's field texts and their change tracking, the phone-unit timer with its unit
+// warning, the local clock, and the toolbar and border geometry the window system draws.
 #include "shell/status.h"
 
-static void (*g_refresh)() = nullptr;
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
-void status_set_refresh(void (*refresh)()) { g_refresh = refresh; }
+#include "platform/clock.h"
+#include "screen/capture.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+
+LocalClock local_clock;
+PhoneTimer phone_timer;
+
+namespace {
+
+constexpr int kFieldCount = 5;
+// The order in which a refresh sets the fields.
+constexpr int kFieldOrder[kFieldCount] = {kFieldLog, kFieldLine, kFieldProtocol, kFieldEmulation,
+                                          kFieldTimer};
+constexpr int kFieldTextSize = 320;  // the longest is the log name (259 characters)
+constexpr int kDayFiftieths = 24 * 60 * 60 * 50;
+
+struct StatusState {
+    const StatusSink* sink;
+    TimeStamp (*clock)();
+    bool check_known;  // the sink took check_set
+    int check_set;
+    bool text_set[kFieldCount];
+    char texts[kFieldCount][kFieldTextSize];
+    bool strings_loaded;
+    char decimal_separator;
+    char currency[128];
+    char elapsed[48];
+    char cost[48];
+};
+
+StatusState g_status;
+
+const char* const kParityLetters = "NOEMS";
+const char* const kProtocolNames[] = {"XModem", "YModem", "ZModem"};  // protocol 1..3
+const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};       // emulation 1..3
+
+TimeStamp real_time_stamp() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    const int hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    return TimeStamp{tm.tm_mday, tm.tm_hour * 60 + tm.tm_min, tm.tm_sec * 50 + hundredths / 2};
+}
+
+// Decimal value of a text the way the timer settings and Set Timer read numbers: blanks, a
+// sign, then digits; at most max characters are looked at and the value saturates, so neither
+// an unterminated field nor a long run of digits goes wrong.
+int64_t decimal_value(const char* p, size_t max) {
+    size_t i = 0;
+    while (i < max && p[i] != '\0' && std::isspace(static_cast<unsigned char>(p[i]))) i++;
+    bool negative = false;
+    if (i < max && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
+    int64_t value = 0;
+    for (; i < max && p[i] >= '0' && p[i] <= '9'; i++)
+        if (value < 1000000000) value = value * 10 + (p[i] - '0');
+    return negative ? -value : value;
+}
+
+TimeStamp stamp_minus(const TimeStamp& a, const TimeStamp& b) {
+    return TimeStamp{a.day - b.day, a.minute - b.minute, a.fiftieths - b.fiftieths};
+}
+
+void load_strings_once() {
+    if (g_status.strings_loaded) return;
+    g_status.decimal_separator = load_string(9120)[0];
+    std::snprintf(g_status.currency, sizeof g_status.currency, "%s", load_string(9125));
+    g_status.strings_loaded = true;
+}
+
+int check_state() {
+    switch (settings.log_open) {
+        case 0:
+            return kCheckUnchecked;
+        case 1:
+            return kCheckIndeterminate;
+        default:
+            return kCheckChecked;
+    }
+}
+
+void line_text(char* out, size_t cap) {
+    const int p = settings.parity;
+    const char parity = p >= 0 && p <= 4 ? kParityLetters[p] : '#';
+    std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), settings.data_bits,
+                  parity, settings.stop_bits);
+}
+
+void protocol_text(char* out, size_t cap) {
+    const int p = settings.protocol;
+    std::snprintf(out, cap, "%s", p >= 1 && p <= 3 ? kProtocolNames[p - 1] : "#ERROR");
+}
+
+void emulation_text(char* out, size_t cap) {
+    const int e = settings.emulation;
+    std::snprintf(out, cap, "%s", e >= 1 && e <= 3 ? kEmulationNames[e - 1] : "#ERR#");
+}
+
+void log_text(char* out, size_t cap) {
+    const char* name = log_current_name();
+    std::snprintf(out, cap, "%s", name ? name : "");
+}
+
+// Advances the timer, keeps the elapsed and cost texts, writes the field text and sounds the
+// unit warning.
+void timer_text(char* out, size_t cap) {
+    PhoneTimer& t = phone_timer;
+    if (t.running || settings.timer_mode == 3) t.now = get_time_stamp();
+
+    int64_t m = int64_t{t.now.day - t.start.day} * 1440 + t.now.minute - t.start.minute;
+    int64_t s = (int64_t{t.now.fiftieths} - t.start.fiftieths) / 50;
+    if (s < 0) {
+        const int64_t borrow = (-s + 59) / 60;
+        m -= borrow;
+        s += borrow * 60;
+    }
+    int64_t h = m / 60;
+    m %= 60;
+    if (h < 0 || m < 0) {  // the day of the month went backwards
+        t.start = get_time_stamp();
+        h = m = s = 0;
+    }
+
+    // Rates outside 0..7 come from zone letters out of range; they wrap onto the eight rates.
+    settings.unit_zone = ((settings.unit_zone % 8) + 8) % 8;
+    const int zone = settings.unit_zone;
+    const int64_t total = h * 3600 + m * 60 + s;
+    int64_t u = decimal_value(settings.unit_secs[zone], 5);
+    if (u == 0) u = 1;
+    const int64_t c = decimal_value(settings.unit_cost, sizeof settings.unit_cost);
+    const int64_t f = total * 100 / u;
+    const int64_t g = ((total + u - 1) / u) * c;
+
+    int64_t v = m * 100 + s;
+    char separator = ':';
+    if (settings.timer_mode == 1) {
+        v = g;
+        separator = g_status.decimal_separator;
+    } else if (settings.timer_mode == 2) {
+        v = f;
+        separator = '.';
+    }
+    if (v > 99999) v -= 100000;
+
+    std::snprintf(g_status.elapsed, sizeof g_status.elapsed,
+                  "%02" PRId64 ":%02" PRId64 ":%02" PRId64, h, m, s);
+    std::snprintf(g_status.cost, sizeof g_status.cost, "%3" PRId64 ".%02" PRId64, g / 100, g % 100);
+
+    char z = static_cast<char>('a' + zone / 2);
+    if (t.running) z = static_cast<char>(std::toupper(static_cast<unsigned char>(z)));
+    const char d = (zone & 1) ? '2' : '1';
+    if (settings.timer_mode == 3)
+        std::snprintf(out, cap, "%c %02d:%02d:%02d", z, local_clock.hour, local_clock.minute,
+                      local_clock.second);
+    else if (settings.timer_mode == 1)
+        std::snprintf(out, cap, "%c%c:%2s%3" PRId64 "%c%02" PRId64, z, d, g_status.currency,
+                      v / 100, separator, v % 100);
+    else
+        std::snprintf(out, cap, "%c%c:%3" PRId64 "%c%02" PRId64 " ", z, d, v / 100, separator,
+                      v % 100);
+
+    if (settings.unit_warn_pct != 0) {
+        const int64_t p = f % 100;
+        if (p < settings.unit_warn_pct) {
+            t.warned = 0;
+        } else if (t.warned == 0) {
+            beep_busy(3);
+            t.warned = -1;
+        }
+    }
+}
+
+using FieldText = void (*)(char* out, size_t cap);
+constexpr FieldText kFieldTexts[kFieldCount] = {log_text, line_text, protocol_text, emulation_text,
+                                                timer_text};
+
+}  // namespace
+
+TimeStamp get_time_stamp() {
+    return g_status.clock ? g_status.clock() : real_time_stamp();
+}
+
+void status_set_clock(TimeStamp (*now)()) {
+    g_status.clock = now;
+}
+
+void local_clock_refresh() {
+    const std::tm tm = clock_local();
+    local_clock = LocalClock{tm.tm_hour, tm.tm_min,     tm.tm_sec,        tm.tm_wday,
+                             tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900};
+}
+
+void timer_mark_start() {
+    phone_timer.start = get_time_stamp();
+}
+
+void timer_reset() {
+    phone_timer.start = get_time_stamp();
+    phone_timer.running = 1;
+    update_status();
+}
+
+void timer_stop() {
+    if (phone_timer.running) {
+        phone_timer.running = 0;
+        phone_timer.frozen = stamp_minus(phone_timer.now, phone_timer.start);
+    }
+    update_status();
+}
+
+void timer_go() {
+    if (!phone_timer.running) {
+        phone_timer.running = 1;
+        phone_timer.now = get_time_stamp();
+        phone_timer.start = stamp_minus(phone_timer.now, phone_timer.frozen);
+    }
+    update_status();
+}
+
+void set_timer_text(const char* text) {
+    if (!text) return;
+    // The colons are looked at first, so that a short text is never read past its end.
+    const bool shape = std::strlen(text) >= 6 && text[2] == ':' && text[5] == ':';
+    const int64_t h = shape ? decimal_value(text, 2) : -1;
+    const int64_t m = shape ? decimal_value(text + 3, 2) : -1;
+    const int64_t s = shape ? decimal_value(text + 6, std::strlen(text + 6)) : -1;
+    if (!shape || h < 0 || m < 0 || m >= 60 || s < 0 || s >= 60) {
+        if (text[0] != '\0') info_line(load_string(9480));
+        return;
+    }
+    const TimeStamp now = get_time_stamp();
+    int64_t d = (int64_t{now.minute} * 60 * 50 + now.fiftieths) - (h * 3600 + m * 60 + s) * 50;
+    PhoneTimer& t = phone_timer;
+    if (d >= 0) {
+        t.start.day = now.day;
+    } else {
+        t.start.day = now.day - 1;
+        d += kDayFiftieths;
+    }
+    t.start.minute = static_cast<int32_t>(d / 3000);
+    t.start.fiftieths = static_cast<int32_t>(d - int64_t{t.start.minute} * 3000);
+    // A stopped timer shows its last "now" and resumes from "frozen": both take the new value
+    // so that the field shows the text and Go Timer continues from it.
+    t.now = now;
+    if (!t.running) t.frozen = stamp_minus(t.now, t.start);
+    info_line(load_string(9485));
+}
+
+const char* timer_elapsed_text() {
+    return g_status.elapsed;
+}
+const char* timer_cost_text() {
+    return g_status.cost;
+}
+
+void status_install_sink(const StatusSink* sink) {
+    g_status.sink = sink;
+    g_status.check_known = false;
+    for (bool& known : g_status.text_set) known = false;
+}
 
 void update_status() {
-    if (g_refresh) g_refresh();
+    const StatusSink* sink = g_status.sink;
+    if (!sink) return;
+    load_strings_once();
+
+    const int check = check_state();
+    if ((!g_status.check_known || check != g_status.check_set) && sink->set_check &&
+        sink->set_check(check)) {
+        g_status.check_set = check;
+        g_status.check_known = true;
+    }
+
+    char text[kFieldTextSize];
+    for (int i = 0; i < kFieldCount; i++) {
+        kFieldTexts[i](text, sizeof text);
+        if (g_status.text_set[i] && std::strcmp(text, g_status.texts[i]) == 0) continue;
+        if (sink->set_text && sink->set_text(kFieldOrder[i], text)) {
+            std::memcpy(g_status.texts[i], text, sizeof text);
+            g_status.text_set[i] = true;
+        }
+    }
+}
+
+bool status_field_visible(const StatusFieldRect& field, int width) {
+    const int needed = field.id == kFieldLog && field.width > 12 ? 12 : field.width;
+    return field.x + needed < width;
+}
+
+const int toolbar_slots[kToolbarSlots] = {
+    8140, 8141,        8149, kToolbarGap, 8092, 8018,        8022,        kToolbarGap,
+    8131, 8132,        8133, kToolbarGap, 8074, 8077,        kToolbarGap, 8044,
+    8047, kToolbarGap, 8036, 8038,        8039, kToolbarGap, 8013};
+
+void toolbar_layout(int width, ToolbarButton out[kToolbarButtons]) {
+    int x = 10;
+    int n = 0;
+    for (int id : toolbar_slots) {
+        if (id == kToolbarGap) {
+            x += 15;
+            continue;
+        }
+        out[n++] = ToolbarButton{id, x, 3, x + kToolbarButtonSize < width};
+        x += 30;
+    }
+}
+
+void border_lines(int right, int top, int mode, BorderLine out[4]) {
+    const BorderColour first = mode == -1 ? kBorderDarkGrey : kBorderWhite;
+    const BorderColour second = mode == -1 ? kBorderWhite : kBorderDarkGrey;
+    out[0] = BorderLine{first, 0, 0, 0, top - 1};
+    out[1] = BorderLine{first, 0, top - 1, right - 1, top - 1};
+    out[2] = BorderLine{second, right - 1, top - 1, right - 1, 0};
+    out[3] = BorderLine{second, right - 1, 0, 1, 0};
+}
+
+void status_reset() {
+    g_status = StatusState{};
+    local_clock = LocalClock{};
+    phone_timer = PhoneTimer{};
 }
