@@ -10,9 +10,9 @@
 // while it holds capture_mutex().
 struct CaptureBuffer {
     char* start = nullptr;
-    size_t capacity = 0;     // bytes at start
+    size_t capacity = 0;        // bytes at start
     char* write_pos = nullptr;  // end of the stored text
-    int line_column = 0;     // characters stored since the last line end
+    int line_column = 0;        // characters stored since the last line end
 };
 
 extern CaptureBuffer capture;

@@ -1,0 +1,416 @@
+// The capture buffer with its byte rules, trimming, resizing, load, save, print and edit, and
+// the log file with its dated name, open and close, renames and connect headings.
+#include "screen/capture.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "extensions/program.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+#include "shell/status.h"
+#include "shell/worker.h"
+
+extern char** environ;
+
+CaptureBuffer capture;
+
+constexpr size_t kMinimumCapture = 2048;
+constexpr size_t kLogNameMax = 259;
+
+static std::mutex g_mutex;  // exists before the first append, lives to the end of the run
+static std::atomic<bool> g_browse_open{false};
+static void* (*g_alloc)(size_t) = nullptr;
+static void (*g_exit)(int) = nullptr;
+
+static char g_log_name[kLogNameMax + 1];
+static int g_log_handle = 0;
+
+std::mutex& capture_mutex() {
+    return g_mutex;
+}
+
+void capture_set_browse_open(bool open) {
+    g_browse_open = open;
+}
+
+size_t capture_used() {
+    return capture.start ? static_cast<size_t>(capture.write_pos - capture.start) : 0;
+}
+
+std::string_view capture_text() {
+    return std::string_view(capture.start, capture_used());
+}
+
+static char* buffer_alloc(size_t n) {
+    return static_cast<char*>(g_alloc ? g_alloc(n) : std::malloc(n));
+}
+
+static void buffer_free() {
+    std::free(capture.start);
+    capture.start = nullptr;
+    capture.write_pos = nullptr;
+    capture.capacity = 0;
+    capture.line_column = 0;
+}
+
+// Called with the lock held and the buffer full: the oldest quarter goes.
+static void drop_quarter() {
+    CaptureBuffer& c = capture;
+    const size_t n = c.capacity / 4;
+    info_line("Capture full, 25% deleted");
+    std::memmove(c.start, c.start + n, c.capacity - n);
+    c.write_pos -= n;
+    worker_request(kRequestDropped, static_cast<int>(n), 0);
+}
+
+void capture_append(const void* text, int length) {
+    if (!text || length <= 0) return;
+    const auto* p = static_cast<const unsigned char*>(text);
+    if (g_log_handle) file_write(g_log_handle, p, length);
+
+    bool line_ended = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        CaptureBuffer& c = capture;
+        for (int i = 0; i < length && c.capacity > 0;) {
+            if (c.write_pos == c.start + c.capacity) {
+                drop_quarter();
+                continue;
+            }
+            const unsigned char b = p[i++];
+            switch (b) {
+                case 8:
+                    if (c.line_column > 0) {
+                        c.line_column--;
+                        if (c.write_pos > c.start) c.write_pos--;
+                    }
+                    break;
+                case 10:
+                case 12:
+                case 13:
+                    c.line_column = 0;
+                    *c.write_pos++ = static_cast<char>(b);
+                    line_ended = true;
+                    break;
+                case 9:
+                case 27:
+                    *c.write_pos++ = static_cast<char>(b);
+                    break;
+                default:
+                    if (b >= 0x20) {
+                        *c.write_pos++ = static_cast<char>(b);
+                        c.line_column++;
+                    }
+                    break;
+            }
+        }
+    }
+    if (line_ended && g_browse_open) worker_request(kRequestNewLine, 0, 0);
+}
+
+void capture_resize() {
+    // Below 2 K the buffer would have no room to trim and capturing would stall.
+    if (settings.capture_kb < 2) settings.capture_kb = 2;
+    const size_t wanted = static_cast<size_t>(settings.capture_kb) * 1024;
+    if (wanted == capture.capacity) return;
+
+    const size_t used = capture_used();
+    bool kept_old = false;
+    bool fatal = false;
+    {
+        // The browse thread reads under this lock; it must never see a freed buffer.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (used > 0 && used < wanted) {
+            char* b = buffer_alloc(wanted);
+            if (b) {
+                std::memcpy(b, capture.start, used);
+                std::free(capture.start);
+                capture.start = b;
+                capture.capacity = wanted;
+                capture.write_pos = b + used;
+            } else {
+                kept_old = true;
+            }
+        } else {
+            buffer_free();
+            char* b = nullptr;
+            size_t size = wanted;
+            while (size >= kMinimumCapture && !(b = buffer_alloc(size))) size /= 2;
+            if (b) {
+                capture.start = b;
+                capture.write_pos = b;
+                capture.capacity = size;
+            } else {
+                fatal = true;
+            }
+        }
+    }
+    if (fatal) {
+        error_box("Not enough memory (6)");
+        if (g_exit)
+            g_exit(99);
+        else
+            std::exit(99);
+        return;
+    }
+    if (kept_old) info_line("Capture not empty, size unchanged");
+    if (!kept_old && capture.capacity < wanted) info_line("Not enough memory, resizing capture");
+    settings.capture_kb = static_cast<int32_t>(capture.capacity / 1024);
+    worker_request(kRequestDropped, 0, 0);
+}
+
+void capture_clear() {
+    worker_request(kWorkerStop, 0, 0);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    capture.write_pos = capture.start;
+    capture.line_column = 0;
+}
+
+bool capture_load(const char* file) {
+    if (!file) file = select_file(load_string(9160), settings.log_dir);  // "Load Capture"
+    if (!file || !*file) return false;
+    const int h = file_open(file, 3);
+    if (!h) {
+        info_line("Can't open file");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        const size_t room = capture.capacity - capture_used();
+        if (room > 1) {
+            const long got = file_read(h, capture.write_pos, static_cast<long>(room - 1));
+            if (got > 0) capture.write_pos += got;
+        }
+    }
+    file_close(h);
+    return true;
+}
+
+// The print spooler reads the text on its standard input; a socket rather than a pipe lets a
+// spooler that quits early cost a failed send instead of SIGPIPE.
+static int print_text(const char* text, size_t n) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    char lp[] = "lp";
+    char* argv[] = {lp, nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, "lp", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    if (rc != 0) {
+        close(sv[0]);
+        return 1;
+    }
+    bool sent = true;
+    for (size_t done = 0; done < n;) {
+        const ssize_t put = send(sv[0], text + done, n - done, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            sent = false;
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    close(sv[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return sent && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
+int capture_save(const char* file) {
+    if (!file || !*file) return 1;
+    const size_t n = capture_used();
+    if (std::strcmp(file, "PRN") == 0) return print_text(capture.start, n);
+    const int h = file_open(file, 2);
+    if (!h) return 1;
+    const long put = n ? file_write(h, capture.start, static_cast<long>(n)) : 0;
+    file_close(h);
+    return put == static_cast<long>(n) ? 0 : 1;
+}
+
+void capture_edit() {
+    std::string dir = env_get("TMPDIR");
+    if (dir.empty()) dir = "/tmp";
+    std::string path = dir + "/qnt-capture-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return;
+    close(fd);
+    if (capture_save(path.c_str()) == 0 &&
+        start_program_in_terminal(settings.editor, path.c_str(), load_string(9285), true)) {
+        capture_clear();
+        capture_load(path.c_str());
+    }
+    unlink(path.c_str());
+}
+
+// Log file --------------------------------------------------------------------------------
+
+struct NameCode {
+    char code;
+    int (*value)(const std::tm& t);
+};
+
+static const NameCode kNameCodes[] = {
+    {'D', [](const std::tm& t) { return t.tm_mday; }},
+    {'M', [](const std::tm& t) { return t.tm_mon + 1; }},
+    {'Y', [](const std::tm& t) { return t.tm_year; }},
+    {'H', [](const std::tm& t) { return t.tm_hour; }},
+    {'I', [](const std::tm& t) { return t.tm_min; }},
+};
+
+std::string log_expand_name(const char* pattern) {
+    const std::tm now = clock_local();
+    std::string out;
+    for (const char* p = pattern ? pattern : ""; *p; p++) {
+        if (*p != '&' || !p[1]) {
+            out += *p;
+            continue;
+        }
+        const char code = static_cast<char>(std::toupper(static_cast<unsigned char>(p[1])));
+        p++;
+        if (code == '&') {
+            out += '&';
+            continue;
+        }
+        const NameCode* found = nullptr;
+        for (const NameCode& c : kNameCodes)
+            if (c.code == code) found = &c;
+        if (!found) {
+            out += '&';
+            out += *p;
+            continue;
+        }
+        char num[16];
+        std::snprintf(num, sizeof num, "%02d", found->value(now));
+        out += num;
+    }
+    return out;
+}
+
+void log_file(bool open) {
+    if (open) {
+        // An open log is already the file of the current name; opening it again would be
+        // refused by its own lock and lose the handle.
+        if (!g_log_handle) {
+            // An empty directory means the data directory itself, never the root.
+            const std::string dir = settings.log_dir;
+            const std::string path =
+                (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_log_name);
+            g_log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
+        }
+    } else if (g_log_handle) {
+        file_close(g_log_handle);
+        g_log_handle = 0;
+    }
+    update_status();
+}
+
+static void take_log_name(const char* name, bool open) {
+    char cut[kLogNameMax + 1];
+    std::snprintf(cut, sizeof cut, "%s", name ? name : "");
+    if (std::strcmp(cut, g_log_name) == 0) return;
+    log_file(false);
+    std::memcpy(g_log_name, cut, sizeof cut);
+    if (open) log_file(true);
+}
+
+void set_log_name(const char* name) {
+    take_log_name(name, true);
+}
+
+void log_startup() {
+    const bool open = settings.log_open != 0;
+    take_log_name("STANDARD.LOG", open);
+    take_log_name(settings.log_name, open);
+}
+
+void log_toggle() {
+    settings.log_open = settings.log_open ? 0 : 2;
+    const bool open = settings.log_open == 2;
+    info_line(load_string(open ? 9220 : 9225));  // "Capture now open" / "Capture now closed"
+    log_file(open);
+    settings_dirty = 1;
+}
+
+bool log_is_open() {
+    return g_log_handle != 0;
+}
+
+const char* log_current_name() {
+    return g_log_name;
+}
+
+static std::string time_line(const std::tm& t) {
+    char line[64];
+    std::snprintf(line, sizeof line, "*** time %02d:%02d:%02d\r\n", t.tm_hour, t.tm_min, t.tm_sec);
+    return line;
+}
+
+void capture_heading_connect(const char* entry_name) {
+    if (!settings.log_headings) return;
+    const std::tm t = clock_local();
+    std::string text = "\r\n***\r\n*** CONNECT TO ";
+    text += entry_name ? entry_name : "???";
+    text += "\r\n";
+    char date[64];
+    std::snprintf(date, sizeof date, "*** date %02d.%02d.%02d\r\n", t.tm_mday, t.tm_mon + 1,
+                  t.tm_year + 1900);
+    text += date;
+    text += time_line(t);
+    text += "***\r\n";
+    capture_append(text.data(), static_cast<int>(text.size()));
+}
+
+void capture_heading_disconnect() {
+    if (!settings.log_headings) return;
+    const std::tm t = clock_local();
+    std::string text = "\r\n***\r\n*** DISCONNECT\r\n";
+    text += time_line(t);
+    text += "***\r\n";
+    capture_append(text.data(), static_cast<int>(text.size()));
+}
+
+void capture_shutdown() {
+    log_file(false);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    buffer_free();
+}
+
+void capture_set_alloc_hook(void* (*alloc)(size_t)) {
+    g_alloc = alloc;
+}
+
+void capture_set_exit_hook(void (*exit_hook)(int)) {
+    g_exit = exit_hook;
+}
+
+void capture_reset() {
+    if (g_log_handle) file_close(g_log_handle);
+    g_log_handle = 0;
+    g_log_name[0] = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        buffer_free();
+    }
+    g_browse_open = false;
+    g_alloc = nullptr;
+    g_exit = nullptr;
+}

@@ -1,0 +1,524 @@
+// Tests of the capture buffer and the log file on real files in a temporary directory: byte
+// rules, trimming, resizing, load/save/print/edit, dated names, opening rules and headings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/ui_script.h"
+#include "screen/capture.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+#include "shell/worker.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+constexpr size_t k128K = 128 * 1024;
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void append(const std::string& s) {
+    capture_append(s.data(), static_cast<int>(s.size()));
+}
+
+int count(const std::vector<std::string>& texts, const std::string& text) {
+    int n = 0;
+    for (const auto& t : texts) n += t == text;
+    return n;
+}
+
+// A stand-in for the browse window in slot 0: records every request it receives.
+std::mutex g_got_mutex;
+std::vector<WorkerMessage> g_got;
+
+void recording_browse(WorkerThread* slot) {
+    if (worker_begin(slot)) {
+        WorkerMessage m;
+        bool more = true;
+        while (more) {
+            more = worker_get_message(slot, &m);
+            std::lock_guard<std::mutex> lock(g_got_mutex);
+            g_got.push_back(m);
+        }
+    }
+    worker_end(slot);
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvGuard {
+   public:
+    EnvGuard(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+            had_ = true;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvGuard() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+   private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+void write_script(const std::string& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+}
+
+class CaptureTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        worker_reset();
+        ui_script_reset();
+        prompts_reset();
+        capture_reset();
+        clock_pin(0);
+        const char* argv[] = {"qnt", "/dev/null"};
+        set_defaults(2, argv);
+        settings = default_settings;
+        settings_dirty = 0;
+        mkdir("LOG", 0755);
+        {
+            std::lock_guard<std::mutex> lock(g_got_mutex);
+            g_got.clear();
+        }
+        capture_resize();
+        ui_script_reset();
+    }
+    void TearDown() override {
+        worker_reset();
+        capture_reset();
+        clock_pin(0);
+    }
+    std::vector<WorkerMessage> requests() {
+        std::lock_guard<std::mutex> lock(g_got_mutex);
+        return g_got;
+    }
+    TempDir dir;
+};
+
+TEST_F(CaptureTest, ByteRulesForBufferAndLog) {
+    struct Row {
+        std::string in;
+        std::string buffer;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"abc\b", "ab", "a BS removes the third letter"},
+        {"ab\r\n\b", "ab\r\n", "a BS right after a line end removes nothing"},
+        {"ab\fc\b\b", "ab\f", "FF ends a line like CR and LF"},
+        {"a\x07"
+         "b\x01\x1f\x7f",
+         "ab\x7f", "controls below 0x20 are dropped, DEL is not"},
+        {"a\tb\x1b[1m", "a\tb\x1b[1m", "HT and ESC are stored"},
+        {"x\t\b\b", "x", "HT is not counted: the second BS finds nothing to remove"},
+        {std::string("a\0b", 3), "ab", "NUL is a control character"},
+    };
+    settings.log_append = 0;
+    for (const Row& r : rows) {
+        capture_clear();
+        log_file(false);
+        set_log_name("T.LOG");
+        log_file(true);
+        ASSERT_TRUE(log_is_open());
+        append(r.in);
+        EXPECT_EQ(std::string(capture_text()), r.buffer) << r.reason;
+        EXPECT_EQ(read_file("LOG/T.LOG"), r.in) << r.reason << " (log file)";
+    }
+}
+
+TEST_F(CaptureTest, FullBufferDropsTheOldestQuarterOncePerOverflow) {
+    std::string old;
+    for (size_t i = 0; i < k128K; i++) old += static_cast<char>('a' + i % 26);
+    append(old);
+    EXPECT_EQ(capture_used(), k128K);
+    EXPECT_EQ(count(ui_script_texts("info"), "Capture full, 25% deleted"), 0);
+
+    append("NEW");
+    EXPECT_EQ(std::string(capture_text()), old.substr(k128K / 4) + "NEW");
+    EXPECT_EQ(count(ui_script_texts("info"), "Capture full, 25% deleted"), 1);
+
+    append(std::string(k128K / 4 - 3, '.'));  // exactly full again
+    EXPECT_EQ(count(ui_script_texts("info"), "Capture full, 25% deleted"), 1);
+    append("!");
+    EXPECT_EQ(count(ui_script_texts("info"), "Capture full, 25% deleted"), 2);
+    EXPECT_EQ(capture_used(), k128K * 3 / 4 + 1);
+
+    // One long append overflows several times and keeps its own tail.
+    std::string big;
+    for (size_t i = 0; i < 300 * 1024; i++) big += static_cast<char>('A' + i % 23);
+    append(big);
+    const std::string text(capture_text());
+    ASSERT_LE(text.size(), k128K);
+    EXPECT_EQ(text, big.substr(big.size() - text.size()));
+}
+
+TEST_F(CaptureTest, ResizeKeepsTextThatFitsAndEmptiesOtherwise) {
+    append(std::string(40000, 'x'));
+    settings.capture_kb = 256;
+    capture_resize();
+    EXPECT_EQ(capture.capacity, 256u * 1024);
+    EXPECT_EQ(std::string(capture_text()), std::string(40000, 'x'));
+
+    settings.capture_kb = 64;
+    capture_resize();
+    EXPECT_EQ(capture_used(), 40000u);
+
+    settings.capture_kb = 32;  // below the text held
+    capture_resize();
+    EXPECT_EQ(capture.capacity, 32u * 1024);
+    EXPECT_EQ(capture_used(), 0u);
+    EXPECT_TRUE(ui_script_events().empty());
+}
+
+TEST_F(CaptureTest, CaptureSizeIsAtLeastTwoK) {
+    for (int kb : {0, 1, -5}) {
+        settings.capture_kb = kb;
+        capture_resize();
+        EXPECT_EQ(settings.capture_kb, 2) << kb;
+        EXPECT_EQ(capture.capacity, 2048u) << kb;
+    }
+    // Capturing into the smallest buffer keeps trimming instead of stalling.
+    std::string text;
+    for (int i = 0; i < 5000; i++) text += static_cast<char>('a' + i % 26);
+    append(text);
+    const std::string held(capture_text());
+    ASSERT_GT(held.size(), 0u);
+    EXPECT_EQ(held, text.substr(text.size() - held.size()));
+}
+
+size_t g_alloc_limit = 0;
+void* limited_alloc(size_t n) {
+    return n <= g_alloc_limit ? std::malloc(n) : nullptr;
+}
+int g_exit_code = 0;
+void record_exit(int code) {
+    g_exit_code = code;
+}
+
+TEST_F(CaptureTest, ResizeWhenMemoryIsShort) {
+    capture_set_alloc_hook(limited_alloc);
+    capture_set_exit_hook(record_exit);
+
+    // Text held and the bigger buffer refused: the old one stays.
+    append("keep me");
+    g_alloc_limit = k128K;
+    settings.capture_kb = 512;
+    capture_resize();
+    EXPECT_EQ(std::string(capture_text()), "keep me");
+    EXPECT_EQ(capture.capacity, k128K);
+    EXPECT_EQ(settings.capture_kb, 128);
+    EXPECT_EQ(ui_script_texts("info"),
+              std::vector<std::string>{"Capture not empty, size unchanged"});
+
+    // Empty: halves until it fits.
+    capture_clear();
+    ui_script_reset();
+    g_alloc_limit = 40000;
+    settings.capture_kb = 256;
+    capture_resize();
+    EXPECT_EQ(capture.capacity, 32768u);
+    EXPECT_EQ(settings.capture_kb, 32);
+    EXPECT_EQ(ui_script_texts("info"),
+              std::vector<std::string>{"Not enough memory, resizing capture"});
+
+    // Nothing of 2 K or more: the program ends with 99.
+    ui_script_reset();
+    g_alloc_limit = 2047;
+    settings.capture_kb = 64;
+    capture_resize();
+    EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{"Not enough memory (6)"});
+    EXPECT_EQ(g_exit_code, 99);
+}
+
+TEST_F(CaptureTest, NotificationsToTheBrowseWorker) {
+    worker_set_procedure(0, recording_browse, 12288);
+    worker_request(kWorkerStart, 0, 0);
+    ASSERT_NE(worker_request(kWorkerQuery, 0, 0), 0);
+
+    append("line\r\n");  // browse window not open: no line notification
+    capture_set_browse_open(true);
+    append("abc");  // open, but no line ended
+    append("x\r");
+    append(std::string(k128K - capture_used(), 'z'));  // exactly full
+    append("q");                                       // overflow
+    settings.capture_kb = 16;                          // below the text: emptied
+    capture_resize();
+    capture_clear();  // stops the browse worker first
+    EXPECT_EQ(worker_request(kWorkerQuery, 0, 0), 0);
+    EXPECT_EQ(capture_used(), 0u);
+
+    const auto got = requests();
+    struct Want {
+        int code, parameter;
+    };
+    const Want want[] = {{17, 0}, {20, int(k128K / 4)}, {20, 0}, {16, 0}};
+    ASSERT_EQ(got.size(), std::size(want));
+    for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].message, kWorkerRequestMessage) << i;
+        EXPECT_EQ(got[i].param1, want[i].code) << i;
+        EXPECT_EQ(got[i].param2, want[i].parameter) << i;
+    }
+}
+
+TEST_F(CaptureTest, LogNameExpansion) {
+    struct Row {
+        const char* pattern;
+        const char* name;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"&Y&M&D.LOG", "931221.LOG", "year - 1900, month, day"},
+        {"&y&m&d.log", "931221.log", "codes in either case"},
+        {"Q_&m_&d.LOG", "Q_12_21.LOG", "the default pattern"},
+        {"&H&I", "1405", "hour and minute"},
+        {"a&&b", "a&b", "&& is one &"},
+        {"&&D", "&D", "&& is taken before the letter"},
+        {"&x&1.LOG", "&x&1.LOG", "another character stays with its &"},
+        {"END&", "END&", "a trailing & is copied"},
+        {"", "", "an empty pattern"},
+    };
+    clock_pin(local_time(1993, 12, 21, 14, 5, 9));
+    for (const Row& r : rows) EXPECT_EQ(log_expand_name(r.pattern), r.name) << r.reason;
+
+    clock_pin(local_time(2026, 3, 4, 7, 8, 0));
+    EXPECT_EQ(log_expand_name("&Y&M&D&H&I"), "12603040708");  // three-digit year from 2000
+}
+
+TEST_F(CaptureTest, SetLogNameOpensInTheLogDirectory) {
+    settings.log_append = 0;
+    set_log_name("first.txt");
+    EXPECT_TRUE(log_is_open());
+    append("one ");
+    set_log_name("first.txt");  // same name: the open file is kept, not replaced
+    append("two");
+    EXPECT_EQ(read_file("LOG/first.txt"), "one two");
+
+    clock_pin(local_time(1993, 12, 21, 0, 0, 0));
+    set_log_name("&Y&M&D.LOG");
+    append("three");
+    EXPECT_EQ(std::string(log_current_name()), "&Y&M&D.LOG");
+    EXPECT_EQ(read_file("LOG/931221.LOG"), "three");
+    EXPECT_EQ(read_file("LOG/first.txt"), "one two");
+    EXPECT_FALSE(std::filesystem::exists("first.txt"));
+    EXPECT_TRUE(ui_script_events().empty());
+}
+
+TEST_F(CaptureTest, LogAppendsOrReplaces) {
+    write_file("LOG/A.LOG", "old ");
+    settings.log_append = 1;
+    set_log_name("A.LOG");
+    append("new");
+    log_file(false);
+    EXPECT_EQ(read_file("LOG/A.LOG"), "old new");
+
+    settings.log_append = 0;
+    log_file(true);
+    append("fresh");
+    log_file(false);
+    EXPECT_EQ(read_file("LOG/A.LOG"), "fresh");
+}
+
+TEST_F(CaptureTest, LogThatCannotBeOpenedStaysClosedSilently) {
+    SETTINGS_SET_TEXT(settings.log_dir, "missing-dir");
+    set_log_name("X.LOG");
+    EXPECT_FALSE(log_is_open());
+    append("still captured");
+    EXPECT_EQ(std::string(capture_text()), "still captured");
+
+    SETTINGS_SET_TEXT(settings.log_dir, "LOG");
+    const int other = file_open("LOG/Y.LOG", 1);  // another opener holds it
+    ASSERT_NE(other, 0);
+    set_log_name("Y.LOG");
+    EXPECT_FALSE(log_is_open());
+    file_close(other);
+    EXPECT_TRUE(ui_script_events().empty());
+}
+
+TEST_F(CaptureTest, StartUpRespectsLogOpen) {
+    clock_pin(local_time(1993, 12, 21, 9, 0, 0));
+    settings.log_open = 0;
+    log_startup();
+    EXPECT_FALSE(log_is_open());
+    EXPECT_FALSE(std::filesystem::exists("LOG/STANDARD.LOG"));
+    EXPECT_EQ(std::string(log_current_name()), "Q_&m_&d.LOG");
+
+    log_toggle();  // Open
+    EXPECT_EQ(settings.log_open, 2);
+    EXPECT_EQ(settings_dirty, 1);
+    EXPECT_TRUE(log_is_open());
+    append("logged");
+    EXPECT_EQ(read_file("LOG/Q_12_21.LOG"), "logged");
+    log_toggle();  // Close
+    EXPECT_EQ(settings.log_open, 0);
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(ui_script_texts("info"),
+              (std::vector<std::string>{"Capture now open", "Capture now closed"}));
+
+    capture_reset();
+    settings.log_open = 2;
+    settings.log_append = 0;
+    log_startup();
+    EXPECT_TRUE(log_is_open());
+    EXPECT_TRUE(std::filesystem::exists("LOG/STANDARD.LOG"));
+    EXPECT_EQ(read_file("LOG/Q_12_21.LOG"), "");
+}
+
+TEST_F(CaptureTest, OpenAfterARenameWhileClosedKeepsLogging) {
+    settings.log_open = 0;
+    settings.log_append = 1;
+    set_log_name("B.LOG");  // a rename opens whatever log_open says
+    append("one ");
+    log_toggle();  // Open: the file is already open under this name
+    EXPECT_TRUE(log_is_open());
+    append("two");
+    log_file(false);
+    EXPECT_EQ(read_file("LOG/B.LOG"), "one two");
+}
+
+TEST_F(CaptureTest, ConnectAndDisconnectHeadings) {
+    clock_pin(local_time(1993, 12, 21, 14, 5, 9));
+    settings.log_append = 0;
+    set_log_name("H.LOG");
+    capture_heading_connect("Mailbox");
+    capture_heading_connect(nullptr);
+    capture_heading_disconnect();
+    const std::string want =
+        "\r\n***\r\n*** CONNECT TO Mailbox\r\n*** date 21.12.1993\r\n*** time 14:05:09\r\n***\r\n"
+        "\r\n***\r\n*** CONNECT TO ???\r\n*** date 21.12.1993\r\n*** time 14:05:09\r\n***\r\n"
+        "\r\n***\r\n*** DISCONNECT\r\n*** time 14:05:09\r\n***\r\n";
+    EXPECT_EQ(std::string(capture_text()), want);
+    EXPECT_EQ(read_file("LOG/H.LOG"), want);
+
+    settings.log_headings = 0;
+    capture_heading_connect("Mailbox");
+    capture_heading_disconnect();
+    EXPECT_EQ(capture_used(), want.size());
+}
+
+TEST_F(CaptureTest, LoadAppendsAndCutsToTheFreeSpace) {
+    write_file("in.txt", "hello\r\n");
+    EXPECT_TRUE(capture_load("in.txt"));
+    EXPECT_TRUE(capture_load("in.txt"));
+    EXPECT_EQ(std::string(capture_text()), "hello\r\nhello\r\n");
+
+    capture_clear();
+    settings.capture_kb = 2;
+    capture_resize();
+    append("0123456789");
+    write_file("long.txt", std::string(3000, 'L'));
+    EXPECT_TRUE(capture_load("long.txt"));
+    EXPECT_EQ(std::string(capture_text()), "0123456789" + std::string(2048 - 10 - 1, 'L'));
+    EXPECT_TRUE(capture_load("long.txt"));  // one byte free: nothing more fits
+    EXPECT_EQ(capture_used(), 2047u);
+    EXPECT_TRUE(ui_script_events().empty());
+
+    EXPECT_FALSE(capture_load("missing.txt"));
+    EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{"Can't open file"});
+}
+
+TEST_F(CaptureTest, LoadAsksForTheFileInTheLogDirectory) {
+    write_file("LOG/old.log", "from dialog");
+    ui_script_answer_file(dir.file("LOG/old.log"));
+    EXPECT_TRUE(capture_load(nullptr));
+    EXPECT_EQ(std::string(capture_text()), "from dialog");
+    ui_script_answer_file("");
+    EXPECT_FALSE(capture_load(nullptr));  // cancelled: nothing
+    const auto files = ui_script_events();
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].kind, "file");
+    EXPECT_EQ(files[0].title, "Load Capture");
+    EXPECT_EQ(files[0].text.rfind(dir.file("LOG"), 0), 0u) << files[0].text;
+    EXPECT_EQ(capture_used(), 11u);
+}
+
+TEST_F(CaptureTest, SaveAndPrint) {
+    append("saved text\r\n");
+    EXPECT_EQ(capture_save("out.txt"), 0);
+    EXPECT_EQ(read_file("out.txt"), "saved text\r\n");
+    EXPECT_EQ(capture_save("no/such/dir/out.txt"), 1);
+
+    // The printer is the spooler: a stand-in lp on the PATH receives the bytes.
+    mkdir("bin", 0755);
+    write_script(dir.file("bin/lp"), "cat > '" + dir.file("printed") + "'");
+    {
+        EnvGuard path("PATH", dir.file("bin") + ":/usr/bin:/bin");
+        EXPECT_EQ(capture_save("PRN"), 0);
+    }
+    EXPECT_EQ(read_file("printed"), "saved text\r\n");
+    {
+        mkdir("empty", 0755);
+        EnvGuard path("PATH", dir.file("empty"));
+        EXPECT_EQ(capture_save("PRN"), 1);  // no spooler
+    }
+    EXPECT_TRUE(ui_script_events().empty());
+
+    // A spooler that quits without reading costs a failed print, not the program: far more
+    // than a socket buffer holds is still unsent when it is gone.
+    settings.capture_kb = 8192;
+    capture_resize();
+    append(std::string(8192 * 1024 - 1, 'p'));
+    write_script(dir.file("bin/lp"), "exit 0");
+    {
+        EnvGuard path("PATH", dir.file("bin") + ":/usr/bin:/bin");
+        EXPECT_EQ(capture_save("PRN"), 1);
+    }
+}
+
+TEST_F(CaptureTest, EditLoadsTheEditedTextBack) {
+    EnvGuard terminal("QNT_TERMINAL", "none");
+    mkdir("tmp", 0755);
+    EnvGuard tmpdir("TMPDIR", dir.file("tmp"));
+    write_script(dir.file("edit.sh"), "printf ' edited' >> \"$1\"");
+    SETTINGS_SET_TEXT(settings.editor, dir.file("edit.sh").c_str());
+
+    append("draft");
+    capture_edit();
+    EXPECT_EQ(std::string(capture_text()), "draft edited");
+    EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+
+    SETTINGS_SET_TEXT(settings.editor, dir.file("no-such-editor").c_str());
+    capture_edit();  // not started: the capture stays as it was
+    EXPECT_EQ(std::string(capture_text()), "draft edited");
+    EXPECT_TRUE(std::filesystem::is_empty("tmp"));
+}
+
+TEST_F(CaptureTest, ShutdownClosesTheLogAndFreesTheBuffer) {
+    set_log_name("S.LOG");
+    append("x");
+    capture_shutdown();
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(capture.capacity, 0u);
+    append("after");  // no buffer any more: nothing to store, nothing breaks
+    EXPECT_EQ(capture_used(), 0u);
+    EXPECT_EQ(read_file("LOG/S.LOG"), "x");
+}
+
+}  // namespace
