@@ -14,6 +14,9 @@ int serial_getc();   // 0..255, or 256 when nothing is waiting
 void serial_unget(const uint8_t* bytes, int n);
 int serial_rx_count();
 bool serial_data_ready();
+// Waits up to ms for received data (pushed-back and buffered bytes count): 1 when serial_getc
+// would return a byte, 0 after the time-out or while the port is closed.
+int serial_wait_readable(int ms);
 void serial_putc(int byte);
 int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
 void serial_break();

@@ -1,0 +1,128 @@
+// The asynchronous-communication device layer: opening a serial device and its control calls
+// (framing, bit rate, flow control, break, modem lines, status queries), over pluggable backends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Every call returns 0 on success or an errno value. Status queries leave their result
+// untouched when they fail.
+
+// The device control block. Handshake flags: 0x01 DTR on (0x00 DTR off), 0x08 CTS output
+// handshake, 0x10 DSR output handshake, 0x40 DSR input sensitivity. Flow-replace flags: 0x01
+// automatic transmit XON/XOFF (stop sending on XOFF), 0x02 automatic receive XON/XOFF (send
+// XOFF when the input fills), bits 0xC0 RTS control: 0x00 RTS off, 0x40 RTS on, 0x80 RTS input
+// handshake. Time-outs are in hundredths of a second; the write time-out bounds how long a write
+// waits for room in the output queue without any progress.
+struct DeviceControlBlock {
+    uint16_t write_timeout = 250;
+    uint16_t read_timeout = 250;
+    uint8_t handshake = 0x01;
+    uint8_t flow_replace = 0x00;
+    uint8_t timeout_flags = 0x02;
+    uint8_t error_char = 0;
+    uint8_t break_char = 0;
+    uint8_t xon_char = 0x11;
+    uint8_t xoff_char = 0x13;
+    uint8_t reserved = 0;
+};
+
+// Data bits 5..8; parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0 one, 2 two.
+struct LineControl {
+    uint8_t data_bits = 8;
+    uint8_t parity = 0;
+    uint8_t stop_bits = 0;
+};
+
+// Modem input byte: CTS, DSR, RI, DCD. Modem output byte: DTR, RTS (also the masks of
+// set_modem_control: bits set in on_mask are raised, bits clear in off_mask are dropped).
+constexpr uint8_t kModemCts = 0x10;
+constexpr uint8_t kModemDsr = 0x20;
+constexpr uint8_t kModemRi = 0x40;
+constexpr uint8_t kModemDcd = 0x80;
+constexpr uint8_t kModemDtr = 0x01;
+constexpr uint8_t kModemRts = 0x02;
+
+// COM status byte: why the transmitter is held.
+constexpr uint8_t kComStatusCtsHold = 0x01;   // CTS handshake on and CTS low
+constexpr uint8_t kComStatusBreaking = 0x20;  // a break is being sent
+// Transmit status byte.
+constexpr uint8_t kXmitQueued = 0x01;  // bytes wait in the output queue
+constexpr uint8_t kXmitBusy = 0x02;    // the transmitter has not yet sent its last byte
+// COM event word: what happened since the previous query.
+constexpr uint16_t kEventReceived = 0x0001;
+constexpr uint16_t kEventSent = 0x0004;
+constexpr uint16_t kEventCts = 0x0008;
+constexpr uint16_t kEventDsr = 0x0010;
+constexpr uint16_t kEventDcd = 0x0020;
+constexpr uint16_t kEventBreak = 0x0040;
+constexpr uint16_t kEventError = 0x0080;  // framing, parity or overrun
+constexpr uint16_t kEventRing = 0x0100;
+
+// A backend: a table of the device functions over its own per-device state.
+struct DeviceOps {
+    // 0 and *ctx, or an errno value and one line saying why (for the user).
+    int (*open)(const char* name, void** ctx, std::string* reason);
+    void (*close)(void* ctx);
+    // Never blocks: *got is 0 when nothing is waiting.
+    int (*read)(void* ctx, void* buffer, int n, int* got);
+    // Waits for room as the write time-out allows; *written may then be short.
+    int (*write)(void* ctx, const void* bytes, int n, int* written);
+    int (*rx_count)(void* ctx, int* count);
+    int (*set_dcb)(void* ctx, const DeviceControlBlock& dcb);
+    int (*set_bit_rate)(void* ctx, uint32_t rate);
+    int (*set_line_control)(void* ctx, const LineControl& line);
+    int (*break_on)(void* ctx);
+    int (*break_off)(void* ctx);
+    int (*set_modem_control)(void* ctx, uint8_t on_mask, uint8_t off_mask);
+    int (*com_status)(void* ctx, uint8_t* out);
+    int (*xmit_status)(void* ctx, uint8_t* out);
+    int (*modem_output)(void* ctx, uint8_t* out);
+    int (*modem_input)(void* ctx, uint8_t* out);
+    int (*com_event)(void* ctx, uint16_t* out);
+    // 1 when bytes wait, 0 after ms without any, or -errno.
+    int (*wait_readable)(void* ctx, int ms);
+};
+
+// Names beginning with a registered prefix go to that backend; every other name is a terminal
+// device path. Network ports ("rfc2217://") register their backend here as well.
+void device_register_backend(const char* prefix, const DeviceOps* ops);
+void device_unregister_backend(const char* prefix);
+// The backend for a name.
+const DeviceOps* device_backend_for(const char* name);
+// The terminal-device backend.
+const DeviceOps* device_termios_ops();
+
+struct Device;  // one open device: its backend and the backend's state
+
+int device_open(const char* name, Device** out, std::string* reason);
+void device_close(Device* device);
+int device_read(Device* device, void* buffer, int n, int* got);
+int device_write(Device* device, const void* bytes, int n, int* written);
+int device_rx_count(Device* device, int* count);
+int device_set_dcb(Device* device, const DeviceControlBlock& dcb);
+int device_set_bit_rate(Device* device, uint32_t rate);
+int device_set_line_control(Device* device, const LineControl& line);
+int device_break_on(Device* device);
+int device_break_off(Device* device);
+int device_set_modem_control(Device* device, uint8_t on_mask, uint8_t off_mask);
+int device_com_status(Device* device, uint8_t* out);
+int device_xmit_status(Device* device, uint8_t* out);
+int device_modem_output(Device* device, uint8_t* out);
+int device_modem_input(Device* device, uint8_t* out);
+int device_com_event(Device* device, uint16_t* out);
+int device_wait_readable(Device* device, int ms);
+
+// Writes all n bytes to a non-blocking descriptor, waiting for room up to timeout_ms at a time;
+// gives up (returning 0 with a short *written) after that long without progress. Backends over
+// descriptors share it.
+int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms);
+// Waits up to ms for input on a descriptor: 1, 0 or -errno.
+int device_fd_wait_readable(int fd, int ms);
+
+// The second line of a refused open: why the system refused it. owner_pid is the process
+// holding the device when known (0 otherwise); path names the device for its group.
+std::string device_open_reason(int err, const char* path, int owner_pid);
+
+// Forgets the registered backends.
+void device_reset();

@@ -1,0 +1,27 @@
+// Arbitrary bit rates through the kernel's termios2 interface. Its header clashes with the C
+// library's <termios.h>, so this unit includes nothing else that pulls that in.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdint>
+
+int termios2_set_rate(int fd, uint32_t rate) {
+    if (rate == 0) return EINVAL;
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return errno;
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ospeed = rate;
+    t.c_ispeed = rate;
+    if (::ioctl(fd, TCSETS2, &t) != 0) return errno;
+    return 0;
+}
+
+int termios2_get_rate(int fd, uint32_t* ospeed, uint32_t* ispeed) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return errno;
+    *ospeed = t.c_ospeed;
+    *ispeed = t.c_ispeed;
+    return 0;
+}

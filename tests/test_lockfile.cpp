@@ -1,0 +1,122 @@
+// UUCP lock files in a test directory: the PID line, release, live and stale owners, one lock
+// for two names of one device, and going on without a lock directory.
+#include "platform/lockfile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/tempdir.h"
+
+namespace {
+
+std::string pid_line(int pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", pid);
+    return text;
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+class LockFile : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        lockfile_set_dir(locks.path().c_str());
+        write_file(devices.file("ttyT0"), "");
+        device = devices.file("ttyT0");
+        lock = locks.file("LCK..ttyT0");
+    }
+    void TearDown() override { lockfile_reset(); }
+    TempDir locks{false};
+    TempDir devices{false};
+    std::string device, lock;
+};
+
+TEST_F(LockFile, TakenWithOurPidAndRemovedOnRelease) {
+    std::string path;
+    int owner = -1;
+    ASSERT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
+    EXPECT_EQ(path, lock);
+    EXPECT_EQ(owner, 0);
+    EXPECT_EQ(read_file(lock), pid_line(getpid()));
+
+    // Taking it again, under the same or another name of the same device, is refused.
+    const std::string alias = devices.file("by-id-link");
+    ASSERT_EQ(symlink(device.c_str(), alias.c_str()), 0);
+    std::string again;
+    EXPECT_EQ(lockfile_acquire(alias.c_str(), &again, &owner), EBUSY);
+    EXPECT_EQ(owner, getpid());
+    EXPECT_EQ(again, "");
+
+    lockfile_release(path);
+    EXPECT_FALSE(exists(lock));
+}
+
+TEST_F(LockFile, ReleaseLeavesALockThatIsNoLongerOurs) {
+    std::string path;
+    int owner = 0;
+    ASSERT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
+    write_file(lock, pid_line(1));
+    lockfile_release(path);
+    EXPECT_TRUE(exists(lock));
+}
+
+TEST_F(LockFile, LiveOwnerRefuses) {
+    const pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    write_file(lock, pid_line(child));
+    std::string path;
+    int owner = 0;
+    EXPECT_EQ(lockfile_acquire(device.c_str(), &path, &owner), EBUSY);
+    EXPECT_EQ(owner, child);
+    EXPECT_EQ(read_file(lock), pid_line(child)) << "a live owner's lock stays";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+
+    // Now its process is gone and the same lock is stale.
+    EXPECT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
+    EXPECT_EQ(read_file(lock), pid_line(getpid()));
+}
+
+TEST_F(LockFile, StaleLocksAreTakenOver) {
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    struct Case {
+        std::string content;
+        const char* why;
+    } cases[] = {
+        {pid_line(gone), "its process has ended"},
+        {"garbage\n", "it names no process"},
+        {"", "it is empty"},
+    };
+    for (const auto& c : cases) {
+        write_file(lock, c.content);
+        std::string path;
+        int owner = 0;
+        EXPECT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0) << c.why;
+        EXPECT_EQ(read_file(lock), pid_line(getpid())) << c.why;
+        lockfile_release(path);
+    }
+}
+
+TEST_F(LockFile, NoLockDirectoryIsNoFailure) {
+    lockfile_set_dir("/nonexistent/lock");
+    EXPECT_EQ(lockfile_dir(), "");
+    std::string path = "x";
+    int owner = 0;
+    EXPECT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
+    EXPECT_EQ(path, "");
+    lockfile_release(path);
+}
+
+}  // namespace
