@@ -1,5 +1,11 @@
-// The string table: messages, titles and labels by resource id.
+// The string table: every message, title and label that the program loads by resource id.
+// Texts stay within 127 characters, the length the string loader keeps.
 #include "resources/strings.h"
+
+#include <array>
+#include <cstddef>
+
+#include "resources/strings_index.h"
 
 namespace {
 
@@ -8,7 +14,7 @@ struct StringEntry {
     const char* text;
 };
 
-const StringEntry kStrings[] = {
+constexpr StringEntry kStrings[] = {
     {9120, "."},
     {9125, "$"},
     {9140, "Save Options"},
@@ -53,7 +59,21 @@ const StringEntry kStrings[] = {
     {9601, "Carrier detect! Really quit?"},
 };
 
+constexpr size_t kCount = sizeof kStrings / sizeof kStrings[0];
+
+constexpr std::array<int, kCount> make_ids() {
+    std::array<int, kCount> ids{};
+    for (size_t i = 0; i < kCount; i++) ids[i] = kStrings[i].id;
+    return ids;
+}
+
+constexpr std::array<int, kCount> kIds = make_ids();
+
 }  // namespace
+
+std::span<const int> string_table_ids() {
+    return kIds;
+}
 
 const char* string_table_lookup(int id) {
     for (const auto& s : kStrings)

@@ -1,0 +1,39 @@
+// The accelerator table of the main window: the keys that choose a command directly. The window
+// system sees them before the terminal's own key handling does.
+#include "resources/accel.h"
+
+#include "resources/dialog1.h"
+
+namespace {
+
+constexpr Accel kAccels[] = {
+    {kKeyF3, 0, kCmdExit},
+    {'x', kModAlt, kCmdExit},
+    {kKeyF9, 0, kCmdBrowse},
+    {'b', kModAlt, kCmdBrowse},
+    {kKeyF10, 0, kCmdPhonebook},
+    {'d', kModAlt, kCmdPhonebook},
+    {kKeyF10, kModCtrl | kModShift, kCmdSerialReport},
+    {kKeyInsert, kModShift, kCmdClipSend},
+    {kKeyEnd, kModCtrl, kCmdSendBreak},
+    {'e', kModAlt, kCmdEditFile},
+    {'h', kModAlt, kCmdHangup},
+    {'n', kModAlt, kCmdCallNext},
+    {'l', kModAlt, kCmdLogToggle},
+    {'q', kModAlt, kCmdClipSendQuoted},
+    {'r', kModAlt, kCmdRedial},
+    {'/', kModAlt, kCmdShell},
+};
+
+}  // namespace
+
+std::span<const Accel> accel_table() {
+    return kAccels;
+}
+
+int accel_command(int key, int modifiers) {
+    if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
+    for (const Accel& a : kAccels)
+        if (a.key == key && a.modifiers == modifiers) return a.command;
+    return 0;
+}

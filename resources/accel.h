@@ -1,0 +1,45 @@
+// The accelerator table of the main window (resource 1000): key, modifiers and command id, in a
+// key encoding of our own that the window system maps from its key events.
+#pragma once
+
+#include <span>
+
+// A key is either a character key, given by its lower-case character ('x', '/'), or one of
+// these keys without a character. Letters match in either case.
+enum AccelKey : int {
+    kKeyF1 = 0x101,
+    kKeyF2,
+    kKeyF3,
+    kKeyF4,
+    kKeyF5,
+    kKeyF6,
+    kKeyF7,
+    kKeyF8,
+    kKeyF9,
+    kKeyF10,
+    kKeyF11,
+    kKeyF12,
+    kKeyInsert,
+    kKeyDelete,
+    kKeyHome,
+    kKeyEnd,
+    kKeyPageUp,
+    kKeyPageDown,
+};
+
+enum AccelModifier : int {
+    kModShift = 1,
+    kModCtrl = 2,
+    kModAlt = 4,
+};
+
+struct Accel {
+    int key;        // a character or an AccelKey
+    int modifiers;  // AccelModifier bits, all of which must be held and no others
+    int command;
+};
+
+std::span<const Accel> accel_table();
+
+// The command of a key with exactly these modifiers, or 0. Letters are compared in lower case.
+int accel_command(int key, int modifiers);

@@ -1,0 +1,357 @@
+// The resource tables hang together: menu, accelerators, toolbar bitmaps, string table, dialog
+// templates and help panels name the same ids and parse as the window system will read them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "resources/accel.h"
+#include "resources/bitmaps.h"
+#include "resources/dialog1.h"
+#include "resources/dialog2.h"
+#include "resources/dialogs.h"
+#include "resources/help.h"
+#include "resources/menu.h"
+#include "resources/strings.h"
+#include "resources/strings_index.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+// The toolbar's command slots, left to right (gaps left out).
+constexpr int kToolbarIds[] = {8140, 8141, 8149, 8092, 8018, 8022, 8131, 8132, 8133,
+                               8074, 8077, 8044, 8047, 8036, 8038, 8039, 8013};
+
+void collect(std::span<const MenuItem> items, std::vector<const MenuItem*>& out) {
+    for (const MenuItem& item : items) {
+        out.push_back(&item);
+        collect(item.sub, out);
+    }
+}
+
+std::vector<const MenuItem*> all_items() {
+    std::vector<const MenuItem*> out;
+    collect(menu_bar(), out);
+    return out;
+}
+
+// ---- Menu ---------------------------------------------------------------------------------
+
+TEST(Menu, IdsAreUniqueAndItemsWellFormed) {
+    std::set<int> seen;
+    for (const MenuItem* item : all_items()) {
+        if (item->flags & kMenuSeparatorItem) {
+            EXPECT_EQ(item->id, 0);
+            EXPECT_EQ(item->text, nullptr);
+            continue;
+        }
+        ASSERT_NE(item->text, nullptr) << item->id;
+        EXPECT_TRUE(seen.insert(item->id).second) << "duplicate id " << item->id;
+        const std::string text = item->text;
+        // One mnemonic at most, and it marks a character; one accelerator text at most.
+        const size_t tilde = text.find('~');
+        if (tilde != std::string::npos) {
+            EXPECT_EQ(text.find('~', tilde + 1), std::string::npos) << text;
+            ASSERT_LT(tilde + 1, text.size()) << text;
+            EXPECT_NE(text[tilde + 1], '\t') << text;
+        }
+        const size_t tab = text.find('\t');
+        if (tab != std::string::npos) {
+            EXPECT_EQ(text.find('\t', tab + 1), std::string::npos) << text;
+            EXPECT_TRUE(item->sub.empty()) << "a submenu has no accelerator: " << text;
+        }
+        // Commands live below the phone book's quick-access range.
+        EXPECT_LT(item->id, kCmdQuickSeparator) << text;
+    }
+}
+
+TEST(Menu, ToolbarAndStatusLineIdsAreMenuCommands) {
+    // A button acts as, and is disabled with, the menu item of its id.
+    for (int id : kToolbarIds) {
+        const MenuItem* item = menu_find(id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_TRUE(item->sub.empty()) << id;
+    }
+    for (int id : {kCmdJumpSerial, kCmdJumpTransfer, kCmdJumpEmulation, kCmdJumpTimerunits,
+                   kCmdJumpTerminal, kCmdJumpWindow})
+        EXPECT_NE(menu_find(id), nullptr) << id;
+    EXPECT_TRUE(command_known(kCmdLogToggle));
+    EXPECT_NE(menu_find(kMenuModem), nullptr) << "the quick-access items need the Modem menu";
+    EXPECT_FALSE(command_known(kMenuModem)) << "a submenu is not a command";
+}
+
+TEST(Menu, HiddenCommandsAreNotMenuItems) {
+    std::set<int> seen;
+    for (int id : hidden_commands()) {
+        EXPECT_EQ(menu_find(id), nullptr) << id;
+        EXPECT_TRUE(seen.insert(id).second) << id;
+    }
+}
+
+// ---- Accelerators -------------------------------------------------------------------------
+
+TEST(Accel, EveryCommandExistsAndKeysAreUnique) {
+    std::set<std::pair<int, int>> keys;
+    for (const Accel& a : accel_table()) {
+        EXPECT_TRUE(command_known(a.command)) << a.command;
+        EXPECT_TRUE(keys.insert({a.key, a.modifiers}).second) << "key used twice: " << a.key;
+        EXPECT_FALSE(a.key >= 'A' && a.key <= 'Z') << "letters are stored in lower case";
+    }
+    EXPECT_EQ(accel_command('X', kModAlt), kCmdExit) << "letters match in either case";
+    EXPECT_EQ(accel_command('x', kModAlt | kModShift), 0) << "extra modifiers do not match";
+    EXPECT_EQ(accel_command('1', kModAlt), 0) << "Alt+digit is a macro key";
+}
+
+// Parses the accelerator text a menu item shows ("Alt+Q", "Ctrl+End") into a key.
+bool parse_key_text(const std::string& text, int& key, int& mods) {
+    static const std::map<std::string, int> names = {
+        {"F1", kKeyF1},       {"F2", kKeyF2},         {"F3", kKeyF3},     {"F4", kKeyF4},
+        {"F5", kKeyF5},       {"F6", kKeyF6},         {"F7", kKeyF7},     {"F8", kKeyF8},
+        {"F9", kKeyF9},       {"F10", kKeyF10},       {"F11", kKeyF11},   {"F12", kKeyF12},
+        {"Ins", kKeyInsert},  {"Del", kKeyDelete},    {"Home", kKeyHome}, {"End", kKeyEnd},
+        {"PgUp", kKeyPageUp}, {"PgDn", kKeyPageDown},
+    };
+    mods = 0;
+    std::string rest = text;
+    for (;;) {
+        const size_t plus = rest.find('+');
+        if (plus == std::string::npos || plus == 0) break;
+        const std::string mod = rest.substr(0, plus);
+        if (mod == "Alt")
+            mods |= kModAlt;
+        else if (mod == "Ctrl")
+            mods |= kModCtrl;
+        else if (mod == "Shift")
+            mods |= kModShift;
+        else
+            return false;
+        rest = rest.substr(plus + 1);
+    }
+    if (rest.size() == 1) {
+        key = std::tolower(static_cast<unsigned char>(rest[0]));
+        return true;
+    }
+    const auto it = names.find(rest);
+    if (it == names.end()) return false;
+    key = it->second;
+    return true;
+}
+
+TEST(Accel, MenuShortcutTextsAgreeWithTheTable) {
+    for (const MenuItem* item : all_items()) {
+        if (!item->text) continue;
+        const char* tab = std::strchr(item->text, '\t');
+        if (!tab) continue;
+        int key = 0, mods = 0;
+        ASSERT_TRUE(parse_key_text(tab + 1, key, mods)) << item->text;
+        // Page Up and Page Down are typed keys that the key handler turns into commands.
+        if (key == kKeyPageUp || key == kKeyPageDown) continue;
+        EXPECT_EQ(accel_command(key, mods), item->id) << item->text;
+    }
+}
+
+// ---- Bitmaps ------------------------------------------------------------------------------
+
+struct Xpm {
+    int width = 0, height = 0;
+    std::string error;  // empty when the data parse
+};
+
+Xpm parse_xpm(const Bitmap& b) {
+    Xpm x;
+    int colours = 0, cpp = 0;
+    if (b.lines < 1 ||
+        std::sscanf(b.xpm[0], "%d %d %d %d", &x.width, &x.height, &colours, &cpp) != 4) {
+        x.error = "bad header";
+        return x;
+    }
+    if (cpp != 1) x.error = "one character per pixel expected";
+    if (b.lines != 1 + colours + x.height) x.error = "line count differs from the header";
+    if (!x.error.empty()) return x;
+    std::set<char> defined;
+    static const std::regex colour_line(R"(^(.) c (None|#[0-9A-Fa-f]{6})$)");
+    for (int i = 1; i <= colours; i++) {
+        std::cmatch m;
+        if (!std::regex_match(b.xpm[i], m, colour_line)) {
+            x.error = std::string("bad colour line: ") + b.xpm[i];
+            return x;
+        }
+        if (!defined.insert(m[1].str()[0]).second) x.error = "colour defined twice";
+    }
+    for (int r = 0; r < x.height && x.error.empty(); r++) {
+        const char* row = b.xpm[1 + colours + r];
+        if (static_cast<int>(std::strlen(row)) != x.width) x.error = "row of wrong length";
+        for (const char* p = row; *p && x.error.empty(); p++)
+            if (!defined.count(*p)) x.error = std::string("undefined colour ") + *p;
+    }
+    return x;
+}
+
+const Bitmap* find_bitmap(int id) {
+    for (const Bitmap& b : bitmaps())
+        if (b.id == id) return &b;
+    return nullptr;
+}
+
+TEST(Bitmaps, EveryToolbarButtonHasA24x24Xpm) {
+    for (int id : kToolbarIds) {
+        const Bitmap* b = find_bitmap(id);
+        ASSERT_NE(b, nullptr) << id;
+        EXPECT_EQ(bitmap_xpm(id), b->xpm);
+        const Xpm x = parse_xpm(*b);
+        EXPECT_EQ(x.error, "") << id;
+        EXPECT_EQ(x.width, 24) << id;
+        EXPECT_EQ(x.height, 24) << id;
+    }
+}
+
+TEST(Bitmaps, IconsParseAndIdsAreUnique) {
+    std::set<int> seen;
+    for (const Bitmap& b : bitmaps()) {
+        EXPECT_TRUE(seen.insert(b.id).second) << b.id;
+        const Xpm x = parse_xpm(b);
+        EXPECT_EQ(x.error, "") << b.id;
+        EXPECT_EQ(x.width, x.height) << b.id;
+    }
+    EXPECT_NE(bitmap_xpm(kResMain), nullptr);
+    EXPECT_NE(bitmap_xpm(kResBrowseIcon), nullptr);
+    EXPECT_EQ(bitmap_xpm(1), nullptr);
+}
+
+// ---- String table -------------------------------------------------------------------------
+
+TEST(Strings, IdsUniqueAndTextsFitTheLoader) {
+    std::set<int> seen;
+    for (int id : string_table_ids()) {
+        EXPECT_TRUE(seen.insert(id).second) << "duplicate string " << id;
+        const char* text = string_table_lookup(id);
+        ASSERT_NE(text, nullptr) << id;
+        EXPECT_LE(std::strlen(text), 127u) << "cut by the loader: " << id;
+    }
+    EXPECT_EQ(string_table_lookup(1), nullptr);
+}
+
+// ---- Dialog templates ---------------------------------------------------------------------
+
+TEST(Dialogs, TemplatesAreConsistent) {
+    std::set<int> ids;
+    for (const DialogTemplate& d : dialog_templates()) {
+        EXPECT_TRUE(ids.insert(d.id).second) << d.id;
+        std::set<int> controls;
+        for (const ControlTemplate& c : d.controls) {
+            EXPECT_TRUE(controls.insert(c.id).second) << d.id << ": control " << c.id;
+            EXPECT_LE(c.x + c.cx, d.cx) << d.id << ": control " << c.id;
+            EXPECT_LE(c.y + c.cy, d.cy) << d.id << ": control " << c.id;
+            EXPECT_NE(c.text, nullptr) << d.id << ": control " << c.id;
+        }
+        EXPECT_EQ(dialog_find(d.id), &d);
+    }
+    EXPECT_EQ(dialog_find(1), nullptr);
+}
+
+TEST(Dialogs, RequestsHaveTheirControls) {
+    struct Want {
+        int dialog;
+        std::vector<std::pair<int, ControlKind>> controls;
+    };
+    const Want wants[] = {
+        {kDlgRequestButtons,
+         {{20680, ControlKind::Static},
+          {20190, ControlKind::Button},
+          {20191, ControlKind::Button},
+          {20192, ControlKind::Button}}},
+        {kDlgRequestHidden,
+         {{20680, ControlKind::Static},
+          {20331, ControlKind::HiddenEntry},
+          {1, ControlKind::Button},
+          {2, ControlKind::Button}}},
+        {kDlgRequestPlain,
+         {{20680, ControlKind::Static},
+          {20331, ControlKind::Entry},
+          {1, ControlKind::Button},
+          {2, ControlKind::Button}}},
+        {kDlgInfoLine, {{20680, ControlKind::Static}}},
+        {kDlgStatusLine,
+         {{8101, ControlKind::Button},
+          {8104, ControlKind::Button},
+          {8105, ControlKind::Button},
+          {8109, ControlKind::Button},
+          {8016, ControlKind::Check}}},
+    };
+    for (const Want& w : wants) {
+        const DialogTemplate* d = dialog_find(w.dialog);
+        ASSERT_NE(d, nullptr) << w.dialog;
+        for (const auto& [id, kind] : w.controls) {
+            const ControlTemplate* c = dialog_control(*d, id);
+            ASSERT_NE(c, nullptr) << w.dialog << ": control " << id;
+            EXPECT_EQ(c->kind, kind) << w.dialog << ": control " << id;
+        }
+    }
+    // The request entries keep the window system's default limit of 32 characters.
+    EXPECT_EQ(dialog_control(*dialog_find(kDlgRequestPlain), 20331)->limit, 32);
+    // The status line never takes the focus from the terminal; the log field has three states.
+    for (const ControlTemplate& c : dialog_find(kDlgStatusLine)->controls)
+        EXPECT_TRUE(c.flags & kCtlNoFocus) << c.id;
+    EXPECT_TRUE(dialog_control(*dialog_find(kDlgStatusLine), 8016)->flags & kCtlTriState);
+}
+
+// ---- Help ---------------------------------------------------------------------------------
+
+class Help : public ::testing::Test {
+   protected:
+    void SetUp() override { help_reset(); }
+    void TearDown() override { help_reset(); }
+};
+
+TEST_F(Help, ReferencedPanelsAreShipped) {
+    std::vector<int> wanted = {kHelpGeneral, kHelpKeys, kHelpUsing};
+    for (int page = kPageSerial; page <= kPagePhoneUnits; page++) wanted.push_back(page);
+    for (const HelpPanel& p : help_panels()) wanted.push_back(p.id);
+    for (int id : wanted) {
+        const std::string path = help_panel_path(id);
+        ASSERT_NE(path, "") << id;
+        EXPECT_NE(read_file(path).find("<title>"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(help_available());
+    // The notebook's Help shows the panel of the page on top.
+    for (int page = kPageSerial; page <= kPagePhoneUnits; page++)
+        EXPECT_EQ(help_panel_for(page), page);
+    EXPECT_EQ(help_panel_for(kResMain), kHelpGeneral);
+}
+
+TEST_F(Help, LinksBetweenPanelsResolve) {
+    static const std::regex link(R"re(href="([^"]+)")re");
+    std::set<int> listed;
+    for (const HelpPanel& p : help_panels()) listed.insert(p.id);
+    for (const HelpPanel& p : help_panels()) {
+        const std::string text = read_file(help_panel_path(p.id));
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+            const std::string target = (*it)[1];
+            const std::regex panel(R"((\d+)\.html)");
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(target, m, panel)) << p.id << " links to " << target;
+            EXPECT_TRUE(listed.count(std::stoi(m[1]))) << p.id << " links to " << target;
+        }
+    }
+}
+
+TEST_F(Help, MissingLibraryMakesHelpUnavailable) {
+    TempDir empty(false);
+    help_set_root(empty.path().c_str());
+    EXPECT_FALSE(help_available());
+    EXPECT_EQ(help_panel_path(kHelpGeneral), "");
+    const std::string dir = empty.file("help");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    write_file(empty.file("help/10700.html"), "<title>x</title>");
+    EXPECT_TRUE(help_available());
+    EXPECT_EQ(help_panel_path(kHelpGeneral), empty.file("help/10700.html"));
+}
+
+}  // namespace
