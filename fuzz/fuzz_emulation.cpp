@@ -1,0 +1,78 @@
+// Fuzz target for the terminal interpreter: host bytes in random-size pieces under ANSI, VT100
+// or TTY; the cursor must stay on the screen and the sequence collector within its 80 bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/ui_script.h"
+#include "screen/capture.h"
+#include "screen/emulation.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+
+namespace {
+
+void check() {
+    if (screen.cursor_row < 0 || screen.cursor_row >= kScreenRows) std::abort();
+    if (screen.cursor_col < 0 || screen.cursor_col >= kScreenColumns) std::abort();
+    if (emu.collected < 0 || emu.collected > kCollectorSize) std::abort();
+    if (std::strlen(emu.collector) > static_cast<size_t>(kCollectorSize)) std::abort();
+    if (emu.top < 0 || emu.bottom >= kScreenRows || emu.top > emu.bottom) std::abort();
+    if (settings.emulation != 3 && (emu.row != screen.cursor_row || emu.col != screen.cursor_col))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool started = [] {
+        const char* argv[] = {"qnt", "/dev/null"};
+        set_defaults(2, argv);
+        settings = default_settings;
+        settings.capture_kb = 2;  // small, so that trimming runs too
+        capture_resize();
+        return true;
+    }();
+    (void)started;
+    if (size == 0) return 0;
+
+    // First byte: emulation, then the flags that change what reaches the screen.
+    const uint8_t mode = data[0];
+    ui_script_reset();
+    settings.emulation = 1 + mode % 3;
+    settings.no_log_escapes = (mode >> 2) & 1;
+    const bool through_display_rules = (mode >> 3) & 1;
+    settings.show_ctrl = (mode >> 4) & 1;
+    settings.destructive_bs = (mode >> 5) & 1;
+    settings.cr_to_crlf = (mode >> 6) & 3;
+    screen_reset();
+    output_reset();
+    emu_state_reset();
+    emu_reset();
+
+    uint32_t rng = 0x9E3779B9u ^ static_cast<uint32_t>(size) ^ (mode * 0x01000193u);
+    std::vector<uint8_t> prepared;
+    size_t pos = 1;
+    while (pos < size) {
+        rng = rng * 1103515245u + 12345u;
+        size_t piece = 1 + (rng >> 16) % 97;
+        if (piece > size - pos) piece = size - pos;
+        const uint8_t* p = data + pos;
+        if (through_display_rules) {
+            prepared.resize(piece * kDisplayMaxOut);
+            const int n = display_prepare(p, static_cast<int>(piece), prepared.data());
+            display_chunk(prepared.data(), n);
+        } else {
+            term_puts(p, static_cast<int>(piece));
+        }
+        check();
+        pos += piece;
+    }
+    // An empty text writes a held character.
+    term_puts("", 0);
+    check();
+    return 0;
+}

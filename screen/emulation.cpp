@@ -1,0 +1,705 @@
+// The shared ANSI/VT100 interpreter: the scanner and its sequence collector, the CSI and
+// other-sequence dispatch tables, control characters, text runs with deferred wrap and replies.
+#include "screen/emulation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "screen/output.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+
+EmuState emu;
+
+namespace {
+
+constexpr int kLastRow = kScreenRows - 1;
+constexpr int kLastCol = kScreenColumns - 1;
+constexpr uint8_t kEsc = 27;
+constexpr int kMaxNumbers = 11;
+constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on a 24 x 80 screen
+constexpr int kConputsPiece = 65535;
+
+void (*g_reply_observer)(const char*, int) = nullptr;
+std::vector<uint8_t> g_translated;
+
+bool is_ansi() {
+    return settings.emulation == 1;
+}
+bool is_vt100() {
+    return settings.emulation == 2;
+}
+
+// Control characters of each mode; ESC is handled by the scanner before these are consulted.
+constexpr std::array<bool, 256> kVt100Control = [] {
+    std::array<bool, 256> t{};
+    t[0] = true;
+    for (int b = 0x07; b <= 0x0F; b++) t[b] = true;
+    return t;
+}();
+constexpr std::array<bool, 256> kAnsiControl = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; b++) t[b] = true;
+    for (int b = 0x80; b <= 0x9F; b++) t[b] = true;
+    return t;
+}();
+
+// DEC special graphics for 0x5F-0x7E. 0x69 (the VT symbol) shows as 0xFE like the other
+// control-code symbols of the set (HT, FF, CR, LF).
+constexpr uint8_t kDecGraphics[32] = {
+    0x20, 0x04, 0xB0, 0xFE, 0xFE, 0xFE, 0xFE, 0xF8, 0xF1, 0x14, 0xFE, 0xD9, 0xBF, 0xDA, 0xC0, 0xC5,
+    0xC4, 0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3, 0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xF9,
+};
+
+void reread_cursor() {
+    int r = 0, c = 0;
+    screen_get_cursor(&r, &c);
+    emu.row = static_cast<int16_t>(r);
+    emu.col = static_cast<int16_t>(c);
+}
+
+void move_cursor(int row, int col) {
+    screen_set_cursor(row, col);
+}
+
+// Screen text in pieces that conputs accepts.
+void write_screen(const uint8_t* t, int n) {
+    while (n > 0) {
+        const int k = std::min(n, kConputsPiece);
+        conputs(t, k);
+        t += k;
+        n -= k;
+    }
+}
+
+void send_attr(int v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "\x1b[%dm", v);
+    conputs(b, -1);
+}
+
+uint8_t colour(int code) {
+    const int i = ((code % 10) + 10) % 10;
+    return i < 8 ? kAnsiToCga[i] : 7;
+}
+
+uint8_t fill_attribute() {
+    return static_cast<uint8_t>(colour(emu.bg) * 16 + colour(emu.fg));
+}
+
+void set_default_tab_stops() {
+    for (auto& b : emu.tab_stops) b = 0x01;  // columns 0, 8, ..., 72
+}
+bool tab_stop(int c) {
+    return emu.tab_stops[c / 8] & (1 << (c % 8));
+}
+
+// LF, FF and index: down one row, scrolling the region at its bottom or the screen at row 23.
+void line_down(int col) {
+    if (emu.row == emu.bottom)
+        screen_scroll(kScrollUp, emu.top, 0, emu.bottom, kLastCol, 1, emu.fill_cell);
+    else if (emu.row == kLastRow)
+        screen_scroll(kScrollUp, 0, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+    else
+        emu.row++;
+    move_cursor(emu.row, col);
+}
+
+// ---- Parameters ---------------------------------------------------------------------------
+
+struct Params {
+    int count;  // 0: the sequence has none
+    int v[kMaxNumbers];
+    int p1() const { return count > 0 ? v[0] : 0; }
+    int p2() const { return count > 1 ? v[1] : 0; }
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+Params parse_params(const char* s, int len) {
+    Params p{};
+    int pos = (len > 2 && s[2] == '?') ? 3 : 2;
+    if (pos >= len) return p;
+    int semicolons = 0;
+    for (int i = pos; i < len && semicolons < kMaxNumbers - 1; i++) semicolons += s[i] == ';';
+    if (semicolons == 0 && !is_digit(s[pos])) return p;
+    p.count = semicolons + 1;
+    for (int k = 0; k < p.count; k++) {
+        int n = 0;
+        while (pos < len && is_digit(s[pos])) n = std::min(n * 10 + (s[pos++] - '0'), kMaxNumber);
+        if (pos < len) pos++;  // the byte that ended the number
+        p.v[k] = n;
+    }
+    return p;
+}
+
+char selector(const char* s, int len) {
+    return len > 2 ? s[2] : 0;
+}
+
+// ---- CSI actions ----------------------------------------------------------------------------
+
+using Action = void (*)(char* s, int len, const Params& p);
+
+int count_of(const Params& p) {
+    return std::max(p.p1(), 1);
+}
+
+void cursor_up(char*, int, const Params& p) {
+    const int limit = emu.row >= emu.top ? emu.row - emu.top : emu.row;
+    move_cursor(emu.row - std::min(count_of(p), limit), emu.col);
+}
+
+void cursor_down(char*, int, const Params& p) {
+    const int limit = emu.row <= emu.bottom ? emu.bottom - emu.row : kLastRow - emu.row;
+    move_cursor(emu.row + std::min(count_of(p), limit), emu.col);
+}
+
+void cursor_right(char*, int, const Params& p) {
+    const int limit = kLastCol - emu.col;
+    if (limit > 0) move_cursor(emu.row, emu.col + std::min(count_of(p), limit));
+}
+
+void cursor_left(char*, int, const Params& p) {
+    move_cursor(emu.row, emu.col - std::min(count_of(p), static_cast<int>(emu.col)));
+}
+
+void cursor_position(char* s, int len, const Params& p) {
+    const int col = (p.count >= 2 && p.p2() >= 1) ? p.p2() - 1 : 0;
+    int row;
+    if (p.p1() >= 1)
+        row = p.p1() - 1;
+    else
+        row = (emu.origin_mode || s[len - 1] == 'f') ? emu.top : 0;
+    move_cursor(row, col);  // refused off the screen: the cursor stays
+}
+
+void erase_display(char* s, int len, const Params&) {
+    const int pos = emu.row * kScreenColumns + emu.col;
+    switch (selector(s, len)) {
+        case 'J':
+        case '0':
+            screen_fill(emu.row, emu.col, emu.fill_cell, kScreenCells - pos);
+            break;
+        case '1':
+            screen_fill(0, 0, emu.fill_cell, pos + 1);
+            break;
+        case '2':
+            screen_fill(0, 0, emu.fill_cell, kScreenCells);
+            if (is_ansi()) move_cursor(0, 0);
+            break;
+    }
+}
+
+void erase_line(char* s, int len, const Params&) {
+    switch (selector(s, len)) {
+        case 'K':
+        case '0':
+            screen_fill(emu.row, emu.col, emu.fill_cell, kScreenColumns - emu.col);
+            break;
+        case '1':
+            screen_fill(emu.row, 0, emu.fill_cell, emu.col + 1);
+            break;
+        case '2':
+            screen_fill(emu.row, 0, emu.fill_cell, kScreenColumns);
+            break;
+    }
+}
+
+void insert_line(char*, int, const Params&) {
+    if (emu.row < kLastRow)
+        screen_scroll(kScrollDown, emu.row, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+    screen_fill(emu.row, 0, emu.fill_cell, kScreenColumns);
+}
+
+void delete_line(char*, int, const Params&) {
+    if (emu.row < kLastRow)
+        screen_scroll(kScrollUp, emu.row, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+    screen_fill(kLastRow, 0, emu.fill_cell, kScreenColumns);
+}
+
+void delete_char(char*, int, const Params&) {
+    screen_scroll(kScrollLeft, emu.row, emu.col, emu.row, kLastCol, 1, emu.fill_cell);
+}
+
+void device_attributes(char*, int, const Params& p) {
+    if (p.count == 0 || p.p1() == 0 || p.p1() == 3) emu_reply("\x1b[?1;0c", 7);
+}
+
+void tab_clear(char*, int, const Params& p) {
+    if (p.p1() == 0)
+        emu.tab_stops[emu.col / 8] &= static_cast<uint8_t>(~(1 << (emu.col % 8)));
+    else if (p.p1() == 3)
+        std::memset(emu.tab_stops, 0, sizeof emu.tab_stops);
+}
+
+void set_mode(int mode, int on) {
+    if (mode == 6)
+        emu.origin_mode = on;
+    else if (mode == 7)
+        emu.autowrap = on;
+    else if (mode == 20)
+        emu.newline_mode = on;
+}
+void mode_set(char*, int, const Params& p) {
+    set_mode(p.p1(), 1);
+}
+void mode_reset(char*, int, const Params& p) {
+    set_mode(p.p1(), 0);
+}
+
+void rendition(char*, int, const Params& p) {
+    const int count = p.count ? p.count : 1;  // no parameters: one 0
+    for (int k = 0; k < count; k++) {
+        const int v = p.count ? p.v[k] : 0;
+        if (v == 0) {
+            send_attr(0);
+            emu.rendition = 0;
+            emu.fg = 37;
+            emu.bg = 40;
+        } else if (v == 1) {
+            emu.rendition |= 2;
+            send_attr(1);
+        } else if (v == 4) {
+            emu.rendition |= 0x10;
+            send_attr(4);
+        } else if (v == 5) {
+            if (is_vt100()) send_attr(32);  // blinking text is shown green
+            emu.rendition |= 0x20;
+        } else if (v == 7) {
+            const int16_t new_bg = static_cast<int16_t>(emu.fg + 10);
+            emu.fg = static_cast<int16_t>(emu.bg - 10);
+            emu.bg = new_bg;
+            char b[24];
+            std::snprintf(b, sizeof b, "\x1b[%d;%dm", emu.bg, emu.fg);
+            conputs(b, -1);
+        } else if (v == 8) {
+            if (is_ansi()) {
+                emu.fg = emu.bg;
+                send_attr(8);  // the screen gives the text its background colour
+            }
+        } else if (v >= 9 && is_ansi() && v % 10 < 8) {
+            if (v >= 40)
+                emu.bg = static_cast<int16_t>(v);
+            else
+                emu.fg = static_cast<int16_t>(v);
+            send_attr(v);
+        }
+    }
+}
+
+void device_status(char* s, int len, const Params&) {
+    const char which = selector(s, len);
+    if (which == '6') {
+        char b[24];
+        const int n = std::snprintf(b, sizeof b, "\x1b[%d;%dR", emu.row + 1, emu.col + 1);
+        emu_reply(b, n);
+    } else if (which == '5') {
+        emu_reply("\x1b[0n", 4);
+    }
+}
+
+void scroll_region(char*, int, const Params& p) {
+    int p1 = 1, p2 = kScreenRows;  // no parameters, and a missing second one: the whole screen
+    if (p.count >= 1) p1 = p.p1();
+    if (p.count >= 2) p2 = p.p2();
+    if (p2 - p1 < 1) return;
+    const int top = std::max(p1, 1) - 1;
+    const int bottom = std::min(p2, static_cast<int>(kScreenRows)) - 1;
+    if (bottom - top < 1) return;  // a region beyond the last row would stop all scrolling
+    emu.top = static_cast<int16_t>(top);
+    emu.bottom = static_cast<int16_t>(bottom);
+    move_cursor(emu.origin_mode ? emu.top : 0, 0);
+}
+
+void save_cursor(char*, int, const Params&);
+void restore_cursor(char*, int, const Params&);
+
+// ANSI's CSI s and u are ESC 7 and ESC 8, and are captured as those.
+void ansi_save(char* s, int len, const Params& p) {
+    s[1] = '7';
+    s[2] = 0;
+    save_cursor(s, len, p);
+}
+void ansi_restore(char* s, int len, const Params& p) {
+    s[1] = '8';
+    s[2] = 0;
+    restore_cursor(s, len, p);
+}
+
+constexpr int kAnsi = 1, kVt100 = 2, kBoth = 3;
+
+struct CsiEntry {
+    char final;
+    Action action;
+    const char* substitute;
+    int modes;
+};
+
+constexpr CsiEntry kCsiTable[] = {
+    {'A', cursor_up, nullptr, kBoth},      {'B', cursor_down, "\n", kBoth},
+    {'C', cursor_right, " ", kBoth},       {'D', cursor_left, "\b", kBoth},
+    {'H', cursor_position, "\r\n", kBoth}, {'f', cursor_position, "\r\n", kBoth},
+    {'J', erase_display, "\r\n", kBoth},   {'K', erase_line, nullptr, kBoth},
+    {'L', insert_line, nullptr, kVt100},   {'M', delete_line, nullptr, kVt100},
+    {'P', delete_char, nullptr, kVt100},   {'c', device_attributes, nullptr, kVt100},
+    {'g', tab_clear, nullptr, kVt100},     {'h', mode_set, nullptr, kVt100},
+    {'l', mode_reset, nullptr, kVt100},    {'m', rendition, nullptr, kBoth},
+    {'n', device_status, nullptr, kBoth},  {'r', scroll_region, nullptr, kVt100},
+    {'s', ansi_save, nullptr, kAnsi},      {'u', ansi_restore, nullptr, kAnsi},
+};
+
+// ---- Other sequences (VT100) ------------------------------------------------------------
+
+void reset_terminal(char*, int, const Params&) {
+    emu_reset();
+}
+
+void index_down(char*, int, const Params&) {
+    line_down(emu.col);
+}
+
+void next_line(char*, int, const Params&) {
+    emu.col = 0;
+    move_cursor(emu.row, 0);
+    line_down(0);
+}
+
+void reverse_index(char*, int, const Params&) {
+    if (emu.row == emu.top)
+        screen_scroll(kScrollDown, emu.top, 0, emu.bottom, kLastCol, 1, emu.fill_cell);
+    else if (emu.row == 0)
+        screen_scroll(kScrollDown, 0, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+    else
+        move_cursor(emu.row - 1, emu.col);
+}
+
+void set_tab(char*, int, const Params&) {
+    emu.tab_stops[emu.col / 8] |= static_cast<uint8_t>(1 << (emu.col % 8));
+}
+
+void identify(char*, int, const Params&) {
+    emu_reply("\x1b[?1;0c", 7);
+}
+
+void save_cursor(char*, int, const Params&) {
+    int r = 0, c = 0;
+    screen_get_cursor(&r, &c);
+    emu.saved_row = static_cast<int16_t>(r);
+    emu.saved_col = static_cast<int16_t>(c);
+    emu.saved_fg = emu.fg;
+    emu.saved_bg = emu.bg;
+    emu.saved_rendition = emu.rendition;
+}
+
+void restore_cursor(char*, int, const Params&) {
+    send_attr(0);
+    emu.rendition = 0;  // the screen is plain again; the replay below sets the bits it shows
+    for (int i = 1; i <= 7; i++) {
+        if (!(emu.saved_rendition & (1 << i))) continue;
+        char seq[8];
+        std::snprintf(seq, sizeof seq, "\x1b[%dm", i);
+        emu_sequence(seq);
+    }
+    emu.col = emu.saved_col;
+    emu.row = emu.saved_row;
+    emu.fg = emu.saved_fg;
+    emu.bg = emu.saved_bg;
+    if (is_ansi()) {
+        char b[32];
+        std::snprintf(b, sizeof b, "\x1b[%dm\x1b[%dm", emu.bg, emu.fg);
+        conputs(b, -1);
+    }
+    move_cursor(emu.row, emu.col);
+}
+
+void alignment(char* s, int len, const Params&) {
+    if (selector(s, len) == '8')
+        screen_fill(0, 0, Cell{'E', kDefaultAttribute, 0, 0}, kScreenCells);
+}
+
+// G0/G1 designation; an unknown set leaves the designation as it was.
+void designate(int32_t& g, char x) {
+    if (x == 'A' || x == 'B' || x == '1')
+        g = 0;
+    else if (x == '0' || x == '2')
+        g = 1;
+    emu.graphics_active = emu.shift ? emu.g1_graphics : emu.g0_graphics;
+}
+void designate_g0(char* s, int len, const Params&) {
+    designate(emu.g0_graphics, selector(s, len));
+}
+void designate_g1(char* s, int len, const Params&) {
+    designate(emu.g1_graphics, selector(s, len));
+}
+
+struct OtherEntry {
+    char introducer;
+    Action action;
+    const char* substitute;
+};
+
+constexpr OtherEntry kOtherTable[] = {
+    {'c', reset_terminal, nullptr}, {'D', index_down, "\r\n"},      {'E', next_line, "\r\n"},
+    {'M', reverse_index, "\r\n"},   {'H', set_tab, nullptr},        {'Z', identify, nullptr},
+    {'7', save_cursor, nullptr},    {'8', restore_cursor, nullptr}, {'#', alignment, nullptr},
+    {'(', designate_g0, nullptr},   {')', designate_g1, nullptr},
+};
+
+// ---- Scanner ------------------------------------------------------------------------------
+
+bool completes(uint8_t b) {
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '>' || b == '=' || b == '<' ||
+           b == ' ' || (!emu.seen_bracket && b >= '0' && b <= '9');
+}
+
+void clear_collector() {
+    emu.in_escape = 0;
+    emu.seen_bracket = 0;
+    emu.collected = 0;
+    emu.collector[0] = 0;
+}
+
+void finish_sequence() {
+    const char* substitute = emu_sequence(emu.collector);
+    if (!settings.no_log_escapes)
+        term_capture(emu.collector, static_cast<int>(std::strlen(emu.collector)));
+    else if (substitute)
+        term_capture(substitute, static_cast<int>(std::strlen(substitute)));
+    clear_collector();
+}
+
+// One byte of an open sequence; true when the sequence ended (completed or discarded).
+bool collect(uint8_t b) {
+    if (b == 8) {
+        if (emu.collected > 0) emu.collector[--emu.collected] = 0;
+        return false;
+    }
+    if (emu.collected == kCollectorSize) {
+        clear_collector();  // too long for any sequence we know: dropped with this byte
+        return true;
+    }
+    emu.collector[emu.collected++] = static_cast<char>(b);
+    emu.collector[emu.collected] = 0;
+    if (b == '[') emu.seen_bracket = 1;
+    if (!completes(b)) return false;
+    finish_sequence();
+    return true;
+}
+
+void start_sequence() {
+    emu.in_escape = 1;
+    emu.seen_bracket = 0;
+    emu.collector[0] = static_cast<char>(kEsc);
+    emu.collector[1] = 0;
+    emu.collected = 1;
+}
+
+}  // namespace
+
+void emu_reply(const char* text, int length) {
+    if (g_reply_observer) g_reply_observer(text, length);
+    io_serputs(text, length);
+}
+
+void emu_set_reply_observer(void (*observer)(const char*, int)) {
+    g_reply_observer = observer;
+}
+
+uint8_t emu_dec_graphics(uint8_t b) {
+    return (b >= 0x5F && b <= 0x7E) ? kDecGraphics[b - 0x5F] : b;
+}
+
+const char* emu_sequence(char* s) {
+    if (!s || static_cast<uint8_t>(s[0]) != kEsc) return nullptr;
+    const int len = static_cast<int>(std::strlen(s));
+    const Params p = parse_params(s, len);
+    if (emu.row != kLastRow) emu_control(0);
+
+    // A character held on the last row was not written above; a sequence that moves the
+    // cursor away ends the deferred wrap, so it is not written at the new position later.
+    const bool held = emu.pending != 0;
+    const int row0 = emu.row, col0 = emu.col;
+
+    const char* substitute = nullptr;
+    if (len >= 2 && s[1] == '[') {
+        const char final = s[len - 1];
+        const int mode = is_ansi() ? kAnsi : kVt100;
+        for (const CsiEntry& e : kCsiTable) {
+            if (e.final != final || !(e.modes & mode)) continue;
+            e.action(s, len, p);
+            substitute = e.substitute;
+            break;
+        }
+    } else if (is_vt100() && len >= 2) {
+        for (const OtherEntry& e : kOtherTable) {
+            if (e.introducer != s[1]) continue;
+            e.action(s, len, p);
+            substitute = e.substitute;
+            break;
+        }
+    }
+
+    reread_cursor();
+    if (held && (emu.row != row0 || emu.col != col0)) emu.pending = 0;
+    if (is_ansi()) emu.fill_cell.attr = fill_attribute();
+    return substitute;
+}
+
+void emu_control(uint8_t b) {
+    if (emu.pending) {
+        const uint8_t held = emu.pending;
+        emu.pending = 0;
+        if (b == 8) return;  // the character stays shown in the last column
+        if (b != 13) {
+            write_screen(&held, 1);  // moves to the next row, scrolling at the bottom
+            if (b == 10) {
+                reread_cursor();
+                return;  // that was the new line
+            }
+        }
+        reread_cursor();
+    }
+    if (b != 0) term_capture(&b, 1);
+    switch (b) {
+        case 0:
+            break;
+        case 7:
+            beep_error();
+            break;
+        case 8:
+            if (emu.col > 0) conputs("\b", 1);
+            break;
+        case 9: {
+            int target = kLastCol;
+            for (int c = emu.col + 1; c < kLastCol; c++) {
+                if (tab_stop(c)) {
+                    target = c;
+                    break;
+                }
+            }
+            move_cursor(emu.row, target);
+            break;
+        }
+        case 10:
+        case 12:
+            line_down(emu.newline_mode ? 0 : emu.col);
+            break;
+        case 13:
+            move_cursor(emu.row, 0);
+            break;
+        case 14:
+        case 15:
+            if (is_vt100()) {
+                emu.shift = b == 14;
+                emu.graphics_active = emu.shift ? emu.g1_graphics : emu.g0_graphics;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            write_screen(&b, 1);
+            break;
+    }
+    reread_cursor();
+}
+
+void emu_text(const uint8_t* t, int n) {
+    if (emu.pending) emu_control(0);
+    if (n > 0 && is_vt100() && emu.graphics_active) {
+        g_translated.assign(t, t + n);
+        for (auto& b : g_translated) b = emu_dec_graphics(b);
+        t = g_translated.data();
+    }
+    term_capture(t, n);
+    const int c = emu.col + n;
+    if (n > 0 && c == kScreenColumns) {
+        // Ends exactly in the last column: the wrap waits for the next character.
+        write_screen(t, n - 1);
+        emu.col = static_cast<int16_t>(emu.col + n - 1);
+        emu.pending = t[n - 1];
+        emu.pending_attr = emu.fill_cell.attr;
+        const Cell held{emu.pending, emu.pending_attr, 0, 0};
+        screen_write_cells(emu.row, kLastCol, &held, 1);
+    } else if (emu.autowrap) {
+        write_screen(t, n);
+    } else if (emu.row < kLastRow) {
+        if (c > kLastCol) {
+            write_screen(t, kScreenColumns - emu.col);
+            move_cursor(emu.row, kLastCol);
+        } else {
+            write_screen(t, n);
+        }
+    } else if (c > kLastCol - 1) {
+        // The last cell of the screen is never written this way, so nothing scrolls.
+        write_screen(t, std::max(0, kLastCol - emu.col));
+        move_cursor(kLastRow, kLastCol - 1);
+    } else {
+        write_screen(t, n);
+    }
+    reread_cursor();
+}
+
+void emu_puts(const uint8_t* t, int n) {
+    // Other paths (TTY output, conputs callers) may have moved the cursor since last time.
+    reread_cursor();
+    if (n <= 0) {
+        emu_text(t, 0);
+        return;
+    }
+    const auto& control = is_vt100() ? kVt100Control : kAnsiControl;
+    int run = 0;  // start of the current run of ordinary bytes
+    int i = 0;
+    while (i < n) {
+        if (emu.in_escape) {
+            if (collect(t[i++])) run = i;
+            continue;
+        }
+        while (i < n && t[i] != kEsc && !control[t[i]]) i++;
+        if (i == n) break;
+        if (i > run) emu_text(t + run, i - run);
+        const uint8_t b = t[i++];
+        if (b == kEsc)
+            start_sequence();
+        else
+            emu_control(b);
+        run = i;
+    }
+    if (!emu.in_escape && run < n) emu_text(t + run, n - run);
+}
+
+void emu_reset() {
+    if (!is_ansi() && !is_vt100()) return;
+    reread_cursor();
+    emu.autowrap = 1;
+    emu.origin_mode = 0;
+    emu.newline_mode = 0;
+    emu.saved_col = emu.saved_row = 0;
+    emu.fg = emu.saved_fg = 37;
+    emu.bg = emu.saved_bg = 40;
+    emu.g0_graphics = emu.g1_graphics = 0;
+    emu.graphics_active = 0;
+    emu.top = 0;
+    emu.bottom = kLastRow;
+    set_default_tab_stops();
+    // Erasing after a switch from ANSI must not keep the old colours.
+    emu.fill_cell = Cell{' ', fill_attribute(), 0, 0};
+}
+
+void emu_state_reset() {
+    emu = EmuState{};
+    reread_cursor();
+    emu.fg = emu.saved_fg = 37;
+    emu.bg = emu.saved_bg = 40;
+    emu.top = 0;
+    emu.bottom = kLastRow;
+    emu.autowrap = 1;
+    set_default_tab_stops();
+    emu.fill_cell = kBlankCell;
+    g_reply_observer = nullptr;
+}

@@ -1,0 +1,58 @@
+// The ANSI and VT100 interpreter behind term_puts: escape sequences, control characters and
+// text runs with deferred wrap, drawn through the screen primitives and replied to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/screen.h"
+
+constexpr int kCollectorSize = 80;  // bytes of one escape sequence, ESC included
+
+struct EmuState {
+    int16_t col, row;  // mirror of the screen cursor, re-read after every operation
+    int16_t saved_col, saved_row;
+    int16_t fg, bg;  // colour codes, normally 30-37 and 40-47
+    int16_t saved_fg, saved_bg;
+    int16_t rendition;  // 2 bold, 0x10 underline, 0x20 blink
+    int16_t saved_rendition;
+    int16_t top, bottom;  // scroll region, inclusive
+    int32_t origin_mode;
+    int32_t autowrap;
+    int32_t newline_mode;
+    int32_t g0_graphics, g1_graphics;
+    int16_t shift;  // 0 G0 (SI), 1 G1 (SO)
+    int32_t graphics_active;
+    uint8_t tab_stops[10];  // bit c mod 8 of byte c / 8 marks column c
+    Cell fill_cell;         // written by erase and scroll
+    uint8_t pending;        // character held in the last column, 0 = none
+    uint8_t pending_attr;
+    char collector[kCollectorSize + 1];  // the open sequence, NUL-terminated
+    int collected;
+    int32_t in_escape;
+    int32_t seen_bracket;
+};
+
+extern EmuState emu;
+
+// Text through the interpreter (term_puts under ANSI and VT100).
+void emu_puts(const uint8_t* text, int n);
+// Modes, margins, colours, character sets and tab stops back to their start; the screen, the
+// cursor, the rendition, the shift and a held character stay. Does nothing under TTY.
+void emu_reset();
+// One complete sequence, ESC first; may rewrite it in place (CSI s/u become ESC 7/8).
+// Returns the capture substitute, or nullptr.
+const char* emu_sequence(char* sequence);
+// One control character; 0 only writes a held last-column character.
+void emu_control(uint8_t b);
+// One run of printable text.
+void emu_text(const uint8_t* text, int n);
+
+// Every reply to the host goes through here. The observer (tests) sees each one as well.
+void emu_reply(const char* text, int length);
+void emu_set_reply_observer(void (*observer)(const char* text, int length));
+
+// The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).
+uint8_t emu_dec_graphics(uint8_t b);
+
+// Every field to its start value, the collector empty, no observer (tests, start-up).
+void emu_state_reset();

@@ -1,0 +1,343 @@
+// The character-cell screen record, its write operation with attribute sequences, the cell
+// and cursor primitives, font application and view scrolling.
+#include "screen/screen.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "screen/output.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+
+Screen screen;
+
+namespace {
+
+void (*g_font_resolver)(int32_t*, int32_t*) = nullptr;
+void (*g_layout)() = nullptr;
+int (*g_visible)(int) = nullptr;
+void (*g_view_changed)(int, int, int) = nullptr;
+
+// Bytes the write operation acts on instead of showing; everything else is a glyph.
+constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (int b : {7, 8, 9, 10, 13, 27}) t[b] = true;
+    return t;
+}();
+
+constexpr int kMaxParameter = 9999;
+
+bool inside(int row, int col) {
+    return row >= 0 && row < kScreenRows && col >= 0 && col < kScreenColumns;
+}
+
+void fill_cells(Cell* d, Cell c, int n) {
+    std::fill(d, d + n, c);
+}
+
+void scroll_whole_up() {
+    Cell* c = screen.cells;
+    std::memmove(c, c + kScreenColumns, sizeof(Cell) * (kScreenCells - kScreenColumns));
+    fill_cells(c + kScreenCells - kScreenColumns, Cell{' ', screen.attr, 0, 0}, kScreenColumns);
+}
+
+void line_feed() {
+    if (++screen.cursor_row == kScreenRows) {
+        scroll_whole_up();
+        screen.cursor_row = kScreenRows - 1;
+    }
+}
+
+// Printable bytes with the current attribute, a row segment at a time.
+void put_run(const uint8_t* p, int n) {
+    Screen& s = screen;
+    const uint8_t a = s.attr;
+    while (n > 0) {
+        const int k = std::min(n, kScreenColumns - s.cursor_col);
+        Cell* d = &s.cells[s.cursor_row * kScreenColumns + s.cursor_col];
+        for (int i = 0; i < k; i++) d[i] = Cell{p[i], a, 0, 0};
+        p += k;
+        n -= k;
+        s.cursor_col += k;
+        if (s.cursor_col == kScreenColumns) {
+            s.cursor_col = 0;
+            line_feed();
+        }
+    }
+}
+
+void apply_rendition(int v) {
+    uint8_t& a = screen.attr;
+    if (v == 0) {
+        a = kDefaultAttribute;
+    } else if (v == 1) {
+        a |= 0x08;
+    } else if (v == 5) {
+        a |= 0x80;
+    } else if (v == 7) {  // reverse: swap the two colours, keep intensity and blink
+        a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
+    } else if (v == 8) {  // concealed: the text takes the background colour
+        a = static_cast<uint8_t>((a & 0xF8) | ((a >> 4) & 0x07));
+    } else if (v >= 30 && v <= 37) {
+        a = static_cast<uint8_t>((a & 0xF8) | kAnsiToCga[v - 30]);
+    } else if (v >= 40 && v <= 47) {
+        a = static_cast<uint8_t>((a & 0x8F) | (kAnsiToCga[v - 40] << 4));
+    }
+    // 4 (underline) and everything else: a CGA cell has no way to show it.
+}
+
+// A sequence that turned out not to be "ESC [ n;...m" is shown as the bytes it was.
+void abandon_sequence() {
+    screen.esc_state = 0;
+    put_run(reinterpret_cast<const uint8_t*>(screen.esc_text), screen.esc_len);
+}
+
+// One byte while an attribute sequence is open; false when b ended it without belonging to
+// it, so that the caller handles b as ordinary output.
+bool sequence_byte(uint8_t b) {
+    Screen& s = screen;
+    if (s.esc_len == static_cast<int>(sizeof s.esc_text)) {
+        abandon_sequence();
+        return false;
+    }
+    if (s.esc_state == 1) {
+        if (b != '[') {
+            abandon_sequence();
+            return false;
+        }
+        s.esc_text[s.esc_len++] = '[';
+        s.esc_state = 2;
+        s.esc_count = 0;
+        s.esc_value = 0;
+        return true;
+    }
+    if (b >= '0' && b <= '9') {
+        s.esc_value = std::min(s.esc_value * 10 + (b - '0'), kMaxParameter);
+    } else if (b == ';' || b == 'm') {
+        if (s.esc_count < static_cast<int>(std::size(s.esc_params)))
+            s.esc_params[s.esc_count++] = s.esc_value;
+        s.esc_value = 0;
+        if (b == 'm') {
+            for (int i = 0; i < s.esc_count; i++) apply_rendition(s.esc_params[i]);
+            s.esc_state = 0;
+            return true;
+        }
+    } else {
+        abandon_sequence();
+        return false;
+    }
+    s.esc_text[s.esc_len++] = static_cast<char>(b);
+    return true;
+}
+
+void control(uint8_t b) {
+    Screen& s = screen;
+    switch (b) {
+        case 7:
+            beep_error();
+            break;
+        case 8:
+            if (s.cursor_col > 0) s.cursor_col--;
+            break;
+        case 9:
+            s.cursor_col = std::min((s.cursor_col / 8 + 1) * 8, kScreenColumns - 1);
+            break;
+        case 10:
+            line_feed();
+            break;
+        case 13:
+            s.cursor_col = 0;
+            break;
+        case 27:
+            if (s.ansi) {
+                s.esc_state = 1;
+                s.esc_text[0] = 27;
+                s.esc_len = 1;
+            } else {
+                put_run(&b, 1);
+            }
+            break;
+    }
+}
+
+}  // namespace
+
+void screen_write(const uint8_t* p, int n) {
+    if (!p || n <= 0) return;
+    int i = 0;
+    while (i < n) {
+        if (screen.esc_state) {
+            if (sequence_byte(p[i])) i++;
+            continue;
+        }
+        int j = i;
+        while (j < n && !kSpecial[p[j]]) j++;
+        if (j > i) put_run(p + i, j - i);
+        if (j == n) break;
+        control(p[j]);
+        i = j + 1;
+    }
+    screen.changes++;
+}
+
+int screen_read_cells(int row, int col, Cell* out, int n) {
+    if (!inside(row, col) || !out || n < 0) return -1;
+    const int pos = row * kScreenColumns + col;
+    const int k = std::min(n, kScreenCells - pos);
+    std::memcpy(out, &screen.cells[pos], sizeof(Cell) * k);
+    return k;
+}
+
+int screen_write_cells(int row, int col, const Cell* cells, int n) {
+    if (!inside(row, col) || !cells || n < 0) return -1;
+    const int pos = row * kScreenColumns + col;
+    const int k = std::min(n, kScreenCells - pos);
+    std::memmove(&screen.cells[pos], cells, sizeof(Cell) * k);
+    screen.changes++;
+    return k;
+}
+
+int screen_fill(int row, int col, Cell cell, int n) {
+    if (!inside(row, col) || n < 0) return -1;
+    const int pos = row * kScreenColumns + col;
+    const int k = std::min(n, kScreenCells - pos);
+    fill_cells(&screen.cells[pos], cell, k);
+    screen.changes++;
+    return k;
+}
+
+int screen_scroll(int direction, int top, int left, int bottom, int right, int n, Cell fill) {
+    if (!inside(top, left) || !inside(bottom, right) || top > bottom || left > right || n < 0)
+        return -1;
+    if (direction < kScrollUp || direction > kScrollRight) return -1;
+    if (n == 0) return 0;
+    Cell* c = screen.cells;
+    const int width = right - left + 1;
+    const int height = bottom - top + 1;
+    auto at = [c](int r, int col) { return c + r * kScreenColumns + col; };
+    if (direction == kScrollUp || direction == kScrollDown) {
+        const int k = std::min(n, height);
+        if (direction == kScrollUp) {
+            for (int r = top; r + k <= bottom; r++)
+                std::memmove(at(r, left), at(r + k, left), sizeof(Cell) * width);
+            for (int r = bottom - k + 1; r <= bottom; r++) fill_cells(at(r, left), fill, width);
+        } else {
+            for (int r = bottom; r - k >= top; r--)
+                std::memmove(at(r, left), at(r - k, left), sizeof(Cell) * width);
+            for (int r = top; r < top + k; r++) fill_cells(at(r, left), fill, width);
+        }
+    } else {
+        const int k = std::min(n, width);
+        for (int r = top; r <= bottom; r++) {
+            if (direction == kScrollLeft) {
+                std::memmove(at(r, left), at(r, left + k), sizeof(Cell) * (width - k));
+                fill_cells(at(r, right - k + 1), fill, k);
+            } else {
+                std::memmove(at(r, left + k), at(r, left), sizeof(Cell) * (width - k));
+                fill_cells(at(r, left), fill, k);
+            }
+        }
+    }
+    screen.changes++;
+    return 0;
+}
+
+int screen_set_cursor(int row, int col) {
+    if (!inside(row, col)) return -1;
+    screen.cursor_row = row;
+    screen.cursor_col = col;
+    screen.changes++;
+    return 0;
+}
+
+void screen_get_cursor(int* row, int* col) {
+    if (row) *row = screen.cursor_row;
+    if (col) *col = screen.cursor_col;
+}
+
+void screen_set_font_resolver(void (*resolver)(int32_t*, int32_t*)) {
+    g_font_resolver = resolver;
+}
+
+void screen_set_layout_hook(void (*layout)()) {
+    g_layout = layout;
+}
+
+void screen_set_font() {
+    int32_t w = settings.font_width;
+    int32_t h = settings.font_height;
+    if (w == screen.font_width && h == screen.font_height) return;
+    if (g_font_resolver) g_font_resolver(&w, &h);
+    screen.font_width = settings.font_width = w;
+    screen.font_height = settings.font_height = h;
+    screen.changes++;
+    if (g_layout) g_layout();
+    conputs("\r", 1);
+}
+
+void screen_open() {
+    screen.rows = kScreenRows;
+    screen.columns = kScreenColumns;
+    screen_set_font();
+    screen.ansi = 1;  // code page 437 is the only one the cells know
+    screen.cursor_row = 0;
+    screen.cursor_col = 0;
+    screen_write(reinterpret_cast<const uint8_t*>("\x1b[37;40m"), 8);
+    fill_cells(screen.cells, kBlankCell, kScreenCells);
+    screen.changes++;
+}
+
+void screen_set_view_hooks(int (*visible)(int), void (*changed)(int, int, int)) {
+    g_visible = visible;
+    g_view_changed = changed;
+}
+
+int scroll_view(int direction, int command, int value, int visible) {
+    const bool vertical = direction == kViewVertical;
+    const int total = vertical ? screen.rows : screen.columns;
+    int32_t& origin = vertical ? screen.origin_row : screen.origin_column;
+    if (visible < 0) visible = g_visible ? g_visible(direction) : total;
+    const int64_t old = origin;
+    int64_t moved;
+    switch (command) {
+        case kLineUp:
+            moved = old - 1;
+            break;
+        case kLineDown:
+            moved = old + 1;
+            break;
+        case kPageUp:
+            moved = old - (visible - 1);
+            break;
+        case kPageDown:
+            moved = old + (visible - 1);
+            break;
+        case kSliderTrack:
+        case kSliderPosition:
+            moved = value;
+            break;
+        default:
+            return origin;
+    }
+    if (moved != old) {
+        const int range = std::max(0, total - visible);
+        origin = static_cast<int32_t>(std::clamp<int64_t>(moved, 0, range));
+        screen.changes++;
+        if (g_view_changed) g_view_changed(direction, origin, range);
+    }
+    return origin;
+}
+
+void screen_reset() {
+    screen = Screen{};
+    screen.rows = kScreenRows;
+    screen.columns = kScreenColumns;
+    fill_cells(screen.cells, kBlankCell, kScreenCells);
+    screen.attr = kDefaultAttribute;
+    screen.ansi = 1;
+    g_font_resolver = nullptr;
+    g_layout = nullptr;
+    g_visible = nullptr;
+    g_view_changed = nullptr;
+}

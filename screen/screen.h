@@ -1,0 +1,100 @@
+// The character-cell screen: 24 x 80 cells of code page 437 text with CGA attributes, the
+// cursor, the view origin and cell size, its write operation and its cell primitives.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kScreenRows = 24;
+constexpr int kScreenColumns = 80;
+constexpr int kScreenCells = kScreenRows * kScreenColumns;
+
+// Attribute byte: bits 0-2 foreground, bit 3 intensity, bits 4-6 background, bit 7 blink.
+constexpr uint8_t kDefaultAttribute = 0x07;
+// ANSI colour index (code mod 10) to the CGA colour number: the two orders of red and blue differ.
+constexpr uint8_t kAnsiToCga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct Cell {
+    uint8_t ch;        // code page 437
+    uint8_t attr;      // CGA attribute
+    uint8_t ext;       // extended attribute, always 0
+    uint8_t reserved;  // always 0
+};
+static_assert(sizeof(Cell) == 4);
+
+constexpr Cell kBlankCell = {' ', kDefaultAttribute, 0, 0};
+
+struct Screen {
+    uint16_t rows;
+    uint16_t columns;
+    Cell cells[kScreenCells];  // row-major, row 0 at the top
+    int cursor_row;
+    int cursor_col;
+    uint8_t attr;  // given to text written by the write operation
+    int ansi;      // the write operation interprets attribute sequences
+    int32_t origin_row;
+    int32_t origin_column;
+    int32_t font_width;  // cell size in use, in pixels (0 before the first font)
+    int32_t font_height;
+    // Bumped by every change of cells, cursor or origin; the window repaints when it moves.
+    uint32_t changes;
+
+    // Write-operation state of an attribute sequence that may span calls.
+    int esc_state;  // 0 none, 1 after ESC, 2 in the parameters after "ESC ["
+    int esc_len;    // bytes in esc_text
+    char esc_text[32];
+    int esc_count;  // parameters finished
+    int esc_params[16];
+    int esc_value;  // the number being read
+};
+
+extern Screen screen;
+
+// Start-up, once the terminal window exists: origin, code page and interpretation, the font,
+// then the cursor home, white on black and every cell blank.
+void screen_open();
+// Applies settings.font_width x font_height, storing back the size really used.
+void screen_set_font();
+// The window system's font service: given the wanted cell size, applies the nearest one it has
+// and leaves that size in *width / *height. Without one, the wanted size is taken as it is.
+void screen_set_font_resolver(void (*resolver)(int32_t* width, int32_t* height));
+// Called after the cell size changed, so the frame can re-lay itself out in whole cells.
+void screen_set_layout_hook(void (*layout)());
+
+// The write operation behind conputs: printable text with the current attribute, wrap and
+// scroll, CR, LF, BS, BEL, TAB and "ESC [ n;...m" attribute sequences.
+void screen_write(const uint8_t* text, int n);
+
+// Primitives by row and column; a request outside the screen is refused (-1) and changes
+// nothing. Counts run on into the following rows and stop at the end of the screen; the
+// return value is the number of cells handled.
+int screen_read_cells(int row, int col, Cell* out, int n);
+int screen_write_cells(int row, int col, const Cell* cells, int n);
+int screen_fill(int row, int col, Cell cell, int n);
+enum ScrollDirection { kScrollUp, kScrollDown, kScrollLeft, kScrollRight };
+// Scrolls the rectangle (inclusive) by n lines or columns, filling what comes in; 0 or -1.
+int screen_scroll(int direction, int top, int left, int bottom, int right, int n, Cell fill);
+int screen_set_cursor(int row, int col);
+void screen_get_cursor(int* row, int* col);
+inline const Cell& screen_cell(int row, int col) {
+    return screen.cells[row * kScreenColumns + col];
+}
+
+// View scrolling for the terminal window's scroll bars.
+enum ScrollView { kViewVertical = 0, kViewHorizontal = 1 };
+enum ScrollCommand {
+    kLineUp = 1,
+    kLineDown,
+    kPageUp,
+    kPageDown,
+    kSliderTrack,
+    kSliderPosition,
+};
+// visible: whole rows (columns) the window shows; -1 asks the window's hook. Returns the origin.
+int scroll_view(int direction, int command, int value, int visible = -1);
+// The window's side of view scrolling: how many cells it shows, and what to do when the origin
+// moved (new scroll-bar position and range, repaint).
+void screen_set_view_hooks(int (*visible)(int direction),
+                           void (*changed)(int direction, int origin, int range));
+
+// Blank screen, home cursor, default attribute, no hooks, no font: as before screen_open.
+void screen_reset();

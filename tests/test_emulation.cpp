@@ -1,0 +1,463 @@
+// The ANSI/VT100 interpreter: golden transcripts from tests/data/emu/ run step by step against
+// the screen, the host replies and the capture share, plus the real line and capture buffer.
+//
+// Transcript lines (one step each; "#" starts a comment):
+//   RESET                       everything fresh, ANSI emulation
+//   EMU ansi|vt100|tty          switch the emulation (resets it, as applying settings does)
+//   SET <field> <n>             a terminal setting, e.g. SET cr_to_crlf 1
+//   LABEL_ROWS                  rows 0-23 show "row00" .. "row23"
+//   PUSH <text>                 term_puts
+//   RECV <text>                 received bytes: display rules, then the chunk display
+//   ?cursor r,c
+//   ?cell r,c = 'x' [attr 0xNN] the character may also be given as 0xNN
+//   ?attr r,c0..c1 = 0xNN       every cell of that stretch has the attribute
+//   ?row r = <text>             the row with trailing blanks removed
+//   ?line <text>                replies sent to the host since the last ?line
+//   ?capture <text>             capture share since the last ?capture
+//   ?tones n                    tones sounded since the last ?tones
+// A <text> is one or more pieces: "..." or N*"..." (repeated), with the escapes \e \r \n \b
+// \t \a \0 \\ \" and \xNN.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui_script.h"
+#include "screen/capture.h"
+#include "screen/emulation.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+std::string g_line, g_capture;
+size_t g_tones_seen = 0;
+void on_reply(const char* t, int n) {
+    g_line.append(t, n);
+}
+void on_capture(const char* t, int n) {
+    g_capture.append(t, n);
+}
+
+size_t tone_count() {
+    return static_cast<size_t>(std::count_if(ui_script_events().begin(), ui_script_events().end(),
+                                             [](const UiEvent& e) { return e.kind == "tone"; }));
+}
+
+void fresh(int emulation = 1) {
+    ui_script_reset();
+    prompts_reset();
+    capture_reset();
+    serial_reset();
+    const char* argv[] = {"qnt", "/dev/null"};
+    set_defaults(2, argv);
+    settings = default_settings;
+    settings.emulation = emulation;
+    // Transcripts start from a neutral terminal and SET what they are about.
+    settings.no_log_escapes = 0;
+    settings.destructive_bs = 0;
+    screen_reset();
+    output_reset();
+    emu_state_reset();
+    emu_reset();
+    emu_set_reply_observer(on_reply);
+    output_set_capture_observer(on_capture);
+    g_line.clear();
+    g_capture.clear();
+    g_tones_seen = 0;
+}
+
+std::string row_text(int r) {
+    std::string s;
+    for (int c = 0; c < kScreenColumns; c++) s += static_cast<char>(screen_cell(r, c).ch);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+void push(const std::string& s) {
+    term_puts(s.data(), static_cast<int>(s.size()));
+}
+
+void receive(const std::string& s) {
+    std::vector<uint8_t> out(s.size() * kDisplayMaxOut + 1);
+    const int n = display_prepare(reinterpret_cast<const uint8_t*>(s.data()),
+                                  static_cast<int>(s.size()), out.data());
+    display_chunk(out.data(), n);
+}
+
+// Printable form of bytes for failure messages.
+std::string show(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == 27)
+            out += "\\e";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c < 32 || c >= 127) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return "\"" + out + "\"";
+}
+
+// ---- Transcript parsing -------------------------------------------------------------------
+
+struct Cursor {
+    const std::string& s;
+    size_t pos = 0;
+    void skip() {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) pos++;
+    }
+    bool done() {
+        skip();
+        return pos >= s.size();
+    }
+    bool eat(char c) {
+        skip();
+        if (pos < s.size() && s[pos] == c) {
+            pos++;
+            return true;
+        }
+        return false;
+    }
+    bool eat(const char* word) {
+        skip();
+        const size_t n = std::strlen(word);
+        if (s.compare(pos, n, word) != 0) return false;
+        pos += n;
+        return true;
+    }
+    bool number(long* out) {
+        skip();
+        const char* begin = s.c_str() + pos;
+        char* end = nullptr;
+        *out = std::strtol(begin, &end, 0);
+        if (end == begin) return false;
+        pos += static_cast<size_t>(end - begin);
+        return true;
+    }
+    // One quoted piece, the quote character already known.
+    bool quoted(char quote, std::string* out) {
+        if (!eat(quote)) return false;
+        while (pos < s.size() && s[pos] != quote) {
+            char c = s[pos++];
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (pos >= s.size()) return false;
+            c = s[pos++];
+            switch (c) {
+                case 'e':
+                    *out += '\x1b';
+                    break;
+                case 'r':
+                    *out += '\r';
+                    break;
+                case 'n':
+                    *out += '\n';
+                    break;
+                case 'b':
+                    *out += '\b';
+                    break;
+                case 't':
+                    *out += '\t';
+                    break;
+                case 'a':
+                    *out += '\a';
+                    break;
+                case '0':
+                    *out += '\0';
+                    break;
+                case 'x': {
+                    if (pos + 2 > s.size()) return false;
+                    *out += static_cast<char>(std::stoi(s.substr(pos, 2), nullptr, 16));
+                    pos += 2;
+                    break;
+                }
+                default:
+                    *out += c;
+                    break;
+            }
+        }
+        return pos++ < s.size();
+    }
+    bool text(std::string* out) {
+        out->clear();
+        bool any = false;
+        while (!done()) {
+            long times = 1;
+            if (s[pos] != '"') {
+                if (!number(&times) || !eat('*')) return false;
+            }
+            std::string piece;
+            if (!quoted('"', &piece)) return false;
+            for (long i = 0; i < times; i++) *out += piece;
+            any = true;
+        }
+        return any;
+    }
+    bool position(long* r, long* c) { return number(r) && eat(',') && number(c); }
+};
+
+struct NamedField {
+    const char* name;
+    int32_t Settings::*field;
+};
+constexpr NamedField kFields[] = {
+    {"cr_to_crlf", &Settings::cr_to_crlf},         {"show_ctrl", &Settings::show_ctrl},
+    {"destructive_bs", &Settings::destructive_bs}, {"no_log_escapes", &Settings::no_log_escapes},
+    {"strip_high_bit", &Settings::strip_high_bit}, {"show_hexdump", &Settings::show_hexdump},
+    {"host_echo", &Settings::host_echo},           {"local_echo", &Settings::local_echo},
+};
+
+int emulation_named(const std::string& name) {
+    if (name == "ansi") return 1;
+    if (name == "vt100") return 2;
+    if (name == "tty") return 3;
+    return 0;
+}
+
+void run_transcript(const std::string& path) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << "cannot read " << path;
+    fresh();
+    std::string raw;
+    int lineno = 0;
+    while (std::getline(in, raw)) {
+        lineno++;
+        Cursor p{raw};
+        if (p.done() || raw[p.pos] == '#') continue;
+        auto fail = [&](const std::string& why) {
+            ADD_FAILURE_AT(path.c_str(), lineno) << why << "\n  step: " << raw;
+        };
+        std::string word;
+        while (p.pos < raw.size() && raw[p.pos] != ' ') word += raw[p.pos++];
+
+        std::string text;
+        long r = 0, c = 0, v = 0;
+        if (word == "RESET") {
+            fresh();
+        } else if (word == "EMU") {
+            Cursor q = p;
+            q.skip();
+            const int e = emulation_named(raw.substr(q.pos));
+            if (!e) return fail("unknown emulation");
+            settings.emulation = e;
+            emu_reset();
+        } else if (word == "SET") {
+            p.skip();
+            const size_t end = raw.find(' ', p.pos);
+            const std::string name = raw.substr(p.pos, end - p.pos);
+            p.pos = end;
+            const auto* f = std::find_if(std::begin(kFields), std::end(kFields),
+                                         [&](const NamedField& n) { return name == n.name; });
+            if (f == std::end(kFields) || !p.number(&v)) return fail("bad SET");
+            settings.*(f->field) = static_cast<int32_t>(v);
+        } else if (word == "LABEL_ROWS") {
+            for (int row = 0; row < kScreenRows; row++) {
+                char label[8];
+                std::snprintf(label, sizeof label, "row%02d", row);
+                for (int i = 0; i < 5; i++)
+                    screen_fill(row, i, Cell{static_cast<uint8_t>(label[i]), 0x07, 0, 0}, 1);
+            }
+        } else if (word == "PUSH" || word == "RECV") {
+            if (!p.text(&text)) return fail("bad text");
+            if (word == "PUSH")
+                push(text);
+            else
+                receive(text);
+        } else if (word == "?cursor") {
+            if (!p.position(&r, &c)) return fail("bad position");
+            if (screen.cursor_row != r || screen.cursor_col != c)
+                fail("cursor is " + std::to_string(screen.cursor_row) + "," +
+                     std::to_string(screen.cursor_col));
+            if (settings.emulation != 3 &&
+                (emu.row != screen.cursor_row || emu.col != screen.cursor_col))
+                fail("the emulation's mirror differs from the screen cursor");
+        } else if (word == "?cell") {
+            if (!p.position(&r, &c) || !p.eat('=')) return fail("bad ?cell");
+            const Cell& cell = screen_cell(static_cast<int>(r), static_cast<int>(c));
+            p.skip();
+            if (p.pos < raw.size() && raw[p.pos] == '\'') {
+                std::string ch;
+                if (!p.quoted('\'', &ch) || ch.size() != 1) return fail("bad character");
+                v = static_cast<unsigned char>(ch[0]);
+            } else if (!p.number(&v)) {
+                return fail("bad character");
+            }
+            if (cell.ch != v) fail("character is " + show(std::string(1, char(cell.ch))));
+            if (p.eat("attr")) {
+                if (!p.number(&v)) return fail("bad attribute");
+                if (cell.attr != v) fail("attribute is " + std::to_string(cell.attr));
+            }
+        } else if (word == "?attr") {
+            long c1 = 0;
+            if (!p.position(&r, &c) || !p.eat("..") || !p.number(&c1) || !p.eat('=') ||
+                !p.number(&v))
+                return fail("bad ?attr");
+            for (long col = c; col <= c1; col++) {
+                const int a = screen_cell(static_cast<int>(r), static_cast<int>(col)).attr;
+                if (a != v) {
+                    fail("attribute at column " + std::to_string(col) + " is " + std::to_string(a));
+                    break;
+                }
+            }
+        } else if (word == "?row") {
+            if (!p.number(&r) || !p.eat('=')) return fail("bad ?row");
+            if (!p.text(&text) && !text.empty()) return fail("bad text");
+            const std::string got = row_text(static_cast<int>(r));
+            if (got != text) fail("row is " + show(got) + ", expected " + show(text));
+        } else if (word == "?line" || word == "?capture") {
+            if (!p.text(&text)) return fail("bad text");
+            std::string& got = word == "?line" ? g_line : g_capture;
+            if (got != text)
+                fail(word.substr(1) + " got " + show(got) + ", expected " + show(text));
+            got.clear();
+        } else if (word == "?tones") {
+            if (!p.number(&v)) return fail("bad ?tones");
+            const size_t now = tone_count();
+            if (now - g_tones_seen != static_cast<size_t>(v))
+                fail(std::to_string(now - g_tones_seen) + " tones");
+            g_tones_seen = now;
+        } else {
+            return fail("unknown step");
+        }
+    }
+}
+
+std::vector<std::string> transcripts() {
+    std::vector<std::string> files;
+    const std::filesystem::path dir = std::string(QNT_SOURCE_DIR) + "/tests/data/emu";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".txt") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class Transcript : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Transcript, Runs) {
+    run_transcript(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Emu, Transcript, ::testing::ValuesIn(transcripts()),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                             return std::filesystem::path(param.param).stem().string();
+                         });
+
+TEST(TranscriptFiles, ArePresent) {
+    EXPECT_GE(transcripts().size(), 5u);
+}
+
+// ---- Beyond the transcripts ---------------------------------------------------------------
+
+class Emulation : public ::testing::Test {
+   protected:
+    void SetUp() override { fresh(); }
+};
+
+TEST_F(Emulation, RepliesReachTheLine) {
+    TempDir dir;
+    Pty line;
+    ASSERT_TRUE(line.open());
+    SETTINGS_SET_TEXT(device_name, line.slave_path.c_str());
+    ASSERT_EQ(serial_open(), 0);
+    serial_apply();
+    settings.emulation = 2;
+    emu_reset();
+    push("\x1b[3;10H\x1b[6n\x1b[c");
+    EXPECT_EQ(pty_read(line.master, 14), "\x1b[3;10R\x1b[?1;0c");
+    EXPECT_EQ(row_text(2), "") << "replies are not shown";
+    serial_close();
+}
+
+TEST_F(Emulation, CaptureBufferGetsSequencesOrTheirSubstitutes) {
+    settings.capture_kb = 4;
+    capture_resize();
+    push("ab\x1b[1;1Hc");
+    EXPECT_EQ(capture_text(), "ab\x1b[1;1Hc");
+
+    capture_clear();
+    settings.no_log_escapes = 1;
+    push("ab\x1b[1;1Hc\x1b[31md");
+    EXPECT_EQ(capture_text(), "ab\r\ncd");
+}
+
+TEST_F(Emulation, ResetKeepsScreenCursorRenditionAndHeldCharacter) {
+    settings.emulation = 2;
+    emu_reset();
+    push("\x1b[1m\x1b[?7l\x1b[5;10r\x1b(0\x0e\x1b[3;4H");
+    push("\x1b[1;76Habcde");
+    ASSERT_EQ(emu.pending, 'e');
+    emu_reset();
+    EXPECT_EQ(emu.autowrap, 1);
+    EXPECT_EQ(emu.top, 0);
+    EXPECT_EQ(emu.bottom, 23);
+    EXPECT_EQ(emu.graphics_active, 0);
+    EXPECT_EQ(emu.shift, 1);
+    EXPECT_EQ(emu.rendition, 2);
+    EXPECT_EQ(emu.pending, 'e');
+    EXPECT_EQ(emu.row, 0);
+    EXPECT_EQ(emu.col, 79);
+    EXPECT_EQ(screen.attr, 0x0F) << "the screen's current attribute stays";
+
+    settings.emulation = 3;
+    emu.top = 4;
+    emu_reset();
+    EXPECT_EQ(emu.top, 4) << "under TTY it does nothing";
+}
+
+TEST_F(Emulation, DecGraphicsTable) {
+    struct Case {
+        uint8_t in, out;
+    } cases[] = {{0x5F, 0x20}, {0x60, 0x04}, {0x69, 0xFE}, {0x6A, 0xD9}, {0x6E, 0xC5},
+                 {0x78, 0xB3}, {0x7E, 0xF9}, {0x5E, 0x5E}, {0x7F, 0x7F}, {'A', 'A'}};
+    for (const auto& c : cases) EXPECT_EQ(emu_dec_graphics(c.in), c.out) << int(c.in);
+}
+
+TEST_F(Emulation, SequenceSplitAtEveryByteActsLikeOneText) {
+    const std::string text =
+        "\x1b[2;5Hab\x1b[31;44mc\x1b[K\r\n\x1b[6n" + std::string(80, 'x') + "\n\x1b[2Jz";
+    push(text);
+    const std::string line = g_line, captured = g_capture;
+    std::vector<Cell> whole(screen.cells, screen.cells + kScreenCells);
+    const int row = screen.cursor_row, col = screen.cursor_col;
+
+    fresh();
+    for (char ch : text) push(std::string(1, ch));
+    EXPECT_EQ(g_line, line);
+    EXPECT_EQ(g_capture, captured);
+    EXPECT_EQ(std::memcmp(whole.data(), screen.cells, sizeof screen.cells), 0);
+    EXPECT_EQ(screen.cursor_row, row);
+    EXPECT_EQ(screen.cursor_col, col);
+}
+
+TEST_F(Emulation, MirrorFollowsCursorMovedOutsideTheEmulation) {
+    push("abc");
+    conputs("\r\n\n", -1);  // an internal text bypassing the emulation
+    push("\x1b[6n");
+    EXPECT_EQ(g_line, "\x1b[3;1R");
+    push("\x1b[A");
+    EXPECT_EQ(screen.cursor_row, 1);
+}
+
+}  // namespace
