@@ -1,0 +1,279 @@
+// The command table: what each built-in command id does, as rows of ids and handlers. Commands
+// of other subsystems arrive through dispatch_register and the hooks.
+#include "shell/commands.h"
+
+#include <cstdio>
+
+#include "extensions/program.h"
+#include "screen/capture.h"
+#include "screen/output.h"
+#include "serial/modem.h"
+#include "serial/serial.h"
+#include "settings/options.h"
+#include "settings/settings.h"
+#include "shell/prompts.h"
+#include "shell/status.h"
+#include "shell/worker.h"
+
+namespace {
+
+int show_received(int, int, const char*) {
+    display_received();
+    return 0;
+}
+
+int send_typed_byte(int, int key, const char*) {
+    int b = key & 0xFF;
+    if (settings.swap_del_bs) {
+        if (b == 8)
+            b = 127;
+        else if (b == 127)
+            b = 8;
+    }
+    serial_putc(b);
+    local_echo(static_cast<uint8_t>(b));
+    return 0;
+}
+
+int tick(int, int, const char*) {
+    local_clock_refresh();
+    update_status();
+    update_menus();
+    serial_rx_count();  // refreshes carrier_present
+    dispatch_call_log_step(carrier_present);
+    if (script_running() && !transfer_active) do_command(8048);
+    return 0;
+}
+
+int exit_program(int, int, const char*) {
+    if (settings.ask_exit && !ask_yes_no(load_string(9190))) return 0;  // "Are you sure?"
+    if (settings.valid_cd && carrier_present == 1 &&
+        !ask_yes_no(load_string(9601)))  // "Carrier detect! Really quit?"
+        return 0;
+    worker_request(kWorkerStop, 0, 0);
+    options_save_at_exit();
+    return 1;
+}
+
+int toggle_log(int, int, const char*) {
+    log_toggle();
+    update_status();
+    settings_dirty = 1;
+    return 0;
+}
+
+// The part after the last ":", "\" or "/": the log always lies in log_dir.
+const char* last_component(const char* path) {
+    const char* name = path;
+    for (const char* p = path; *p; p++)
+        if (*p == ':' || *p == '\\' || *p == '/') name = p + 1;
+    return name;
+}
+
+int name_log(int, int, const char*) {
+    const char* chosen = select_file(load_string(9150), settings.log_dir);  // "Name Capture"
+    if (!chosen || !*chosen) return 0;
+    const char* name = last_component(chosen);
+    if (*name) set_log_name(name);
+    return 0;
+}
+
+int clear_capture(int id, int, const char*) {
+    if (id == 8018 && settings.ask_clear_capture && !ask_yes_no(load_string(9190))) return 0;
+    capture_clear();
+    info_line(load_string(9210));  // "Capture cleared"
+    update_status();
+    return 0;
+}
+
+int default_log_name(int, int, const char*) {
+    set_log_name(settings.log_name);
+    return 0;
+}
+
+int load_capture(int, int, const char*) {
+    capture_load(nullptr);
+    worker_request(kRequestRepaint, 0, 0);
+    return 0;
+}
+
+int print_capture(int, int, const char*) {
+    capture_save("PRN");
+    return 0;
+}
+
+int edit_capture(int, int, const char*) {
+    capture_edit();
+    return 0;
+}
+
+int save_options_command(int, int, const char*) {
+    if (save_options(nullptr) != 0)
+        info_line(load_string(9215));  // "Sorry, can't save preferences"
+    else
+        settings_dirty = 0;
+    return 0;
+}
+
+int load_options_command(int, int, const char* data) {
+    if (load_options(data) == 0) {
+        apply_settings();
+        // A line that already carries a connection is not disturbed.
+        if (settings.init_on_load && settings.modem_init[0] &&
+            (!settings.valid_cd || !carrier_present)) {
+            modem_send(settings.modem_init);
+            modem_send("\r");
+        }
+        settings_dirty = 1;
+    }
+    return 0;
+}
+
+int reset_options(int, int, const char*) {
+    settings = default_settings;
+    options_file[0] = '\0';
+    apply_settings();
+    settings_dirty = 1;
+    return 0;
+}
+
+int report_serial(int, int, const char*) {
+    serial_report();
+    return 0;
+}
+
+int not_implemented(int, int, const char*) {
+    ask_buttons("I'm deeply sorry, but it's not yet implemented", "OK", nullptr, nullptr);
+    return 0;
+}
+
+int timer_command(int id, int, const char*) {
+    if (id == 8036)
+        timer_reset();
+    else if (id == 8038)
+        timer_stop();
+    else
+        timer_go();
+    return 0;
+}
+
+int start_script(int, int, const char* data) {
+    const ScriptHooks* h = dispatch_script_hooks();
+    if (!h || !h->start) return 0;
+    if (confirm_stop_script()) h->start(data);
+    return 0;
+}
+
+int script_event(int id, int, const char*) {
+    const ScriptHooks* h = dispatch_script_hooks();
+    if (script_running() && h->event) h->event(id);
+    return 0;
+}
+
+int stop_script(int, int, const char*) {
+    const ScriptHooks* h = dispatch_script_hooks();
+    if (!script_running()) return 0;
+    if (h->stop) h->stop();
+    info_line(load_string(9390));  // "Script stopped"
+    return 0;
+}
+
+int send_break(int, int, const char*) {
+    serial_break();
+    return 0;
+}
+
+int edit_file(int, int, const char*) {
+    start_program_in_terminal(settings.editor, "", load_string(9285), false);  // "Editor"
+    return 0;
+}
+
+int set_timer(int, int, const char*) {
+    // The entry starts with the elapsed time the timer shows, so it can be corrected in place.
+    char text[160];
+    std::snprintf(text, sizeof text, "%s", timer_elapsed_text());
+    if (ask_text(load_string(9555), text, false)) set_timer_text(text);  // "Timer= ? (hh:mm:ss)"
+    return 0;
+}
+
+int lock_macros(int, int, const char*) {
+    settings.macros_locked = 1;
+    info_line(load_string(9335));  // "F-Keys locked"
+    return 0;
+}
+
+int unlock_macros(int, int, const char*) {
+    if (ask_password()) {
+        info_line(load_string(9340));  // "F-Keys now unlocked"
+        settings.macros_locked = 0;
+    }
+    return 0;
+}
+
+int call_next(int, int, const char*) {
+    char name[2 * sizeof settings.script_dir];
+    std::snprintf(name, sizeof name, "%s/%s", settings.script_dir, "QUEDIAL");
+    do_command(8044, 0, name);
+    return 0;
+}
+
+int browse(int, int, const char*) {
+    if (worker_request(kWorkerQuery, 0, 0))
+        worker_request(kRequestActivate, 0, 0);
+    else
+        worker_request(kWorkerStart, 0, 0);
+    return 0;
+}
+
+int open_shell(int, int, const char*) {
+    start_program_in_terminal(settings.shell, "", load_string(9290), false);  // "QNT Shell Window"
+    return 0;
+}
+
+int mark_text(int, int, const char*) {
+    ask_buttons("Don't call this function. Just mark with the mouse (left or right button)", "OK",
+                nullptr, nullptr);
+    return 0;
+}
+
+const CommandRow kCommands[] = {
+    {8010, 8010, show_received},
+    {8011, 8011, send_typed_byte},
+    {8012, 8012, tick},
+    {8013, 8013, exit_program},
+    {8014, 8016, toggle_log},
+    {8017, 8017, name_log},
+    {8018, 8019, clear_capture},
+    {8020, 8020, default_log_name},
+    {8021, 8021, load_capture},
+    {8022, 8022, print_capture},
+    {8023, 8023, edit_capture},
+    {8026, 8026, save_options_command},
+    {8027, 8027, load_options_command},
+    {8028, 8028, reset_options},
+    {8031, 8031, report_serial},
+    {8032, 8033, not_implemented},
+    {8036, 8036, timer_command},
+    {8038, 8039, timer_command},
+    {8044, 8044, start_script},
+    {8045, 8046, script_event},
+    {8047, 8047, stop_script},
+    {8048, 8048, script_event},
+    {8049, 8049, send_break},
+    {8050, 8050, edit_file},
+    {8085, 8085, set_timer},
+    {8087, 8087, lock_macros},
+    {8088, 8088, unlock_macros},
+    {8089, 8089, call_next},
+    {8092, 8092, browse},
+    {8093, 8093, open_shell},
+    {8130, 8130, mark_text},
+};
+
+}  // namespace
+
+const CommandRow* command_builtin(int id) {
+    for (const CommandRow& row : kCommands)
+        if (id >= row.first_id && id <= row.last_id) return &row;
+    return nullptr;
+}

@@ -1,0 +1,491 @@
+// Keyboard classification, the event router, the command dispatcher with its transfer guard,
+// the settings apply step and the enabling of menu items and toolbar buttons.
+#include "shell/dispatch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <span>
+
+#include "screen/capture.h"
+#include "screen/emulation.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "serial/modem.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/commands.h"
+#include "shell/prompts.h"
+#include "shell/status.h"
+
+int transfer_active = 0;
+
+namespace {
+
+constexpr int kEmulationVt100 = 2;
+constexpr int kMacroCount = 20;
+constexpr int kMaxRegistered = 64;
+constexpr int kNotSet = -99;
+
+struct Registration {
+    int id;
+    CommandHandler handler;
+};
+
+const ShellSink* g_sink = nullptr;
+const ScriptHooks* g_script = nullptr;
+int (*g_receive_poll)() = nullptr;
+void (*g_call_log_step)(int) = nullptr;
+int (*g_plugin_count)() = nullptr;
+Registration g_registered[kMaxRegistered];
+int g_registered_count = 0;
+
+// ---- Keys -----------------------------------------------------------------------------------
+
+// Sends the bytes of one key. While a transfer runs the first byte is refused with the busy
+// beep and the rest of the key is dropped: a long macro must not stall the transfer's message
+// pumping with a beep per byte.
+void send_keys(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; i++) {
+        do_command(8011, bytes[i]);
+        if (transfer_active) return;
+    }
+}
+
+void send_escape(char a, char b) {
+    const uint8_t seq[3] = {27, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+    send_keys(seq, 3);
+}
+
+void macro_key(int index) {
+    if (index < 0 || index >= kMacroCount) return;
+    // Ctrl-1 .. Ctrl-4 are the VT100 keys PF1 .. PF4 when the keyboard is set up for VT100.
+    if (settings.emulation == kEmulationVt100 && settings.swap_del_bs && index < 4) {
+        send_escape('O', static_cast<char>('P' + index));
+        return;
+    }
+    const char* macro = settings.macros[index];
+    const size_t len = strnlen(macro, sizeof settings.macros[0]);
+    if (len == 0) return;
+    if (settings.macros_locked) {
+        info_line(load_string(9335));  // "F-Keys locked"
+        return;
+    }
+    char text[sizeof settings.macros[0] + 1];
+    std::memcpy(text, macro, len);
+    text[len] = '\0';
+    uint8_t bytes[sizeof text];
+    int n = 0;
+    for (const char* p = text; *p;) bytes[n++] = static_cast<uint8_t>(caret_decode(&p));
+    send_keys(bytes, n);
+}
+
+struct CursorKey {
+    int virtual_key;
+    char final;
+};
+
+const CursorKey kCursorKeys[] = {
+    {kVkUp, 'A'}, {kVkDown, 'B'}, {kVkRight, 'C'}, {kVkLeft, 'D'}, {kVkHome, 'H'}, {kVkEnd, 'K'},
+};
+
+void virtual_key_event(int vk, int flags) {
+    uint8_t b = 0;
+    switch (vk) {
+        case kVkEnter:
+        case kVkPadEnter:
+            b = (flags & kKeyFlagCtrl) ? 10 : 13;
+            break;
+        case kVkDelete:
+            b = 127;
+            break;
+        case kVkEsc:
+            b = 27;
+            break;
+        case kVkPageUp:
+            do_command(8077);  // Upload
+            return;
+        case kVkPageDown:
+            do_command(8074);  // Download
+            return;
+        default:
+            for (const CursorKey& k : kCursorKeys)
+                if (k.virtual_key == vk) send_escape('[', k.final);
+            return;
+    }
+    send_keys(&b, 1);
+}
+
+struct KeypadKey {
+    int scan_code;
+    char final;
+};
+
+// Ctrl+Shift keys under VT100: the PF keys and the application keypad.
+const KeypadKey kKeypad[] = {
+    {0x3B, 'P'}, {0x3C, 'Q'}, {0x3D, 'R'}, {0x3E, 'S'}, {0x52, 'p'}, {0x4F, 'q'},
+    {0x50, 'r'}, {0x51, 's'}, {0x4B, 't'}, {0x4C, 'u'}, {0x4D, 'v'}, {0x47, 'w'},
+    {0x48, 'x'}, {0x49, 'y'}, {0x53, 'n'}, {0x4A, 'm'}, {0x4E, 'l'}, {0x5A, 'M'},
+};
+
+void keypad_key(int scan_code) {
+    if (settings.emulation != kEmulationVt100) return;
+    for (const KeypadKey& k : kKeypad)
+        if (k.scan_code == scan_code) send_escape('O', k.final);
+}
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// "1".."9" are 0..8 and "0" is 9.
+int digit_index(int c) {
+    return c == '0' ? 9 : c - '1';
+}
+
+// ---- Menus ----------------------------------------------------------------------------------
+
+bool online() {
+    return settings.valid_cd && carrier_present == 1;
+}
+
+struct MenuItemRule {
+    int id;
+    bool (*enabled)(int value);  // value: what the group depends on, as computed this call
+};
+
+struct MenuGroup {
+    int (*value)();
+    std::span<const MenuItemRule> items;
+};
+
+int script_value() {
+    return script_running() ? 1 : 0;
+}
+int timer_value() {
+    return phone_timer.running ? 1 : 0;
+}
+int clipboard_value() {
+    return g_sink && g_sink->clipboard_has_text && g_sink->clipboard_has_text() ? 1 : 0;
+}
+int line_value() {
+    return (settings.valid_cd ? 1 : 0) | (carrier_present ? 2 : 0);
+}
+int macros_value() {
+    return settings.macros_locked ? 1 : 0;
+}
+int capture_value() {
+    return capture_used() != 0 ? 1 : 0;
+}
+int log_value() {
+    return settings.log_open;
+}
+int plugins_value() {
+    return g_plugin_count ? g_plugin_count() : 0;
+}
+
+bool when_set(int v) {
+    return v != 0;
+}
+bool when_clear(int v) {
+    return v == 0;
+}
+bool xdial_allowed(int) {
+    return !script_running() && !online();
+}
+bool offline(int) {
+    return !online();
+}
+bool line_usable(int) {
+    return !settings.valid_cd || carrier_present == 1;
+}
+bool log_not_open(int v) {
+    return v != 2;
+}
+bool log_not_closed(int v) {
+    return v != 0;
+}
+
+const MenuItemRule kScriptItems[] = {{8044, when_clear}, {8142, xdial_allowed}, {8047, when_set}};
+const MenuItemRule kTimerItems[] = {{8039, when_clear}, {8038, when_set}};
+const MenuItemRule kClipboardItems[] = {
+    {8131, when_set}, {8132, when_set}, {8133, when_set}, {8134, when_set}, {8135, when_set}};
+const MenuItemRule kLineItems[] = {{8141, offline},     {8148, offline},     {8142, xdial_allowed},
+                                   {8149, line_usable}, {8049, line_usable}, {8077, line_usable},
+                                   {8074, line_usable}, {8051, line_usable}};
+const MenuItemRule kMacroItems[] = {{8087, when_clear}, {8088, when_set}};
+const MenuItemRule kCaptureItems[] = {{8018, when_set}, {8022, when_set}, {8092, when_set}};
+const MenuItemRule kLogItems[] = {{8014, log_not_open}, {8015, log_not_closed}};
+const MenuItemRule kPluginItems[] = {{8094, when_set}};
+
+const MenuGroup kMenuGroups[] = {
+    {script_value, kScriptItems}, {timer_value, kTimerItems},    {clipboard_value, kClipboardItems},
+    {line_value, kLineItems},     {macros_value, kMacroItems},   {capture_value, kCaptureItems},
+    {log_value, kLogItems},       {plugins_value, kPluginItems},
+};
+constexpr int kMenuGroupCount = static_cast<int>(std::size(kMenuGroups));
+
+// Remembered per group; kNotSet so that the first call sets every item.
+struct MenuStates {
+    int value[kMenuGroupCount];
+    constexpr MenuStates() : value() {
+        for (int& v : value) v = kNotSet;
+    }
+};
+MenuStates g_menu_state;
+
+void forget_menu_states() {
+    g_menu_state = MenuStates{};
+}
+
+// ---- Display part of the apply step ---------------------------------------------------------
+
+struct DisplayState {
+    int hexdump = 0;  // so that start-up with the dump on resets it once
+    int emulation = kNotSet;
+    int toolbar = kNotSet;
+    int statusline = kNotSet;
+};
+DisplayState g_display;
+
+int registered_index(int id) {
+    for (int i = 0; i < g_registered_count; i++)
+        if (g_registered[i].id == id) return i;
+    return -1;
+}
+
+CommandHandler find_handler(int id) {
+    if (const int i = registered_index(id); i >= 0) return g_registered[i].handler;
+    const CommandRow* row = command_builtin(id);
+    return row ? row->handler : nullptr;
+}
+
+}  // namespace
+
+// ---- Shared with the command table ------------------------------------------------------------
+
+bool script_running() {
+    return g_script && g_script->running && g_script->running();
+}
+
+const ScriptHooks* dispatch_script_hooks() {
+    return g_script;
+}
+
+void dispatch_call_log_step(int carrier) {
+    if (g_call_log_step) g_call_log_step(carrier);
+}
+
+// ---- Keys and events --------------------------------------------------------------------------
+
+int route_key(const KeyMessage& key) {
+    if (key.release) return 0;
+    // Enter is handled as a virtual key, never as the character CR.
+    const int ch = key.character == 13 ? 0 : key.character;
+    int flags = 0;
+    if (key.shift) flags |= kKeyFlagShift;
+    if (key.ctrl) flags |= kKeyFlagCtrl;
+    if (key.alt) flags |= kKeyFlagAlt;
+
+    if (ch && !key.ctrl && !key.alt) {
+        route_event(kEventChar, ch);
+        return 1;
+    }
+    if (key.virtual_key != kVkNone && !key.shift && !key.ctrl && !key.alt) {
+        route_event(kEventVirtualKey, key.virtual_key, flags);
+        return 1;
+    }
+    if (key.ctrl && !key.alt) {
+        if (key.shift)
+            route_event(kEventKeypad, key.scan_code);
+        else if (is_digit(ch))
+            route_event(kEventMacro, digit_index(ch));
+        else if (ch)
+            route_event(kEventChar, ch & 0x1F);
+        else
+            route_event(kEventVirtualKey, key.virtual_key, flags);
+        return 1;
+    }
+    if (key.alt && !key.shift && !key.ctrl && is_digit(ch)) {
+        route_event(kEventMacro, 10 + digit_index(ch));
+        return 1;
+    }
+    return 0;
+}
+
+int route_event(int code, int value, int flags) {
+    switch (code) {
+        case kEventPoll: {
+            if (transfer_active || !g_receive_poll) return 0;
+            const int r = g_receive_poll();
+            if (r < 0) return 0;
+            do_command(8010);
+            if (r > 0) do_command(r);
+            return 0;
+        }
+        case kEventChar: {
+            const uint8_t b = static_cast<uint8_t>(value);
+            send_keys(&b, 1);
+            return 0;
+        }
+        case kEventMacro:
+            macro_key(value);
+            return 0;
+        case kEventVirtualKey:
+            virtual_key_event(value, flags);
+            return 0;
+        case kEventKeypad:
+            keypad_key(value);
+            return 0;
+        case kEventTick:
+            return do_command(8012);
+        case kEventWaitTimeout:
+            return do_command(8046);
+        case 8120:
+        case 8121:
+        case 8122:
+        case 8123:
+            // The window system knows whether help is available; without it nothing happens.
+            if (g_sink && g_sink->help) g_sink->help(code, code == 8123 ? 10600 : 0);
+            return 0;
+        default:
+            break;
+    }
+    const int r = do_command(code, value);
+    if (r && g_sink && g_sink->quit) g_sink->quit();
+    return r;
+}
+
+int do_command(int id, int key, const char* data) {
+    if (transfer_active && id != 8012 && id != 8013 && id != 8092) {
+        beep_busy(1);
+        return 0;
+    }
+    char id_text[16];
+    if (id > 8200) {
+        std::snprintf(id_text, sizeof id_text, "%d", id);
+        data = id_text;
+        id = 8200;
+    }
+    const CommandHandler handler = find_handler(id);
+    if (!handler) return 0;
+    const int r = handler(id, key, data);
+    // Only an accepted Exit ends the message loop.
+    return id == 8013 && r ? 1 : 0;
+}
+
+// ---- Settings apply and menus -----------------------------------------------------------------
+
+void apply_display_settings() {
+    capture_resize();
+
+    const int hexdump = settings.show_hexdump ? 1 : 0;
+    if (hexdump != g_display.hexdump) {
+        g_display.hexdump = hexdump;
+        hexdump_puts(nullptr, -2);
+        term_puts("\r\n\n", 3);
+    }
+
+    if (settings.emulation != g_display.emulation) {
+        g_display.emulation = settings.emulation;
+        emu_reset();
+    }
+
+    if (!g_sink) return;
+    bool changed = false;
+    const int toolbar = settings.show_toolbar ? 1 : 0;
+    if (toolbar != g_display.toolbar) {
+        g_display.toolbar = toolbar;
+        if (g_sink->set_toolbar_visible) g_sink->set_toolbar_visible(toolbar != 0);
+        changed = true;
+    }
+    const int statusline = settings.show_statusline ? 1 : 0;
+    if (statusline != g_display.statusline) {
+        g_display.statusline = statusline;
+        if (g_sink->set_statusline_visible) g_sink->set_statusline_visible(statusline != 0);
+        changed = true;
+    }
+    if (changed && g_sink->relayout_frame) g_sink->relayout_frame();
+}
+
+void apply_settings() {
+    serial_apply();
+    screen_set_font();
+    apply_display_settings();
+    update_status();
+    update_menus();
+    settings_dirty = 1;
+}
+
+void update_menus() {
+    for (int g = 0; g < kMenuGroupCount; g++) {
+        const MenuGroup& group = kMenuGroups[g];
+        const int v = group.value();
+        if (v == g_menu_state.value[g]) continue;
+        g_menu_state.value[g] = v;
+        for (const MenuItemRule& item : group.items) enable_command(item.id, item.enabled(v));
+    }
+}
+
+void enable_command(int id, bool on) {
+    if (g_sink && g_sink->enable_command) g_sink->enable_command(id, on);
+}
+
+bool confirm_stop_script() {
+    if (!script_running()) return true;
+    if (!ask_yes_no(load_string(9360))) return false;  // "Cancel currently running script?"
+    if (g_script->stop) g_script->stop();
+    return true;
+}
+
+// ---- Installation -----------------------------------------------------------------------------
+
+void shell_install_sink(const ShellSink* sink) {
+    g_sink = sink;
+    forget_menu_states();
+    g_display.toolbar = kNotSet;
+    g_display.statusline = kNotSet;
+}
+
+void dispatch_set_script_hooks(const ScriptHooks* hooks) {
+    g_script = hooks;
+}
+
+void dispatch_set_receive_poll(int (*poll)()) {
+    g_receive_poll = poll;
+}
+
+void dispatch_set_call_log_step(void (*step)(int carrier)) {
+    g_call_log_step = step;
+}
+
+void dispatch_set_plugin_count(int (*count)()) {
+    g_plugin_count = count;
+}
+
+bool dispatch_register(int id, CommandHandler handler) {
+    const int i = registered_index(id);
+    if (!handler) {
+        if (i >= 0) g_registered[i] = g_registered[--g_registered_count];
+        return true;
+    }
+    if (i >= 0) {
+        g_registered[i].handler = handler;
+        return true;
+    }
+    if (g_registered_count == kMaxRegistered) return false;
+    g_registered[g_registered_count++] = {id, handler};
+    return true;
+}
+
+void dispatch_reset() {
+    transfer_active = 0;
+    g_sink = nullptr;
+    g_script = nullptr;
+    g_receive_poll = nullptr;
+    g_call_log_step = nullptr;
+    g_plugin_count = nullptr;
+    g_registered_count = 0;
+    forget_menu_states();
+    g_display = DisplayState{};
+}

@@ -1,0 +1,114 @@
+// Events and commands: keys and timers become bytes for the line or command ids, and every
+// action of the program is one command id carried out by do_command.
+#pragma once
+
+#include <cstdint>
+
+// Internal event codes.
+constexpr int kEventPoll = 4096;
+constexpr int kEventChar = 4098;
+constexpr int kEventMacro = 4099;
+constexpr int kEventVirtualKey = 4100;
+constexpr int kEventKeypad = 4101;
+constexpr int kEventTick = 4103;
+constexpr int kEventWaitTimeout = 4104;
+
+extern int transfer_active;
+
+// A key message as the window system reports it, already in this program's terms.
+struct KeyMessage {
+    bool release = false;
+    bool shift = false, ctrl = false, alt = false;
+    int character = 0;    // 0 = none; otherwise the character code (code page 437 byte)
+    int virtual_key = 0;  // one of the VirtualKey values, 0 = none
+    int scan_code = 0;    // scan code in the keypad table's numbering
+};
+
+enum VirtualKey {
+    kVkNone = 0,
+    kVkEnter,
+    kVkPadEnter,
+    kVkDelete,
+    kVkEsc,
+    kVkPageUp,
+    kVkPageDown,
+    kVkUp,
+    kVkDown,
+    kVkRight,
+    kVkLeft,
+    kVkHome,
+    kVkEnd,
+    kVkBackspace,
+    kVkTab,
+    kVkInsert,
+    kVkF1,  // F1 .. F12 follow in order
+};
+
+// Modifier bits of the flags that go with a virtual-key event.
+constexpr int kKeyFlagShift = 1;
+constexpr int kKeyFlagCtrl = 2;
+constexpr int kKeyFlagAlt = 4;
+
+// Classifies a key message; returns 1 when it was taken (the event was routed), 0 when it
+// goes on to default processing (where the menu and accelerators see it). Every virtual key
+// without modifiers is taken, so the window system tries the accelerator table first.
+int route_key(const KeyMessage& key);
+
+// Performs one event or command id; returns what do_command returned (1 = Exit accepted: the
+// caller ends the message loop).
+int route_event(int code, int value = 0, int flags = 0);
+// Performs one command; key is the byte for 8011, data a text for commands that take one.
+// An id above 8200 is performed as 8200 with data = the id as decimal text.
+int do_command(int id, int key = 0, const char* data = nullptr);
+
+// Re-applies the settings after a change: port, font, display part, status line, menus, and
+// marks the settings changed.
+void apply_settings();
+// The display part alone: capture size, hex-dump switch, emulation reset, toolbar and status
+// line visibility; each acts only when its setting differs from the value it last applied.
+void apply_display_settings();
+void update_menus();
+void enable_command(int id, bool on);
+bool confirm_stop_script();
+
+// The window system installs these; without them the calls do nothing.
+struct ShellSink {
+    void (*enable_command)(int id, bool on);  // menu item and toolbar button
+    bool (*clipboard_has_text)();
+    void (*quit)();  // ends the message loop
+    void (*set_toolbar_visible)(bool on);
+    void (*set_statusline_visible)(bool on);
+    void (*help)(int request, int panel);  // 8120..8123; panel for a display request
+    void (*relayout_frame)();  // after a bar changed: one pixel wider, so the layout runs again
+};
+// A new sink starts with nothing set: every menu group and both bars are sent again.
+void shell_install_sink(const ShellSink* sink);
+
+// ---- Hooks of the subsystems that plug into the dispatcher ----------------------------------
+
+// The script interpreter.
+struct ScriptHooks {
+    bool (*running)();
+    void (*stop)();
+    void (*event)(int id);            // 8045 wait string found, 8046 wait timed out, 8048 step
+    void (*start)(const char* name);  // nullptr: chosen in the script file dialog
+};
+void dispatch_set_script_hooks(const ScriptHooks* hooks);
+
+// The receive poll of the poll event: -1 when no byte was waiting, else 0 or a command id.
+void dispatch_set_receive_poll(int (*poll)());
+// The calling log's carrier step of every tick.
+void dispatch_set_call_log_step(void (*step)(int carrier));
+// The number of loaded plug-ins (the Plugs item is enabled from one on).
+void dispatch_set_plugin_count(int (*count)());
+
+// A command handler; its return value is do_command's (only Exit returns 1).
+using CommandHandler = int (*)(int id, int key, const char* data);
+// Adds a row to the command table for id, replacing an earlier registration of it (a
+// registered row also takes precedence over a built-in one); nullptr removes it. False when
+// the table of registrations is full.
+bool dispatch_register(int id, CommandHandler handler);
+
+// Clears the remembered menu and display states, transfer_active, the sink, every hook and
+// every registration (tests).
+void dispatch_reset();
