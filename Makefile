@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test asan bench fuzz demo format clean
+.PHONY: all deps build test asan tsan bench fuzz demo format clean
 
 all: build
 
@@ -24,6 +24,12 @@ asan:
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQNT_SANITIZE=address -DQNT_GUI=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+# The two threads (window and browse worker) under ThreadSanitizer.
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQNT_SANITIZE=thread -DQNT_GUI=OFF
+	cmake --build build-tsan -j $(JOBS) --target test_worker test_capture
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(Worker|Capture)'
 
 bench: build
 	cmake --build $(BUILD) --target benches -j $(JOBS)
