@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "shell/prompts.h"
 #include "shell/worker.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -45,23 +46,6 @@ int count(const std::vector<std::string>& texts, const std::string& text) {
     int n = 0;
     for (const auto& t : texts) n += t == text;
     return n;
-}
-
-// A stand-in for the browse window in slot 0: records every request it receives.
-std::mutex g_got_mutex;
-std::vector<WorkerMessage> g_got;
-
-void recording_browse(WorkerThread* slot) {
-    if (worker_begin(slot)) {
-        WorkerMessage m;
-        bool more = true;
-        while (more) {
-            more = worker_get_message(slot, &m);
-            std::lock_guard<std::mutex> lock(g_got_mutex);
-            g_got.push_back(m);
-        }
-    }
-    worker_end(slot);
 }
 
 // Sets an environment variable for one test and puts the old value back.
@@ -95,20 +79,8 @@ void write_script(const std::string& path, const std::string& body) {
 class CaptureTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        worker_reset();
-        ui_script_reset();
-        prompts_reset();
-        capture_reset();
-        clock_pin(0);
-        const char* argv[] = {"qnt", "/dev/null"};
-        set_defaults(2, argv);
-        settings = default_settings;
-        settings_dirty = 0;
+        core_reset();
         mkdir("LOG", 0755);
-        {
-            std::lock_guard<std::mutex> lock(g_got_mutex);
-            g_got.clear();
-        }
         capture_resize();
         ui_script_reset();
     }
@@ -117,10 +89,7 @@ class CaptureTest : public ::testing::Test {
         capture_reset();
         clock_pin(0);
     }
-    std::vector<WorkerMessage> requests() {
-        std::lock_guard<std::mutex> lock(g_got_mutex);
-        return g_got;
-    }
+    std::vector<WorkerMessage> requests() { return browse_recorder_messages(); }
     TempDir dir;
 };
 
@@ -259,7 +228,7 @@ TEST_F(CaptureTest, ResizeWhenMemoryIsShort) {
 }
 
 TEST_F(CaptureTest, NotificationsToTheBrowseWorker) {
-    worker_set_procedure(0, recording_browse, 12288);
+    browse_recorder_install();
     worker_request(kWorkerStart, 0, 0);
     ASSERT_NE(worker_request(kWorkerQuery, 0, 0), 0);
 

@@ -22,6 +22,7 @@
 #include "shell/prompts.h"
 #include "shell/status.h"
 #include "shell/worker.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -91,26 +92,10 @@ int record_command(int id, int key, const char* data) {
     return 0;
 }
 
-// A stand-in for the browse window in slot 0: records every request it receives.
-std::mutex g_browse_mutex;
-std::vector<int> g_browse_requests;
-
-void recording_browse(WorkerThread* slot) {
-    if (worker_begin(slot)) {
-        WorkerMessage m;
-        bool more = true;
-        while (more) {
-            more = worker_get_message(slot, &m);
-            std::lock_guard<std::mutex> lock(g_browse_mutex);
-            g_browse_requests.push_back(m.param1);
-        }
-    }
-    worker_end(slot);
-}
-
 std::vector<int> browse_requests() {
-    std::lock_guard<std::mutex> lock(g_browse_mutex);
-    return g_browse_requests;
+    std::vector<int> codes;
+    for (const auto& m : browse_recorder_messages()) codes.push_back(m.param1);
+    return codes;
 }
 
 std::string g_terminal;
@@ -131,33 +116,17 @@ std::vector<int> tones() {
 class DispatchTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
-        dispatch_reset();
-        worker_reset();
-        status_reset();
-        output_reset();
-        screen_reset();
-        emu_state_reset();
-        capture_reset();
-        const char* argv[] = {"qnt", ""};
-        set_defaults(2, argv);
-        settings = default_settings;
-        settings_dirty = 0;
-        options_file[0] = '\0';
+        core_reset(3);  // TTY: terminal output reaches the observer unchanged
         SETTINGS_SET_TEXT(settings.log_dir, dir_.path().c_str());
         SETTINGS_SET_TEXT(settings.options_dir, dir_.path().c_str());
-        settings.emulation = 3;  // TTY: terminal output reaches the observer unchanged
         capture_resize();
 
         g_sink = SinkRecord{};
         g_script = ScriptRecord{};
         g_commands.clear();
-        g_browse_requests.clear();
         g_terminal.clear();
         output_set_capture_observer(record_terminal);
-        worker_set_procedure(0, recording_browse, 0);
+        browse_recorder_install();
 
         loopdev_install();
         SETTINGS_SET_TEXT(device_name, "loop:a");

@@ -35,6 +35,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/prompts.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -55,20 +56,10 @@ size_t tone_count() {
 }
 
 void fresh(int emulation = 1) {
-    ui_script_reset();
-    prompts_reset();
-    capture_reset();
-    serial_reset();
-    const char* argv[] = {"qnt", "/dev/null"};
-    set_defaults(2, argv);
-    settings = default_settings;
-    settings.emulation = emulation;
+    core_reset(emulation);
     // Transcripts start from a neutral terminal and SET what they are about.
     settings.no_log_escapes = 0;
     settings.destructive_bs = 0;
-    screen_reset();
-    output_reset();
-    emu_state_reset();
     emu_reset();
     emu_set_reply_observer(on_reply);
     output_set_capture_observer(on_capture);

@@ -15,6 +15,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/prompts.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -26,17 +27,7 @@ void on_capture(const char* t, int n) {
 }
 
 void fresh(int emulation = 3) {
-    ui_script_reset();
-    prompts_reset();
-    capture_reset();
-    serial_reset();
-    const char* argv[] = {"qnt", "/dev/null"};
-    set_defaults(2, argv);
-    settings = default_settings;
-    settings.emulation = emulation;
-    screen_reset();
-    output_reset();
-    emu_state_reset();
+    core_reset(emulation);
     g_captured.clear();
     output_set_capture_observer(on_capture);
 }
