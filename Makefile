@@ -41,6 +41,10 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	bash fuzz/run build-fuzz $${FUZZ_SECONDS:-60}
 
+# qnt on the modem simulator (scripts/demo says how to dial); headless, a screenshot under Xvfb.
+demo: deps build
+	BUILD=$(BUILD) bash scripts/demo
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 

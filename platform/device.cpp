@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/device_rfc2217.h"
 
 struct Device {
     const DeviceOps* ops;
@@ -32,6 +34,12 @@ struct BackendTable {
 };
 
 BackendTable g_backends{};
+
+// Backends that are always there, looked up after the registered ones.
+const struct {
+    const char* prefix;
+    const DeviceOps* (*ops)();
+} kBuiltinBackends[] = {{"rfc2217://", device_rfc2217_ops}};
 
 }  // namespace
 
@@ -66,6 +74,8 @@ const DeviceOps* device_backend_for(const char* name) {
     for (const auto& slot : g_backends.slots)
         if (slot.ops && std::strncmp(name, slot.prefix, std::strlen(slot.prefix)) == 0)
             return slot.ops;
+    for (const auto& b : kBuiltinBackends)
+        if (strncasecmp(name, b.prefix, std::strlen(b.prefix)) == 0) return b.ops();
     return device_termios_ops();
 }
 

@@ -1,0 +1,72 @@
+// Fuzz target for the network serial port's telnet decoder: server bytes in random pieces decode
+// as in one piece, and the decoded data survives a round trip through the escaping.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/device_rfc2217.h"
+
+namespace {
+
+struct Decoded {
+    std::string data, reply;
+    std::vector<std::string> subnegs;
+};
+
+void prepare(TelnetCodec* tn, bool binary) {
+    telnet_reset(tn);
+    tn->allow_us[kOptBinary] = tn->allow_us[kOptSga] = tn->allow_us[kOptComPort] = true;
+    tn->allow_him[kOptBinary] = tn->allow_him[kOptSga] = true;
+    if (binary) tn->us[kOptBinary] = tn->him[kOptBinary] = kTnYes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint8_t seed = data[0];
+    const bool binary = seed & 0x80;
+    data++;
+    size--;
+
+    TelnetCodec whole;
+    prepare(&whole, binary);
+    Decoded a;
+    telnet_feed(&whole, data, static_cast<int>(size), &a.data, &a.reply, &a.subnegs);
+
+    TelnetCodec pieces;
+    prepare(&pieces, binary);
+    Decoded b;
+    size_t at = 0, step = (seed & 0x0F) + 1;
+    while (at < size) {
+        const size_t n = size - at < step ? size - at : step;
+        telnet_feed(&pieces, data + at, static_cast<int>(n), &b.data, &b.reply, &b.subnegs);
+        at += n;
+        step = step * 5 % 17 + 1;
+    }
+    if (a.data != b.data || a.reply != b.reply || a.subnegs != b.subnegs) std::abort();
+    if (a.data.size() > size) std::abort();
+    for (const auto& s : a.subnegs)
+        if (s.size() > 1024) std::abort();
+    // Answers are whole negotiation triples.
+    if (a.reply.size() % 3 != 0) std::abort();
+    for (size_t i = 0; i < a.reply.size(); i += 3)
+        if (static_cast<uint8_t>(a.reply[i]) != kTelnetIac ||
+            static_cast<uint8_t>(a.reply[i + 1]) < kTelnetWill)
+            std::abort();
+
+    // What was decoded, escaped by a sender in binary mode, decodes to itself.
+    TelnetCodec sender, receiver;
+    prepare(&sender, true);
+    prepare(&receiver, true);
+    std::string wire;
+    telnet_escape(&sender, reinterpret_cast<const uint8_t*>(a.data.data()),
+                  static_cast<int>(a.data.size()), &wire);
+    Decoded c;
+    telnet_feed(&receiver, reinterpret_cast<const uint8_t*>(wire.data()),
+                static_cast<int>(wire.size()), &c.data, &c.reply, &c.subnegs);
+    if (c.data != a.data || !c.reply.empty() || !c.subnegs.empty()) std::abort();
+    return 0;
+}
