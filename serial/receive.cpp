@@ -1,0 +1,249 @@
+// The receive poll over the serial driver: display chunks, the received-line buffer, the
+// scripts' wait matching, connect-speed switching and the ZModem autostart.
+#include "serial/receive.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "screen/output.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/status.h"
+#include "shell/timers.h"
+
+char line_buffer[kLineBufferSize];
+int line_length = 0;
+
+namespace {
+
+constexpr uint8_t kCr = 13, kLf = 10;
+constexpr int kLineKeep = kLineBufferSize - 2;  // 254 received characters
+constexpr int kWaitFound = 8045;
+constexpr int kShowChunk = 8010;
+// Time one poll event may spend taking chunks; short enough that the window stays
+// responsive, long enough to keep up with fast lines.
+constexpr int kPollBudgetMs = 5;
+int g_poll_budget_ms = kPollBudgetMs;
+
+// A CR or LF ended the line: the next received character starts a new one, while the old
+// text stays readable (a script that waited for the line end reads it).
+bool g_line_ended = false;
+
+struct WaitState {
+    char text[kWaitMax + 1];
+    int n;           // match length; 0 = no wait
+    int previous_n;  // n at the previous received byte
+    uint8_t window[kWaitMax];
+    int window_count;
+};
+WaitState g_wait{};
+
+void (*g_trigger_hook)(const char*, int) = nullptr;
+
+struct ConnectRow {
+    const char* pattern;
+    int length;
+    int speed;    // speed rows: the new bit rate
+    int command;  // ZModem rows: the autostart command
+};
+
+const ConnectRow kConnectTable[] = {
+    {"CONNECT 300", 11, 300, 0},
+    {"CONNECT 1200", 12, 1200, 0},
+    {"CONNECT 2400", 12, 2400, 0},
+    {"CONNECT 4800", 12, 4800, 0},
+    {"CONNECT 9600", 12, 9600, 0},
+    {"CONNECT 19200", 13, 19200, 0},
+    {"CONNECT 38400", 13, 38400, 0},
+    {"**\x18"
+     "B01",
+     6, 0, 8078},  // a ZModem receiver announcing itself: upload
+    {"**\x18"
+     "B00",
+     6, 0, 8075},  // a ZModem sender asking to send: download
+};
+
+void line_empty() {
+    line_length = 0;
+    line_buffer[0] = '\0';
+    g_line_ended = false;
+}
+
+bool line_is_empty() {
+    return line_length == 0 || g_line_ended;
+}
+
+void line_put(uint8_t b) {
+    if (g_line_ended) line_empty();
+    if (line_length >= kLineKeep) {
+        // The oldest characters drop out so that the newest 254 stay.
+        const int keep = kLineKeep - 1;
+        std::memmove(line_buffer, line_buffer + line_length - keep, keep);
+        line_length = keep;
+    }
+    line_buffer[line_length++] = static_cast<char>(b);
+    line_buffer[line_length] = '\0';
+}
+
+void window_push(uint8_t b) {
+    WaitState& w = g_wait;
+    if (w.window_count >= w.n) {
+        const int drop = w.window_count - w.n + 1;
+        std::memmove(w.window, w.window + drop, w.window_count - drop);
+        w.window_count -= drop;
+    }
+    w.window[w.window_count++] = b;
+}
+
+// Wait matching for one received byte; true on a match (the wait is then over).
+bool wait_step(uint8_t b) {
+    WaitState& w = g_wait;
+    const int n = w.n;
+    bool found = false;
+    if (n > 0) {
+        if (n != w.previous_n) line_empty();
+        window_push(b);
+        if (n == 1 && w.text[0] == '\r')
+            found = (b == kCr || b == kLf) && !(w.text[1] == '\r' && line_is_empty());
+        else
+            found = w.window_count == n && std::memcmp(w.window, w.text, n) == 0;
+        if (found) {
+            w.n = 0;
+            wait_timer(0);
+        }
+    }
+    w.previous_n = w.n;
+    return found;
+}
+
+void remove_start_sequence(const ConnectRow& row) {
+    ReceivedChunk& ch = received_chunk;
+    const uint8_t* chunk = ch.buffer[ch.current];
+    int l = row.length;
+    while (ch.count > 0 && l > 0 &&
+           chunk[ch.count - 1] == static_cast<uint8_t>(row.pattern[l - 1])) {
+        ch.count--;
+        l--;
+    }
+}
+
+}  // namespace
+
+void receive_set_line(const char* text) {
+    std::strncpy(line_buffer, text ? text : "", kLineBufferSize - 1);
+    line_buffer[kLineBufferSize - 1] = '\0';
+    line_length = static_cast<int>(std::strlen(line_buffer));
+    g_line_ended = false;
+}
+
+void receive_append_line(const char* text) {
+    if (!text) return;
+    if (g_line_ended) line_empty();
+    const int room = kLineBufferSize - 1 - line_length;
+    const int n = static_cast<int>(strnlen(text, room > 0 ? room : 0));
+    std::memcpy(line_buffer + line_length, text, n);
+    line_length += n;
+    line_buffer[line_length] = '\0';
+}
+
+void receive_set_wait(const char* text) {
+    const char* t = (text && *text) ? text : "\r";
+    std::strncpy(g_wait.text, t, kWaitMax);
+    g_wait.text[kWaitMax] = '\0';
+    g_wait.n = static_cast<int>(std::strlen(g_wait.text));
+}
+
+void receive_set_wait_line() {
+    std::strcpy(g_wait.text, "\r\r");
+    g_wait.n = 1;
+}
+
+void receive_clear_wait() {
+    g_wait.n = 0;
+}
+
+bool receive_wait_active() {
+    return g_wait.n > 0;
+}
+
+void detect_connect(const char* line, int length) {
+    for (const ConnectRow& row : kConnectTable) {
+        if (row.length > length || std::memcmp(line + length - row.length, row.pattern, row.length))
+            continue;
+        if (row.speed) {
+            if (!settings.autobaud) continue;
+            settings.baud = row.speed;  // a detected speed is not a change of the options
+            serial_apply();
+            update_status();
+        } else if (settings.auto_transfer) {
+            do_command(row.command);  // runs the whole transfer
+            remove_start_sequence(row);
+        }
+    }
+}
+
+int receive_poll() {
+    ReceivedChunk& ch = received_chunk;
+    // A chunk nobody showed has no room left; the bytes wait in the driver for the next poll.
+    if (ch.count + kDisplayMaxOut > kChunkSize) return 0;
+    int c = serial_getc();
+    if (c == 256) return -1;
+    int result = 0;
+    for (;;) {
+        uint8_t b = static_cast<uint8_t>(c);
+        if (settings.strip_high_bit) b &= 0x7F;
+        b = settings.rx_table[b];
+        bool last = false;
+        if (wait_step(b)) {
+            result = kWaitFound;
+            last = true;
+        }
+        uint8_t* out = ch.buffer[ch.current] + ch.count;
+        const int kept = display_rules_byte(static_cast<uint8_t>(c), out);
+        ch.count += kept;
+        if (b == kCr || b == kLf) {
+            g_line_ended = true;
+            if (b == kLf) last = true;
+        } else {
+            // The line holds the byte as shown: with its caret form, the character after "^".
+            line_put(kept == 2 ? out[1] : out[0]);
+            detect_connect(line_buffer, line_length);
+            if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
+        }
+        if (last || ch.count >= kChunkFull) break;
+        c = serial_getc();
+        if (c == 256) break;
+    }
+    return result;
+}
+
+int receive_poll_event() {
+    const int64_t start = clock_monotonic_ms();
+    for (;;) {
+        const int r = receive_poll();
+        if (r != 0) return r;
+        if (!serial_data_ready() || clock_monotonic_ms() - start >= g_poll_budget_ms) return 0;
+        do_command(kShowChunk);
+    }
+}
+
+void receive_set_trigger_hook(void (*hook)(const char*, int)) {
+    g_trigger_hook = hook;
+}
+
+void receive_set_poll_budget_ms(int ms) {
+    g_poll_budget_ms = ms;
+}
+
+void receive_install() {
+    dispatch_set_receive_poll(receive_poll_event);
+}
+
+void receive_reset() {
+    line_empty();
+    g_wait = WaitState{};
+    g_trigger_hook = nullptr;
+    g_poll_budget_ms = kPollBudgetMs;
+}

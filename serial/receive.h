@@ -1,0 +1,51 @@
+// The receive path: the poll that turns received bytes into display chunks, the received-line
+// buffer, the scripts' wait request, and connect and ZModem-start detection.
+#pragma once
+
+// The current received line ("lastline" to scripts): at most 254 received characters, or a
+// result text of up to 255 characters put there by a command, always NUL-terminated. A
+// received CR or LF ends the line, but its text stays readable until the next received
+// character starts a new one. Writers other than the receive path use receive_set_line /
+// receive_append_line so the length stays in step.
+constexpr int kLineBufferSize = 256;
+extern char line_buffer[kLineBufferSize];
+extern int line_length;
+
+void receive_set_line(const char* text);     // cut to 255 characters
+void receive_append_line(const char* text);  // what does not fit is dropped
+
+// The wait request of a script. receive_set_wait registers the first 80 characters of text
+// (an empty text waits for a single CR, which any CR or LF satisfies); receive_set_wait_line
+// waits for a CR or LF that ends a non-empty line. A match makes receive_poll return 8045,
+// ends the wait and stops the wait timer.
+constexpr int kWaitMax = 80;
+void receive_set_wait(const char* text);
+void receive_set_wait_line();
+void receive_clear_wait();
+bool receive_wait_active();
+
+// One poll: reads what is waiting into the current display chunk, up to one line (it stops
+// after an LF or at a wait match) and until the chunk holds 62 bytes. -1 when no byte was
+// waiting, 8045 when the wait text arrived, else 0.
+int receive_poll();
+
+// The poll event: takes chunks while bytes keep waiting, showing each but the last through
+// command 8010, for a few milliseconds at most, and stops at once at a wait match. Returns
+// what receive_poll returned for the last chunk; the dispatcher shows that chunk and acts on
+// the result, as for a single poll. Keeps up with lines far faster than one chunk per tick.
+int receive_poll_event();
+// The time a poll event may take chunks for (5 ms unless changed; 0: one chunk per event).
+void receive_set_poll_budget_ms(int ms);
+
+// Connect-message and ZModem-start detection over the end of the line; called after every
+// received byte other than CR and LF.
+void detect_connect(const char* line, int length);
+
+// Called after detect_connect with the same line (plug-in start triggers); nullptr: none.
+void receive_set_trigger_hook(void (*hook)(const char* line, int length));
+
+// Installs receive_poll_event as the dispatcher's poll.
+void receive_install();
+
+// Line buffer, wait state and hook back to their start (tests).
+void receive_reset();
