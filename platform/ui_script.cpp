@@ -1,9 +1,11 @@
-// The scripted UI service: answers come from a queue the test fills, and every dialog, box,
-// file dialog, info line and tone is recorded. An unanswered dialog closes as if by Esc.
+// The scripted UI service: answers and modeless-dialog commands come from queues the test fills,
+// and every dialog, box, file dialog, info line, tone and title is recorded. Unanswered = Esc.
 #include "platform/ui_script.h"
 
 #include <deque>
 #include <mutex>
+
+#include "resources/dialogs.h"
 
 namespace {
 
@@ -12,11 +14,22 @@ struct Answer {
     std::vector<std::pair<int, std::string>> fields;
 };
 
+struct QueuedCommand {
+    int template_id;
+    int command;
+    int due;  // pump count from which it can be taken
+};
+
 struct ScriptState {
     std::deque<Answer> dialogs;
     std::deque<std::string> files;
     std::vector<UiEvent> events;
     bool frame_active = true;
+    bool frame_minimised = false;
+    std::vector<UiModeless> modeless;  // every dialog opened, oldest first; handle = index + 1
+    std::deque<QueuedCommand> commands;
+    int pumps = 0;
+    void (*pump_hook)() = nullptr;
 };
 
 ScriptState g_state;
@@ -86,10 +99,119 @@ void tone(int hz, int ms) {
     g_state.events.push_back(std::move(ev));
 }
 
+UiModeless* modeless_of(int handle) {
+    if (handle < 1 || handle > static_cast<int>(g_state.modeless.size())) return nullptr;
+    UiModeless* d = &g_state.modeless[handle - 1];
+    return d->open ? d : nullptr;
+}
+
+int dialog_open(const UiDialog& given) {
+    std::lock_guard lock(g_mutex);
+    const DialogTemplate* t = dialog_find(given.template_id);
+    if (!t) return 0;
+    UiModeless d;
+    d.handle = static_cast<int>(g_state.modeless.size()) + 1;
+    d.open = true;
+    d.dialog.template_id = given.template_id;
+    for (const ControlTemplate& c : t->controls) {
+        if (c.id == 0) continue;  // labels
+        UiControl& made = d.dialog.control(c.id);
+        made.text = c.text;
+        made.visible = !(c.flags & kCtlHidden);
+    }
+    for (const UiControl& c : given.controls) d.dialog.control(c.id) = c;
+    UiEvent ev;
+    ev.kind = "modeless";
+    ev.id = given.template_id;
+    ev.title = t->title;
+    ev.dialog = d.dialog;
+    g_state.events.push_back(std::move(ev));
+    g_state.modeless.push_back(std::move(d));
+    return static_cast<int>(g_state.modeless.size());
+}
+
+void dialog_set(int handle, int id, const char* text) {
+    std::lock_guard lock(g_mutex);
+    UiModeless* d = modeless_of(handle);
+    if (!d) return;
+    d->dialog.control(id).text = text ? text : "";
+    d->sets.emplace_back(id, text ? text : "");
+}
+
+void dialog_show(int handle, int id, bool visible) {
+    std::lock_guard lock(g_mutex);
+    if (UiModeless* d = modeless_of(handle)) d->dialog.control(id).visible = visible;
+}
+
+void dialog_focus(int handle, int id) {
+    std::lock_guard lock(g_mutex);
+    if (UiModeless* d = modeless_of(handle)) d->focus = id;
+}
+
+int dialog_take_command(int handle) {
+    std::lock_guard lock(g_mutex);
+    UiModeless* d = modeless_of(handle);
+    if (!d) return 0;
+    for (auto it = g_state.commands.begin(); it != g_state.commands.end(); ++it) {
+        if (it->template_id != d->dialog.template_id) continue;
+        if (it->due > g_state.pumps) return 0;  // the oldest one for this dialog is not due
+        const int command = it->command;
+        g_state.commands.erase(it);
+        d->taken.push_back(command);
+        return command;
+    }
+    if (d->timer_ms > 0) {
+        d->timer_ms = 0;
+        d->taken.push_back(kDidTimer);
+        return kDidTimer;
+    }
+    return 0;
+}
+
+void dialog_timer(int handle, int ms) {
+    std::lock_guard lock(g_mutex);
+    if (UiModeless* d = modeless_of(handle)) d->timer_ms = ms;
+}
+
+void dialog_close(int handle) {
+    std::lock_guard lock(g_mutex);
+    if (UiModeless* d = modeless_of(handle)) {
+        d->open = false;
+        d->timer_ms = 0;
+    }
+}
+
+void pump() {
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard lock(g_mutex);
+        g_state.pumps++;
+        hook = g_state.pump_hook;
+    }
+    if (hook) hook();
+}
+
+void set_frame_title(const char* text) {
+    std::lock_guard lock(g_mutex);
+    UiEvent ev;
+    ev.kind = "title";
+    ev.id = text ? 1 : 0;
+    ev.text = text ? text : "";
+    g_state.events.push_back(std::move(ev));
+}
+
+bool frame_minimised() {
+    std::lock_guard lock(g_mutex);
+    return g_state.frame_minimised;
+}
+
 }  // namespace
 
-const UiService ui_script_service = {run_dialog, message_box, select_file, show_info_line,
-                                     frame_active, tone};
+const UiService ui_script_service = {
+    run_dialog,   message_box, select_file,     show_info_line,  frame_active,        tone,
+    dialog_open,  dialog_set,  dialog_show,     dialog_focus,    dialog_take_command, dialog_timer,
+    dialog_close, pump,        set_frame_title, frame_minimised,
+};
 
 void ui_script_reset() {
     std::lock_guard lock(g_mutex);
@@ -111,7 +233,9 @@ void ui_script_set_frame_active(bool active) {
     g_state.frame_active = active;
 }
 
-const std::vector<UiEvent>& ui_script_events() { return g_state.events; }
+const std::vector<UiEvent>& ui_script_events() {
+    return g_state.events;
+}
 
 std::vector<std::string> ui_script_texts(const std::string& kind) {
     std::lock_guard lock(g_mutex);
@@ -119,4 +243,31 @@ std::vector<std::string> ui_script_texts(const std::string& kind) {
     for (const auto& ev : g_state.events)
         if (ev.kind == kind) out.push_back(kind == "tone" ? std::to_string(ev.id) : ev.text);
     return out;
+}
+
+UiModeless ui_script_modeless(int template_id) {
+    std::lock_guard lock(g_mutex);
+    for (auto it = g_state.modeless.rbegin(); it != g_state.modeless.rend(); ++it)
+        if (it->dialog.template_id == template_id) return *it;
+    return UiModeless{};
+}
+
+void ui_script_queue_command(int template_id, int command, int after_pumps) {
+    std::lock_guard lock(g_mutex);
+    g_state.commands.push_back(QueuedCommand{template_id, command, g_state.pumps + after_pumps});
+}
+
+void ui_script_set_pump_hook(void (*hook)()) {
+    std::lock_guard lock(g_mutex);
+    g_state.pump_hook = hook;
+}
+
+int ui_script_pump_count() {
+    std::lock_guard lock(g_mutex);
+    return g_state.pumps;
+}
+
+void ui_script_set_frame_minimised(bool minimised) {
+    std::lock_guard lock(g_mutex);
+    g_state.frame_minimised = minimised;
 }

@@ -9,10 +9,10 @@
 #include "platform/ui.h"
 
 struct UiEvent {
-    std::string kind;  // "dialog", "box", "file", "info", "tone"
+    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title"
     int id = 0;        // dialog template, or the tone's frequency
     std::string title;
-    std::string text;  // box text, info text, the dialog's static text 20680
+    std::string text;  // box text, info text, the dialog's static text 20680, frame title
     int ms = 0;        // info-line duration, tone length
     UiDialog dialog;   // a dialog as it was shown
 };
@@ -29,3 +29,28 @@ void ui_script_set_frame_active(bool active);
 const std::vector<UiEvent>& ui_script_events();
 // Texts of every event of one kind, in order.
 std::vector<std::string> ui_script_texts(const std::string& kind);
+
+// ---- Modeless dialogs and the frame ---------------------------------------------------------
+
+// A modeless dialog as the scripted service keeps it. Opening one records a "modeless" event;
+// a frame title records a "title" event (id 1 set, id 0 restored, with an empty text).
+struct UiModeless {
+    int handle = 0;
+    bool open = false;
+    UiDialog dialog;   // every control of the template, as it is now
+    int focus = 0;     // control that got the focus last
+    int timer_ms = 0;  // the timer last started, 0 when none is running
+    std::vector<std::pair<int, std::string>> sets;  // every text put into a control, in order
+    std::vector<int> taken;                         // commands the program took, in order
+};
+
+// The last dialog opened from this template (an empty record when there was none).
+UiModeless ui_script_modeless(int template_id);
+// Queues a command for the dialog of that template (open now or opened later): the program
+// can take it once after_pumps more pumps have run. Commands come in the order queued. There is
+// no clock: a running dialog timer arrives as soon as no queued command for its dialog is left.
+void ui_script_queue_command(int template_id, int command, int after_pumps = 0);
+// Calls hook at every pump (nullptr removes it): a test acts while the program waits.
+void ui_script_set_pump_hook(void (*hook)());
+int ui_script_pump_count();
+void ui_script_set_frame_minimised(bool minimised);

@@ -1,8 +1,9 @@
-// The dialog templates of the main window: status line, info line and the three request
-// dialogs. Texts that the program sets at run time start empty.
+// The dialog templates of the main window: status line, info line, the three request dialogs
+// and the transfer status dialog. Texts that the program sets at run time start empty or "-".
 #include "resources/dialogs.h"
 
 #include "resources/dialog1.h"
+#include "resources/dialog2.h"
 
 namespace {
 
@@ -42,12 +43,42 @@ constexpr ControlTemplate kRequestPlain[] = {
     {K::Button, kCtlCancel, "Cancel", 64, 52, 50, 14, 0, 0},
 };
 
+// Modeless beside a running transfer: OK appears only once the transfer has ended. The Help
+// button has id 3; the window system answers it with the dialog's help panel. The labels and
+// the group take ids 20670-20674, which the program never addresses.
+constexpr int kFtHelpButton = 3;
+constexpr ControlTemplate kFiletransfer[] = {
+    {K::Static, 20670, "Filename:", 8, 6, 50, 10, 0, 0},
+    {K::Static, kFtFilename, "-", 60, 6, 196, 10, 0, 0},
+    {K::Static, 20671, "Filesize:", 8, 18, 50, 10, 0, 0},
+    {K::Static, kFtFilesize, "-", 60, 18, 196, 10, 0, 0},
+    {K::Static, 20672, "Time:", 8, 30, 50, 10, 0, 0},
+    {K::Static, kFtTime, "-", 60, 30, 196, 10, 0, 0},
+    {K::Static, 20673, "Blockspeed:", 8, 42, 50, 10, 0, 0},
+    {K::Static, kFtBlockspeed, "-", 60, 42, 196, 10, 0, 0},
+    {K::Group, 20674, "Progress/Errors", 4, 56, 256, 120, 0, 0},
+    {K::Static, kFtRowFirst + 0, "", 10, 68, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 1, "", 10, 78, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 2, "", 10, 88, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 3, "", 10, 98, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 4, "", 10, 108, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 5, "", 10, 118, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 6, "", 10, 128, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 7, "", 10, 138, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 8, "", 10, 148, 244, 10, 0, 0},
+    {K::Static, kFtRowFirst + 9, "", 10, 158, 244, 10, 0, 0},
+    {K::Button, kCtlOk, "OK", 8, 182, 50, 14, kCtlDefault | kCtlHidden, 0},
+    {K::Button, kCtlCancel, "Cancel", 64, 182, 50, 14, 0, 0},
+    {K::Button, kFtHelpButton, "Help", 120, 182, 50, 14, 0, 0},
+};
+
 constexpr DialogTemplate kDialogs[] = {
     {kDlgStatusLine, "", 252, 12, 0, kStatusLine},
     {kDlgInfoLine, "", 200, 12, 0, kInfoLine},
     {kDlgRequestButtons, "Request", 220, 70, kDlgTitled, kRequestButtons},
     {kDlgRequestHidden, "Request", 220, 72, kDlgTitled, kRequestHidden},
     {kDlgRequestPlain, "Request", 220, 72, kDlgTitled, kRequestPlain},
+    {kDlgFiletransfer, "Filetransfer", 264, 202, kDlgTitled, kFiletransfer},
 };
 
 }  // namespace

@@ -1,0 +1,276 @@
+// Start-up and end of the terminal program: device and data directory, port and options, the
+// windows, the saved position, the first actions, the loop, and the orderly end, also on
+// SIGTERM, SIGINT and SIGHUP.
+#include "platform/qt/qt_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "extensions/program.h"
+#include "platform/env.h"
+#include "platform/profile.h"
+#include "platform/qt/qt_shell.h"
+#include "platform/ui.h"
+#include "resources/dialog1.h"
+#include "resources/help.h"
+#include "screen/capture.h"
+#include "screen/screen.h"
+#include "script/script.h"
+#include "serial/dial.h"
+#include "serial/modem.h"
+#include "serial/receive.h"
+#include "serial/serial.h"
+#include "settings/options.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/prompts.h"
+#include "shell/status.h"
+#include "shell/worker.h"
+#include "transfer/session.h"
+
+namespace {
+
+constexpr const char* kProfileApp = "Quennet ";
+constexpr const char* kProfileKey = "WindowPos";
+
+constexpr const char* kUsage =
+    "Usage: qnt [DEVICE]\n"
+    "Serial-line terminal with file transfers, scripts and phone books.\n"
+    "\n"
+    "DEVICE is the serial device: a path (/dev/ttyUSB0), a name under /dev (ttyS0),\n"
+    "COMn for /dev/ttyS<n-1>, or rfc2217://HOST:PORT for a network serial port.\n"
+    "Without exactly one argument the device comes from the environment variable QNTDEVICE.\n"
+    "\n"
+    "The program works in its data directory: $QNT_HOME, else $XDG_DATA_HOME/qnt\n"
+    "(~/.local/share/qnt).\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+// ---- Ending signals -----------------------------------------------------------------------
+
+int g_signal_pipe[2] = {-1, -1};
+QSocketNotifier* g_signal_notifier = nullptr;
+struct sigaction g_old_actions[3];
+constexpr int kEndSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+
+void on_end_signal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    if (g_signal_pipe[1] >= 0) (void)!write(g_signal_pipe[1], &b, 1);
+    errno = saved;
+}
+
+// Like Exit, without its questions; the end sequence then closes the log and the port.
+void end_by_signal() {
+    unsigned char buf[16];
+    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (qt_shell.quit_requested) return;
+    worker_request(kWorkerStop, 0, 0);
+    options_save_at_exit();
+    qt_shell.quit_requested = true;
+    if (qt_shell.in_loop) QCoreApplication::exit(0);
+}
+
+void signals_install() {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_signal_pipe[0] = g_signal_pipe[1] = -1;
+        return;
+    }
+    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, g_signal_notifier,
+                     [] { end_by_signal(); });
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_end_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; i++) sigaction(kEndSignals[i], &sa, &g_old_actions[i]);
+}
+
+void signals_remove() {
+    if (g_signal_pipe[0] < 0) return;
+    for (int i = 0; i < 3; i++) sigaction(kEndSignals[i], &g_old_actions[i], nullptr);
+    delete g_signal_notifier;
+    g_signal_notifier = nullptr;
+    close(g_signal_pipe[0]);
+    close(g_signal_pipe[1]);
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
+}
+
+// ---- Start-up pieces ----------------------------------------------------------------------
+
+// All relative names resolve in the data directory; the device name was resolved before.
+void enter_data_directory() {
+    const std::string dir = env_data_dir();
+    if (!env_prepare_data_dir(dir) || chdir(dir.c_str()) != 0)
+        std::fprintf(stderr, "qnt: cannot use the data directory %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+}
+
+// While the window thread waits for a worker to end, calls queued to the windows still run.
+void worker_wait_pump() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+// While a started program runs to its end, the windows stay alive.
+void program_wait_pump() {
+    QCoreApplication::processEvents();
+}
+
+// The subsystems' commands and hooks with the dispatcher.
+void install_subsystems() {
+    receive_install();
+    dial_install();
+    transfer_install();
+    script_install();
+    worker_set_wait_pump(worker_wait_pump);
+    program_set_wait_pump(program_wait_pump);
+}
+
+void help_start() {
+    const bool available = help_available();
+    if (!available) error_box(load_string(kStrNoHelp));  // "No help aviable"
+    main_window_install_help(available);
+}
+
+void place_frame() {
+    FrameWindow* frame = qt_shell.frame;
+    WindowPos pos;
+    if (window_pos_read(&pos)) {
+        frame->move(pos.x, pos.y);
+        frame->resize(pos.cx, pos.cy);
+        frame->raise();
+        layout_frame(pos.cx, pos.cy - frame_extra_height(pos.cx));
+        return;
+    }
+    layout_frame(9999, 9999);
+    center_window(nullptr, frame);
+}
+
+void startup_actions() {
+    timer_mark_start();
+    apply_display_settings();
+    update_status();
+    update_menus();
+    // A line that already carries a connection is not disturbed.
+    if (settings.modem_init[0] && (!settings.valid_cd || !carrier_present)) {
+        modem_send(settings.modem_init);
+        modem_send("\r");
+    }
+    script_startup();
+    if (settings.initial_help && qt_shell.help_available)
+        QTimer::singleShot(0, qt_shell.client, [] { help_show_panel(kHelpGeneral); });
+}
+
+}  // namespace
+
+// ---- Window position ----------------------------------------------------------------------
+
+bool window_pos_read(WindowPos* pos) {
+    int32_t v[5];
+    if (profile_read(kProfileApp, kProfileKey, v, sizeof v) != static_cast<int>(sizeof v))
+        return false;
+    *pos = WindowPos{v[0], v[1], v[2], v[3], v[4]};
+    return pos->cx > 0 && pos->cy > 0;
+}
+
+bool window_pos_save() {
+    FrameWindow* frame = qt_shell.frame;
+    if (!frame || frame->isMinimized()) return false;
+    const int32_t v[5] = {frame->isMaximized() ? kWindowPosMaximized : 0, frame->height(),
+                          frame->width(), frame->y(), frame->x()};
+    return profile_write(kProfileApp, kProfileKey, v, sizeof v) == 0;
+}
+
+// ---- Program ------------------------------------------------------------------------------
+
+int app_answer_options(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("Quennet 0.99");
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int app_startup(int argc, char** argv) {
+    qt_shell.quit_requested = false;
+    // Only Exit ends the program; closing the help window or a box never does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui_install(&qt_ui_service);
+    signals_install();
+    set_defaults(argc, argv);
+    enter_data_directory();
+    if (serial_open() != 0) return 0;
+
+    local_clock_refresh();
+    options_startup_load();
+    log_startup();
+    serial_apply();
+
+    install_subsystems();
+    main_window_create();
+    screen_open();
+    help_start();
+    qt_shell.client->setFocus();
+    place_frame();
+
+    qt_shell.frame->show();
+    qt_shell.terminal->repaint();
+    qt_shell.toolbar->repaint();
+    qt_shell.status->repaint();
+
+    startup_actions();
+    return -1;
+}
+
+void app_exec() {
+    if (qt_shell.quit_requested) return;
+    qt_shell.in_loop = true;
+    QApplication::exec();
+    qt_shell.in_loop = false;
+}
+
+void app_shutdown() {
+    window_pos_save();
+    help_destroy();
+    log_file(false);
+    if (script_is_running()) script_stop();
+    capture_shutdown();
+    serial_close();
+    worker_set_wait_pump(nullptr);
+    program_set_wait_pump(nullptr);
+    if (qt_shell.frame) main_window_destroy();
+    signals_remove();
+    ui_install(nullptr);
+}
+
+int app_main(int argc, char** argv) {
+    const int answered = app_answer_options(argc, argv);
+    if (answered >= 0) return answered;
+    QApplication app(argc, argv);  // takes the window system's own options out of argv
+    int code = app_startup(argc, argv);
+    if (code < 0) {
+        app_exec();
+        code = 0;
+    }
+    app_shutdown();
+    return code;
+}

@@ -1,0 +1,216 @@
+// The main window over Qt Widgets: the frame, the client container and its children, their
+// timers, the layout and the window system's sinks. The classes only paint and forward.
+#pragma once
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "platform/ui.h"
+#include "shell/dispatch.h"
+
+class QAction;
+class QScrollBar;
+class QTextBrowser;
+
+// ---- Timers -------------------------------------------------------------------------------
+
+constexpr int kTimerPoll = 1;
+constexpr int kTimerTick = 2;
+constexpr int kTimerWait = 3;
+constexpr int kTimerInfo = 4;
+constexpr int kPollMs = 50;
+constexpr int kTickMs = 100;
+
+// A window's timers by their ids 1..4, over the window system's own timer numbers.
+struct WindowTimers {
+    QObject* owner = nullptr;
+    int system_id[5] = {0, 0, 0, 0, 0};
+};
+// Starting a running timer again replaces its period.
+void win_timer_start(WindowTimers& t, int id, int ms);
+void win_timer_stop(WindowTimers& t, int id);
+// The procedure the client and the terminal window share for their timers.
+void main_window_timer(WindowTimers& t, int system_id);
+
+// ---- Windows ------------------------------------------------------------------------------
+
+class FrameWindow : public QMainWindow {
+   protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+};
+
+class ClientWidget : public QWidget {
+   public:
+    explicit ClientWidget(QWidget* parent);
+    WindowTimers timers;
+
+   protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+};
+
+class TerminalWidget : public QWidget {
+   public:
+    explicit TerminalWidget(QWidget* parent);
+    WindowTimers timers;
+
+   protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key for the line
+};
+
+class ToolButton : public QAbstractButton {
+   public:
+    ToolButton(int id, QWidget* parent);
+    int id;
+
+   protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+class ToolbarWidget : public QWidget {
+   public:
+    explicit ToolbarWidget(QWidget* parent);
+    std::vector<ToolButton*> buttons;
+
+   protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+};
+
+// The log field: its state follows log_open only, never a click of its own.
+class StatusCheckBox : public QCheckBox {
+   public:
+    using QCheckBox::QCheckBox;
+
+   protected:
+    void nextCheckState() override {}
+};
+
+struct StatusField {
+    int id;
+    QAbstractButton* button;
+    int x, width;  // pixels from the status line's left edge
+};
+
+class StatusLineWidget : public QWidget {
+   public:
+    explicit StatusLineWidget(QWidget* parent);
+    std::vector<StatusField> fields;
+    int template_height = 0;
+
+   protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+};
+
+class InfoLineWidget : public QLabel {
+   public:
+    explicit InfoLineWidget(QWidget* parent);
+    WindowTimers timers;
+
+   protected:
+    void timerEvent(QTimerEvent* e) override;
+};
+
+// ---- The record of the main window --------------------------------------------------------
+
+struct QtShell {
+    FrameWindow* frame = nullptr;
+    ClientWidget* client = nullptr;
+    TerminalWidget* terminal = nullptr;
+    ToolbarWidget* toolbar = nullptr;
+    StatusLineWidget* status = nullptr;
+    QScrollBar* hbar = nullptr;
+    QScrollBar* vbar = nullptr;
+    InfoLineWidget* info = nullptr;
+    QTextBrowser* help = nullptr;
+    bool help_available = false;
+    std::map<int, std::vector<QAction*>> actions;  // menu items by command id
+    int toolbar_height = 0;
+    int status_height = 0;
+    bool layout_guard = false;
+    uint32_t painted_changes = 0;  // screen.changes at the last paint
+    int blink_ticks = 0;
+    bool blink_off = false;  // blinking cells show no glyph in this phase
+    bool quit_requested = false;
+    bool in_loop = false;  // the message loop runs
+};
+
+extern QtShell qt_shell;
+
+// Creates the frame (hidden) with menu, accelerators, icon and title, the client, the terminal
+// window, the toolbar and the status line; installs the sinks and hooks that need them.
+void main_window_create();
+// Marks help available (the help commands then reach the help window) or unavailable.
+void main_window_install_help(bool available);
+// Uninstalls the sinks and hooks and destroys every window; the record starts over.
+void main_window_destroy();
+
+// Lays the client out for a client size in pixels and snaps the frame to whole cells.
+void layout_frame(int cx, int cy);
+// Places window centred over reference (nullptr: the desktop) and shows it.
+void center_window(QWidget* reference, QWidget* window);
+// The same without showing it: a dialog that exec() shows must not be visible before, or it
+// would not become modal.
+void center_move(QWidget* reference, QWidget* window);
+
+// Routes an event or command from a window and repaints the terminal if the screen changed.
+int shell_route(int code, int value = 0, int flags = 0);
+// Posts a command to the client window, as a button of the bars does.
+void shell_post(int id);
+// Repaints the terminal window when the screen changed since its last paint.
+void terminal_sync();
+
+// The height a frame of this width adds above its client (the menu bar).
+int frame_extra_height(int width);
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+// A key event in the dispatcher's terms: character as a code page 437 byte, virtual key,
+// scan code in the keypad table's numbering.
+KeyMessage key_message(int qt_key, Qt::KeyboardModifiers modifiers, const QString& text,
+                       quint32 native_scan_code, bool release);
+// The accelerator table's command for the key, or 0.
+int accel_for_key(int qt_key, Qt::KeyboardModifiers modifiers);
+
+// ---- Fonts --------------------------------------------------------------------------------
+
+// The screen's font service: picks the monospace size whose cell is nearest to the wanted one
+// and leaves the cell size it really has.
+void qt_font_resolve(int32_t* width, int32_t* height);
+
+// ---- Toolbar and status line --------------------------------------------------------------
+
+ToolbarWidget* toolbar_create(QWidget* parent);
+StatusLineWidget* statusline_create(QWidget* parent);
+void toolbar_enable(int id, bool on);
+void set_toolbar_visible(bool on);
+void set_statusline_visible(bool on);
+
+// ---- User-interface service, info line and help -------------------------------------------
+
+extern const UiService qt_ui_service;
+// Destroys the modeless dialogs still open (the end sequence).
+void ui_qt_close_dialogs();
+// The frame's own title.
+constexpr const char* kFrameTitle = "Quennet 0.99";
+// Help window: 8120 contents, 8121 general help, 8122 using help, 8123 (and any other) the
+// panel given.
+void help_request(int request, int panel);
+void help_show_panel(int panel);
+void help_destroy();

@@ -1,0 +1,362 @@
+// The terminal window: paints the screen's cells at the view origin in a monospace font of the
+// screen's cell size, turns key events into the dispatcher's key messages, and runs its timers.
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QTimerEvent>
+#include <cstdlib>
+
+#include "platform/qt/qt_shell.h"
+#include "resources/accel.h"
+#include "screen/cp437.h"
+#include "screen/screen.h"
+
+namespace {
+
+// The sixteen CGA colours: eight normal, then the same with high intensity.
+constexpr QRgb kCga[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+QFont g_font;
+int g_ascent = 0;
+
+constexpr int kBlinkTicks = 5;  // half a second per phase
+
+// ---- Fonts --------------------------------------------------------------------------------
+
+QFont monospace_base() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setStyleHint(QFont::TypeWriter);
+    f.setFixedPitch(true);
+    f.setKerning(false);
+    f.setHintingPreference(QFont::PreferFullHinting);
+    return f;
+}
+
+// ---- Painting -----------------------------------------------------------------------------
+
+// The block and shade characters are filled rather than drawn, so that they tile seamlessly.
+bool draw_block(QPainter& p, const QRect& r, uint8_t ch, const QColor& fg) {
+    const int w = r.width(), h = r.height();
+    switch (ch) {
+        case 0xDB:
+            p.fillRect(r, fg);
+            return true;
+        case 0xDC:
+            p.fillRect(r.x(), r.y() + h / 2, w, h - h / 2, fg);
+            return true;
+        case 0xDF:
+            p.fillRect(r.x(), r.y(), w, h / 2, fg);
+            return true;
+        case 0xDD:
+            p.fillRect(r.x(), r.y(), w / 2, h, fg);
+            return true;
+        case 0xDE:
+            p.fillRect(r.x() + w / 2, r.y(), w - w / 2, h, fg);
+            return true;
+        case 0xB0:
+            p.fillRect(r, QBrush(fg, Qt::Dense6Pattern));
+            return true;
+        case 0xB1:
+            p.fillRect(r, QBrush(fg, Qt::Dense4Pattern));
+            return true;
+        case 0xB2:
+            p.fillRect(r, QBrush(fg, Qt::Dense2Pattern));
+            return true;
+        default:
+            return false;
+    }
+}
+
+void draw_cell(QPainter& p, const QRect& r, const Cell& cell) {
+    const QColor fg(kCga[cell.attr & 0x0F]);
+    const QColor bg(kCga[(cell.attr >> 4) & 0x07]);
+    p.fillRect(r, bg);
+    if (cell.ch == 0 || cell.ch == ' ') return;
+    if ((cell.attr & 0x80) && qt_shell.blink_off) return;
+    if (draw_block(p, r, cell.ch, fg)) return;
+    const char32_t u = cp437_to_unicode[cell.ch];
+    p.setPen(fg);
+    p.drawText(QPoint(r.x(), r.y() + g_ascent), QString::fromUcs4(&u, 1));
+}
+
+bool blinking_cells() {
+    for (const Cell& c : screen.cells)
+        if (c.attr & 0x80) return true;
+    return false;
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+int unicode_to_cp437(char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+    for (int b = 0x80; b < 256; b++)
+        if (cp437_to_unicode[b] == u) return b;
+    for (int b = 1; b < 0x20; b++)
+        if (cp437_to_unicode[b] == u) return b;
+    return 0;
+}
+
+int character_of(int key, Qt::KeyboardModifiers mods, const QString& text) {
+    if (!text.isEmpty()) {
+        const char32_t u = text.toUcs4().value(0);
+        if (u < 0x20 || u == 0x7F) return static_cast<int>(u);  // control codes as typed
+        return unicode_to_cp437(u);
+    }
+    // Some window systems give no text with Ctrl held; the key itself names the character.
+    if ((mods & Qt::ControlModifier) && key >= 0x20 && key < 0x7F) {
+        if (key >= 'A' && key <= 'Z' && !(mods & Qt::ShiftModifier)) return key + ('a' - 'A');
+        return key;
+    }
+    return 0;
+}
+
+int virtual_key_of(int key) {
+    switch (key) {
+        case Qt::Key_Return:
+            return kVkEnter;
+        case Qt::Key_Enter:
+            return kVkPadEnter;
+        case Qt::Key_Delete:
+            return kVkDelete;
+        case Qt::Key_Escape:
+            return kVkEsc;
+        case Qt::Key_PageUp:
+            return kVkPageUp;
+        case Qt::Key_PageDown:
+            return kVkPageDown;
+        case Qt::Key_Up:
+            return kVkUp;
+        case Qt::Key_Down:
+            return kVkDown;
+        case Qt::Key_Right:
+            return kVkRight;
+        case Qt::Key_Left:
+            return kVkLeft;
+        case Qt::Key_Home:
+            return kVkHome;
+        case Qt::Key_End:
+            return kVkEnd;
+        case Qt::Key_Backspace:
+            return kVkBackspace;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return kVkTab;
+        case Qt::Key_Insert:
+            return kVkInsert;
+        default:
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12) return kVkF1 + (key - Qt::Key_F1);
+            return kVkNone;
+    }
+}
+
+struct ScanRow {
+    int key;
+    int scan;
+};
+
+// Keypad keys by what they produce with Num Lock on and off.
+constexpr ScanRow kKeypadScan[] = {
+    {Qt::Key_0, 0x52},     {Qt::Key_Insert, 0x52},   {Qt::Key_1, 0x4F},
+    {Qt::Key_End, 0x4F},   {Qt::Key_2, 0x50},        {Qt::Key_Down, 0x50},
+    {Qt::Key_3, 0x51},     {Qt::Key_PageDown, 0x51}, {Qt::Key_4, 0x4B},
+    {Qt::Key_Left, 0x4B},  {Qt::Key_5, 0x4C},        {Qt::Key_Clear, 0x4C},
+    {Qt::Key_6, 0x4D},     {Qt::Key_Right, 0x4D},    {Qt::Key_7, 0x47},
+    {Qt::Key_Home, 0x47},  {Qt::Key_8, 0x48},        {Qt::Key_Up, 0x48},
+    {Qt::Key_9, 0x49},     {Qt::Key_PageUp, 0x49},   {Qt::Key_Period, 0x53},
+    {Qt::Key_Comma, 0x53}, {Qt::Key_Delete, 0x53},   {Qt::Key_Minus, 0x4A},
+    {Qt::Key_Plus, 0x4E},  {Qt::Key_Enter, 0x5A},    {Qt::Key_Asterisk, 0x37},
+};
+
+constexpr ScanRow kFunctionScan[] = {
+    {Qt::Key_F1, 0x3B}, {Qt::Key_F2, 0x3C},  {Qt::Key_F3, 0x3D},  {Qt::Key_F4, 0x3E},
+    {Qt::Key_F5, 0x3F}, {Qt::Key_F6, 0x40},  {Qt::Key_F7, 0x41},  {Qt::Key_F8, 0x42},
+    {Qt::Key_F9, 0x43}, {Qt::Key_F10, 0x44}, {Qt::Key_F11, 0x57}, {Qt::Key_F12, 0x58},
+};
+
+int scan_code_of(int key, Qt::KeyboardModifiers mods, quint32 native) {
+    if (mods & Qt::KeypadModifier)
+        for (const ScanRow& r : kKeypadScan)
+            if (r.key == key) return r.scan;
+    if (key == Qt::Key_Enter) return 0x5A;
+    for (const ScanRow& r : kFunctionScan)
+        if (r.key == key) return r.scan;
+    // X11 key codes are the evdev codes plus 8, and those follow the PC set-1 numbering.
+    if (native > 8 && QGuiApplication::platformName() == QLatin1String("xcb"))
+        return static_cast<int>(native - 8);
+    return 0;
+}
+
+}  // namespace
+
+// ---- Fonts --------------------------------------------------------------------------------
+
+void qt_font_resolve(int32_t* width, int32_t* height) {
+    const QFont base = monospace_base();
+    int best = -1, best_px = 0, best_w = 0, best_h = 0, best_ascent = 0;
+    for (int px = 5; px <= 72; px++) {
+        QFont f(base);
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        const int cw = fm.horizontalAdvance(QLatin1Char('M'));
+        const int ch = fm.height();
+        if (cw <= 0 || ch <= 0) continue;
+        const int distance = std::abs(cw - *width) + std::abs(ch - *height);
+        if (best >= 0 && distance >= best) continue;
+        best = distance;
+        best_px = px;
+        best_w = cw;
+        best_h = ch;
+        best_ascent = fm.ascent();
+        if (distance == 0) break;
+    }
+    if (best < 0) return;  // no font renders at all: the wanted size stays
+    g_font = base;
+    g_font.setPixelSize(best_px);
+    g_ascent = best_ascent;
+    *width = best_w;
+    *height = best_h;
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+KeyMessage key_message(int qt_key, Qt::KeyboardModifiers mods, const QString& text,
+                       quint32 native_scan_code, bool release) {
+    KeyMessage m;
+    m.release = release;
+    m.shift = mods & Qt::ShiftModifier;
+    m.ctrl = mods & Qt::ControlModifier;
+    m.alt = mods & Qt::AltModifier;
+    m.character = character_of(qt_key, mods, text);
+    m.virtual_key = virtual_key_of(qt_key);
+    m.scan_code = scan_code_of(qt_key, mods, native_scan_code);
+    return m;
+}
+
+int accel_for_key(int qt_key, Qt::KeyboardModifiers mods) {
+    int key = 0;
+    if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F12)
+        key = kKeyF1 + (qt_key - Qt::Key_F1);
+    else if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)
+        key = 'a' + (qt_key - Qt::Key_A);
+    else if (qt_key > 0x20 && qt_key < 0x7F)
+        key = qt_key;
+    else {
+        switch (qt_key) {
+            case Qt::Key_Insert:
+                key = kKeyInsert;
+                break;
+            case Qt::Key_Delete:
+                key = kKeyDelete;
+                break;
+            case Qt::Key_Home:
+                key = kKeyHome;
+                break;
+            case Qt::Key_End:
+                key = kKeyEnd;
+                break;
+            case Qt::Key_PageUp:
+                key = kKeyPageUp;
+                break;
+            case Qt::Key_PageDown:
+                key = kKeyPageDown;
+                break;
+            default:
+                return 0;
+        }
+    }
+    int modifiers = 0;
+    if (mods & Qt::ShiftModifier) modifiers |= kModShift;
+    if (mods & Qt::ControlModifier) modifiers |= kModCtrl;
+    if (mods & Qt::AltModifier) modifiers |= kModAlt;
+    return accel_command(key, modifiers);
+}
+
+// ---- Terminal window ----------------------------------------------------------------------
+
+TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    timers.owner = this;
+    win_timer_start(timers, kTimerPoll, kPollMs);
+    win_timer_start(timers, kTimerTick, kTickMs);
+}
+
+bool TerminalWidget::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (accel_for_key(k->key(), k->modifiers())) {
+            e->accept();  // keeps the key from the menu's mnemonics; keyPressEvent runs it
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void TerminalWidget::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    qt_shell.painted_changes = ::screen.changes;
+    const int w = ::screen.font_width, h = ::screen.font_height;
+    if (w <= 0 || h <= 0) {
+        p.fillRect(rect(), Qt::black);
+        return;
+    }
+    p.setFont(g_font);
+    const QRect dirty = e->rect();
+    const int r0 = dirty.top() / h, r1 = dirty.bottom() / h;
+    const int c0 = dirty.left() / w, c1 = dirty.right() / w;
+    for (int r = r0; r <= r1; r++) {
+        const int row = ::screen.origin_row + r;
+        for (int c = c0; c <= c1; c++) {
+            const int col = ::screen.origin_column + c;
+            const QRect cell(c * w, r * h, w, h);
+            if (row < 0 || row >= ::screen.rows || col < 0 || col >= ::screen.columns) {
+                p.fillRect(cell, Qt::black);
+                continue;
+            }
+            draw_cell(p, cell, screen_cell(row, col));
+        }
+    }
+    const int cr = ::screen.cursor_row - ::screen.origin_row;
+    const int cc = ::screen.cursor_col - ::screen.origin_column;
+    if (cr >= 0 && cc >= 0 && cr * h < height() && cc * w < width()) {
+        const Cell& under = screen_cell(::screen.cursor_row, ::screen.cursor_col);
+        const int thick = std::max(2, h / 8);
+        p.fillRect(cc * w, cr * h + h - thick, w, thick, QColor(kCga[under.attr & 0x0F]));
+    }
+}
+
+void TerminalWidget::timerEvent(QTimerEvent* e) {
+    const bool tick = e->timerId() == timers.system_id[kTimerTick];
+    main_window_timer(timers, e->timerId());
+    if (tick && ++qt_shell.blink_ticks >= kBlinkTicks) {
+        qt_shell.blink_ticks = 0;
+        qt_shell.blink_off = !qt_shell.blink_off;
+        if (blinking_cells()) update();
+    }
+}
+
+void TerminalWidget::keyPressEvent(QKeyEvent* e) {
+    if (const int command = accel_for_key(e->key(), e->modifiers())) {
+        shell_route(command);
+        return;
+    }
+    const KeyMessage m =
+        key_message(e->key(), e->modifiers(), e->text(), e->nativeScanCode(), false);
+    if (route_key(m)) {
+        terminal_sync();
+        return;
+    }
+    e->ignore();  // on to the frame, as keys the terminal does not take
+}
+
+void TerminalWidget::keyReleaseEvent(QKeyEvent* e) {
+    const KeyMessage m =
+        key_message(e->key(), e->modifiers(), e->text(), e->nativeScanCode(), true);
+    if (!route_key(m)) e->ignore();
+}

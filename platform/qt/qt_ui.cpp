@@ -1,0 +1,489 @@
+// The user-interface service over Qt: dialogs built from the resource templates and read back
+// by control id, message boxes, the file dialog, the info line, tones; and the help window.
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextBrowser>
+#include <QTimerEvent>
+#include <QUrl>
+#include <deque>
+#include <functional>
+#include <map>
+
+#include "platform/qt/qt_shell.h"
+#include "resources/dialog1.h"
+#include "resources/dialogs.h"
+#include "resources/help.h"
+
+namespace {
+
+// ---- Dialogs ------------------------------------------------------------------------------
+
+struct DialogUnits {
+    int x, y;  // a quarter of the average character width, an eighth of the height, times 4/8
+    QRect rect(int cx, int cy, int w, int h) const {
+        return QRect(cx * x / 4, cy * y / 8, w * x / 4, h * y / 8);
+    }
+};
+
+QStringList items_of(const std::string& text) {
+    return QString::fromUtf8(text.c_str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Texts of buttons, boxes and groups mark their mnemonic with "~"; a literal "&" stays one.
+QString button_text(const std::string& text) {
+    QString t = QString::fromUtf8(text.c_str());
+    t.replace(QLatin1Char('&'), QLatin1String("&&"));
+    t.replace(QLatin1Char('~'), QLatin1Char('&'));
+    return t;
+}
+
+// The templates' Help buttons carry this id; the window system answers them itself.
+constexpr int kHelpButton = 3;
+
+using ButtonPress = std::function<void(int id)>;
+
+// One control of a template, made into a widget and filled from the dialog record.
+QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* given,
+                      QButtonGroup*& radios, const DialogUnits& du, const ButtonPress& press) {
+    const std::string raw = given ? given->text : std::string(c.text ? c.text : "");
+    const QString text = QString::fromUtf8(raw.c_str());
+    QWidget* w = nullptr;
+    if (c.kind != ControlKind::Radio) radios = nullptr;
+    switch (c.kind) {
+        case ControlKind::Static: {
+            auto* l = new QLabel(text, &dlg);
+            l->setTextFormat(Qt::PlainText);
+            Qt::Alignment a = Qt::AlignLeft | Qt::AlignTop;
+            if (c.flags & kCtlCentered) a = Qt::AlignCenter;
+            if (c.flags & kCtlRightText) a = Qt::AlignRight | Qt::AlignVCenter;
+            l->setAlignment(a);
+            l->setWordWrap(c.flags & kCtlWordWrap);
+            w = l;
+            break;
+        }
+        case ControlKind::Button: {
+            auto* b = new QPushButton(button_text(raw), &dlg);
+            b->setDefault(c.flags & kCtlDefault);
+            b->setAutoDefault(true);
+            const int id = c.id;
+            QObject::connect(b, &QPushButton::clicked, &dlg, [press, id] { press(id); });
+            w = b;
+            break;
+        }
+        case ControlKind::Entry:
+        case ControlKind::HiddenEntry: {
+            auto* e = new QLineEdit(&dlg);
+            if (c.limit > 0) e->setMaxLength(c.limit);
+            if (c.kind == ControlKind::HiddenEntry) e->setEchoMode(QLineEdit::Password);
+            e->setText(text);
+            w = e;
+            break;
+        }
+        case ControlKind::Check: {
+            auto* b = new QCheckBox(button_text(raw), &dlg);
+            b->setTristate(c.flags & kCtlTriState);
+            if (given)
+                b->setCheckState(given->value == 2 ? Qt::Checked
+                                 : given->value == 1
+                                     ? (b->isTristate() ? Qt::PartiallyChecked : Qt::Checked)
+                                     : Qt::Unchecked);
+            w = b;
+            break;
+        }
+        case ControlKind::Radio: {
+            auto* b = new QRadioButton(button_text(raw), &dlg);
+            if (!radios) radios = new QButtonGroup(&dlg);
+            radios->addButton(b);
+            if (given) b->setChecked(given->value != 0);
+            w = b;
+            break;
+        }
+        case ControlKind::List: {
+            auto* l = new QListWidget(&dlg);
+            if (given) {
+                l->addItems(items_of(given->text));
+                l->setCurrentRow(given->value);
+            }
+            if (c.flags & kCtlMultiSel) l->setSelectionMode(QAbstractItemView::MultiSelection);
+            if (c.flags & kCtlSorted) l->setSortingEnabled(true);
+            w = l;
+            break;
+        }
+        case ControlKind::Combo: {
+            auto* b = new QComboBox(&dlg);
+            if (given) {
+                b->addItems(items_of(given->text));
+                b->setCurrentIndex(given->value);
+            }
+            w = b;
+            break;
+        }
+        case ControlKind::Group:
+            w = new QGroupBox(button_text(raw), &dlg);
+            break;
+        case ControlKind::Notebook:
+            return nullptr;
+    }
+    w->setGeometry(du.rect(c.x, c.y, c.cx, c.cy));
+    if (c.kind == ControlKind::Group) w->lower();  // a frame behind the controls it holds
+    if (c.flags & kCtlNoFocus) w->setFocusPolicy(Qt::NoFocus);
+    bool visible = !(c.flags & kCtlHidden);
+    if (given) {
+        visible = given->visible;
+        w->setEnabled(given->enabled);
+    }
+    w->setVisible(visible);
+    return w;
+}
+
+// Builds every control of the template; the window size follows the template in dialog units.
+void build_dialog(QDialog& dlg, const DialogTemplate& t, const UiDialog& d,
+                  const ButtonPress& press, std::map<int, QWidget*>& widgets) {
+    dlg.setWindowTitle(QString::fromUtf8(t.title));
+    const QFontMetrics fm(dlg.font());
+    const DialogUnits du{fm.averageCharWidth(), fm.height()};
+    dlg.setFixedSize(t.cx * du.x / 4, t.cy * du.y / 8);
+    QButtonGroup* radios = nullptr;
+    const int template_id = t.id;
+    const ButtonPress with_help = [press, template_id](int id) {
+        if (id == kHelpButton) {
+            if (qt_shell.help_available) help_show_panel(help_panel_for(template_id));
+            return;
+        }
+        press(id);
+    };
+    for (const ControlTemplate& c : t.controls)
+        if (QWidget* w = make_control(dlg, c, d.find(c.id), radios, du, with_help))
+            widgets[c.id] = w;
+}
+
+// What the user left in a control, back into the dialog record.
+void read_control(QWidget* w, const ControlTemplate& c, UiControl& out) {
+    switch (c.kind) {
+        case ControlKind::Entry:
+        case ControlKind::HiddenEntry:
+            out.text = static_cast<QLineEdit*>(w)->text().toStdString();
+            break;
+        case ControlKind::Check: {
+            const Qt::CheckState s = static_cast<QCheckBox*>(w)->checkState();
+            out.value = s == Qt::Checked            ? (c.flags & kCtlTriState ? 2 : 1)
+                        : s == Qt::PartiallyChecked ? 1
+                                                    : 0;
+            break;
+        }
+        case ControlKind::Radio:
+            out.value = static_cast<QRadioButton*>(w)->isChecked() ? 1 : 0;
+            break;
+        case ControlKind::List:
+            out.value = static_cast<QListWidget*>(w)->currentRow();
+            break;
+        case ControlKind::Combo:
+            out.value = static_cast<QComboBox*>(w)->currentIndex();
+            break;
+        default:
+            break;
+    }
+}
+
+void give_focus_back() {
+    if (qt_shell.terminal) qt_shell.terminal->setFocus();
+}
+
+int qt_run_dialog(UiDialog& d) {
+    const DialogTemplate* t = dialog_find(d.template_id);
+    if (!t) return kDidCancel;
+    QDialog dlg(qt_shell.frame);
+    std::map<int, QWidget*> widgets;
+    build_dialog(
+        dlg, *t, d, [&dlg](int id) { dlg.done(id); }, widgets);
+    center_move(qt_shell.frame, &dlg);
+    const int command = dlg.exec();
+    for (const ControlTemplate& c : t->controls) {
+        auto it = widgets.find(c.id);
+        if (it != widgets.end()) read_control(it->second, c, d.control(c.id));
+    }
+    give_focus_back();
+    // Esc and the window's close button reject the dialog: the cancel command.
+    return command == QDialog::Rejected ? kDidCancel : command;
+}
+
+// ---- Modeless dialogs ---------------------------------------------------------------------
+
+// Its buttons, Esc, the close button and its timer only queue commands; the program takes
+// them while it works.
+class ModelessDialog : public QDialog {
+   public:
+    using QDialog::QDialog;
+    std::deque<int> commands;
+    std::map<int, QWidget*> widgets;
+    int timer_id = 0;
+
+    void reject() override { commands.push_back(kDidClose); }
+
+   protected:
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();
+        commands.push_back(kDidClose);
+    }
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() != timer_id) return;
+        killTimer(timer_id);
+        timer_id = 0;
+        commands.push_back(kDidTimer);
+    }
+};
+
+std::map<int, QPointer<ModelessDialog>> g_modeless;
+int g_last_handle = 0;
+
+ModelessDialog* modeless(int handle) {
+    auto it = g_modeless.find(handle);
+    return it == g_modeless.end() ? nullptr : it->second.data();
+}
+
+QWidget* modeless_control(int handle, int id) {
+    ModelessDialog* dlg = modeless(handle);
+    if (!dlg) return nullptr;
+    auto it = dlg->widgets.find(id);
+    return it == dlg->widgets.end() ? nullptr : it->second;
+}
+
+int qt_dialog_open(const UiDialog& d) {
+    const DialogTemplate* t = dialog_find(d.template_id);
+    if (!t) return 0;
+    auto* dlg = new ModelessDialog(qt_shell.frame);
+    build_dialog(
+        *dlg, *t, d, [dlg](int id) { dlg->commands.push_back(id); }, dlg->widgets);
+    center_window(qt_shell.frame, dlg);
+    const int handle = ++g_last_handle;
+    g_modeless[handle] = dlg;
+    return handle;
+}
+
+void qt_dialog_set(int handle, int id, const char* text) {
+    QWidget* w = modeless_control(handle, id);
+    const std::string t = text ? text : "";
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(QString::fromUtf8(t.c_str()));
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(QString::fromUtf8(t.c_str()));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(button_text(t));
+    else if (auto* g = qobject_cast<QGroupBox*>(w))
+        g->setTitle(button_text(t));
+}
+
+void qt_dialog_show(int handle, int id, bool visible) {
+    if (QWidget* w = modeless_control(handle, id)) w->setVisible(visible);
+}
+
+void qt_dialog_focus(int handle, int id) {
+    if (QWidget* w = modeless_control(handle, id)) w->setFocus();
+}
+
+int qt_dialog_take_command(int handle) {
+    ModelessDialog* dlg = modeless(handle);
+    if (!dlg || dlg->commands.empty()) return 0;
+    const int c = dlg->commands.front();
+    dlg->commands.pop_front();
+    return c;
+}
+
+void qt_dialog_timer(int handle, int ms) {
+    ModelessDialog* dlg = modeless(handle);
+    if (!dlg) return;
+    if (dlg->timer_id) dlg->killTimer(dlg->timer_id);
+    dlg->timer_id = ms > 0 ? dlg->startTimer(ms) : 0;
+}
+
+void qt_dialog_close(int handle) {
+    auto it = g_modeless.find(handle);
+    if (it == g_modeless.end()) return;
+    delete it->second.data();
+    g_modeless.erase(it);
+    give_focus_back();
+}
+
+void qt_pump() {
+    QCoreApplication::processEvents();
+}
+
+void qt_set_frame_title(const char* text) {
+    if (!qt_shell.frame) return;
+    qt_shell.frame->setWindowTitle(text ? QString::fromUtf8(text)
+                                        : QString::fromLatin1(kFrameTitle));
+}
+
+bool qt_frame_minimised() {
+    return qt_shell.frame && qt_shell.frame->isMinimized();
+}
+
+void qt_message_box(const char* title, const char* text, UiIcon icon) {
+    QMessageBox::Icon i = QMessageBox::Information;
+    switch (icon) {
+        case UiIcon::Error:
+            i = QMessageBox::Critical;
+            break;
+        case UiIcon::Warning:
+            i = QMessageBox::Warning;
+            break;
+        case UiIcon::Question:
+            i = QMessageBox::Question;
+            break;
+        case UiIcon::Information:
+            break;
+    }
+    QMessageBox box(i, QString::fromUtf8(title), QString::fromUtf8(text), QMessageBox::Ok);
+    box.exec();
+    give_focus_back();
+}
+
+bool qt_select_file(const char* title, const char* initial, std::string& chosen) {
+    QFileDialog dlg(qt_shell.frame, QString::fromUtf8(title));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::AnyFile);  // a name may be typed that does not exist yet
+    QString start = QFile::decodeName(initial);
+    if (start.endsWith(QLatin1String("/*"))) {
+        dlg.setDirectory(start.left(start.size() - 2));
+        dlg.setNameFilter(QStringLiteral("*"));
+    } else {
+        const QFileInfo info(start);
+        dlg.setDirectory(info.absolutePath());
+        dlg.selectFile(info.fileName());
+    }
+    const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    if (ok) chosen = QFile::encodeName(dlg.selectedFiles().first()).toStdString();
+    give_focus_back();
+    return ok;
+}
+
+void qt_show_info_line(const char* text, int ms) {
+    QtShell& g = qt_shell;
+    if (!g.client) return;
+    if (!g.info) {
+        g.info = new InfoLineWidget(g.client);
+        center_window(g.client, g.info);
+    }
+    g.info->setText(QString::fromUtf8(text));
+    g.info->raise();
+    g.info->show();
+    win_timer_start(g.info->timers, kTimerInfo, ms);
+}
+
+bool qt_frame_active() {
+    return qt_shell.frame && QApplication::activeWindow() == qt_shell.frame;
+}
+
+// The window system's bell; it does not hold up the window thread.
+void qt_tone(int, int) {
+    QApplication::beep();
+}
+
+// ---- Help ---------------------------------------------------------------------------------
+
+QTextBrowser* help_window() {
+    QtShell& g = qt_shell;
+    if (!g.help) {
+        g.help = new QTextBrowser;
+        g.help->setWindowTitle(QStringLiteral("Help for QNT"));
+        g.help->setOpenLinks(true);
+        g.help->resize(560, 480);
+    }
+    return g.help;
+}
+
+void help_show_contents() {
+    QString html = QStringLiteral("<html><body><h2>Help contents</h2><ul>");
+    for (const HelpPanel& p : help_panels()) {
+        const std::string path = help_panel_path(p.id);
+        if (path.empty()) continue;
+        html += QStringLiteral("<li><a href=\"%1\">%2</a></li>")
+                    .arg(QUrl::fromLocalFile(QString::fromStdString(path)).toString(),
+                         QString::fromUtf8(p.title).toHtmlEscaped());
+    }
+    html += QStringLiteral("</ul></body></html>");
+    QTextBrowser* w = help_window();
+    w->setHtml(html);
+    w->show();
+    w->raise();
+}
+
+}  // namespace
+
+InfoLineWidget::InfoLineWidget(QWidget* parent) : QLabel(parent) {
+    timers.owner = this;
+    const DialogTemplate* t = dialog_find(kDlgInfoLine);
+    const QFontMetrics fm(font());
+    const int w = t ? t->cx * fm.averageCharWidth() / 4 : 200;
+    const int h = t ? t->cy * fm.height() / 8 : fm.height() + 4;
+    resize(w, h);
+    setAlignment(Qt::AlignCenter);
+    setAutoFillBackground(true);
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void InfoLineWidget::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != timers.system_id[kTimerInfo]) return;
+    win_timer_stop(timers, kTimerInfo);
+    if (qt_shell.info == this) qt_shell.info = nullptr;
+    deleteLater();
+}
+
+const UiService qt_ui_service = {
+    qt_run_dialog,   qt_message_box,  qt_select_file,         qt_show_info_line,
+    qt_frame_active, qt_tone,         qt_dialog_open,         qt_dialog_set,
+    qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
+    qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
+};
+
+void ui_qt_close_dialogs() {
+    for (auto& [handle, dlg] : g_modeless) delete dlg.data();
+    g_modeless.clear();
+}
+
+void help_show_panel(int panel) {
+    const std::string path = help_panel_path(panel);
+    if (path.empty()) return;
+    QTextBrowser* w = help_window();
+    w->setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+    w->show();
+    w->raise();
+}
+
+void help_request(int request, int panel) {
+    switch (request) {
+        case kCmdHelpContents:
+            help_show_contents();
+            break;
+        case kCmdHelpGeneral:
+            help_show_panel(help_panel_for(kResMain));
+            break;
+        case kCmdHelpUsing:
+            help_show_panel(kHelpUsing);
+            break;
+        default:
+            help_show_panel(panel);
+            break;
+    }
+}
+
+void help_destroy() {
+    delete qt_shell.help;
+    qt_shell.help = nullptr;
+}

@@ -1,0 +1,660 @@
+// Tests of the real main window on the offscreen platform: start-up on a pseudo-terminal, the
+// 24 x 80 first layout, painting, keys to the line, scroll bars and limits, the saved position,
+// Exit and SIGTERM, help, the Qt dialogs and the key translation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/profile.h"
+#include "platform/qt/qt_app.h"
+#include "platform/qt/qt_shell.h"
+#include "platform/ui_script.h"
+#include "resources/dialog1.h"
+#include "resources/dialog2.h"
+#include "resources/help.h"
+#include "screen/capture.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/prompts.h"
+#include "shell/status.h"
+#include "shell/timers.h"
+#include "shell/worker.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+QApplication* application() {
+    static int argc = 1;
+    static char name[] = "test_qt_shell";
+    static char* argv[] = {name, nullptr};
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Turns the event loop until cond holds; generous, since a loaded machine is slow.
+bool wait_until(const std::function<bool()>& cond, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (cond()) return true;
+        QTest::qWait(10);
+    }
+    return cond();
+}
+
+void settle() {
+    QTest::qWait(100);
+}
+
+// Runs action on the next modal dialog that opens, from inside its own event loop.
+void on_next_modal(std::function<void(QWidget*)> action) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start(20);
+}
+
+QPushButton* button_with_text(QWidget* dialog, const QString& text) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text && b->isVisible()) return b;
+    return nullptr;
+}
+
+class MainWindow : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() { application(); }
+
+    void SetUp() override {
+        home_ = std::make_unique<TempDir>(true);
+        setenv("QNT_HOME", home_->path().c_str(), 1);
+        unsetenv("QNTDEVICE");
+        profile_set_path(home_->file("profile.ini").c_str());
+        lockfile_set_dir(home_->path().c_str());
+        help_reset();
+        reset_core();
+        ASSERT_TRUE(line_.open());
+    }
+
+    void TearDown() override {
+        app_shutdown();
+        reset_core();
+        lockfile_reset();
+        profile_reset();
+        help_reset();
+        unsetenv("QNT_HOME");
+        home_.reset();
+    }
+
+    static void reset_core() {
+        worker_reset();
+        dispatch_reset();
+        status_reset();
+        capture_reset();
+        output_reset();
+        screen_reset();
+        serial_reset();
+        settings_reset();
+        prompts_reset();
+        ui_script_reset();
+        ui_install(nullptr);
+    }
+
+    void start() {
+        std::string prog = "qnt", dev = line_.slave_path;
+        char* argv[] = {prog.data(), dev.data(), nullptr};
+        ASSERT_EQ(app_startup(2, argv), -1);
+        ASSERT_TRUE(qt_shell.frame);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(qt_shell.frame));
+        settle();
+    }
+
+    int cell_w() const { return screen.font_width; }
+    int cell_h() const { return screen.font_height; }
+
+    // The terminal window's pixels of one cell on screen.
+    QImage cell_image(int row, int col) {
+        const QImage all = qt_shell.terminal->grab().toImage();
+        return all.copy(col * cell_w(), row * cell_h(), cell_w(), cell_h());
+    }
+
+    static bool has_non_black(const QImage& img) {
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++)
+                if ((img.pixel(x, y) & 0xFFFFFF) != 0) return true;
+        return false;
+    }
+
+    std::unique_ptr<TempDir> home_;
+    Pty line_;
+};
+
+// ---- Start-up and layout ------------------------------------------------------------------
+
+TEST_F(MainWindow, FirstStartShowsAll24By80CellsCentred) {
+    start();
+    EXPECT_EQ(qt_shell.frame->windowTitle(), QStringLiteral("Quennet 0.99"));
+    EXPECT_FALSE(qt_shell.frame->windowIcon().isNull());
+    const QList<QAction*> bar = qt_shell.frame->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 10);
+    EXPECT_EQ(bar.front()->text(), QStringLiteral("&File"));
+    ASSERT_EQ(qt_shell.actions[kCmdExit].size(), 1u);
+    EXPECT_EQ(qt_shell.actions[kCmdExit].front()->text(), QStringLiteral("E&xit\tF3"));
+    ASSERT_GT(cell_w(), 0);
+    EXPECT_EQ(settings.font_width, cell_w());  // the size really used is stored back
+    EXPECT_EQ(settings.font_height, cell_h());
+    EXPECT_EQ(qt_shell.terminal->width(), 80 * cell_w());
+    EXPECT_EQ(qt_shell.terminal->height(), 24 * cell_h());
+    EXPECT_EQ(qt_shell.hbar, nullptr);
+    EXPECT_EQ(qt_shell.vbar, nullptr);
+    // Toolbar on top, terminal in the middle, status line at the bottom, snapped frame.
+    EXPECT_EQ(qt_shell.toolbar->geometry().bottom() + 1, qt_shell.terminal->y());
+    EXPECT_EQ(qt_shell.terminal->geometry().bottom() + 1, qt_shell.status->y());
+    EXPECT_EQ(qt_shell.client->height(), qt_shell.status->geometry().bottom() + 1);
+    EXPECT_EQ(qt_shell.client->width(), 80 * cell_w());
+    // No carrier on the line: the modem initialisation went out.
+    EXPECT_EQ(pty_read(line_.master, 4), "ATZ\r");
+
+    const QRect desk = qt_shell.frame->screen()->availableGeometry();
+    const QRect f = qt_shell.frame->frameGeometry();
+    ASSERT_GT(desk.width(), f.width());
+    ASSERT_GT(desk.height(), f.height());
+    EXPECT_EQ(f.x(), desk.x() + (desk.width() - f.width()) / 2);
+    EXPECT_EQ(f.y(), desk.y() + (desk.height() - f.height()) / 2);
+}
+
+TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeZero) {
+    ui_install(&ui_script_service);
+    std::string prog = "qnt";
+    char* argv[] = {prog.data(), nullptr};
+    // The start-up installs the Qt service; the box it shows is answered from inside.
+    std::string title, text;
+    on_next_modal([&](QWidget* w) {
+        title = w->windowTitle().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text().toStdString();
+        static_cast<QDialog*>(w)->accept();
+    });
+    EXPECT_EQ(app_startup(1, argv), 0);
+    EXPECT_EQ(qt_shell.frame, nullptr);
+    EXPECT_EQ(title, "Error");
+    EXPECT_FALSE(text.empty());
+}
+
+TEST_F(MainWindow, NarrowFrameScrollsAndNeverGoesBelow30Columns) {
+    start();
+    const int w = cell_w(), h = cell_h();
+    // Tall enough that the horizontal bar does not cost a row.
+    qt_shell.frame->resize(50 * w + 3, 2000);
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 50 * w; }));
+    ASSERT_NE(qt_shell.hbar, nullptr);
+    EXPECT_EQ(qt_shell.vbar, nullptr);
+    EXPECT_EQ(qt_shell.hbar->maximum(), 30);
+    EXPECT_EQ(qt_shell.hbar->pageStep(), 50);
+    // The frame snaps to the whole cells.
+    EXPECT_TRUE(wait_until([&] { return qt_shell.client->width() == 50 * w; }));
+
+    qt_shell.hbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(screen.origin_column, 30);  // 49 further, held at the last full view
+    EXPECT_EQ(qt_shell.hbar->value(), 30);
+
+    qt_shell.frame->resize(10, qt_shell.frame->height());
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 30 * w; }));
+    EXPECT_GE(qt_shell.frame->width(), 30 * w);
+    EXPECT_EQ(screen.origin_column, 30);  // the view keeps its place, still within 0..50
+    // Low as well: both bars, and never fewer than 5 rows.
+    qt_shell.frame->resize(10, 10);
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->height() == 5 * h; }));
+    EXPECT_EQ(qt_shell.terminal->width(), 30 * w);
+    EXPECT_NE(qt_shell.vbar, nullptr);
+    EXPECT_NE(qt_shell.hbar, nullptr);
+
+    // Wide again: the bar goes and the view starts at column 0.
+    qt_shell.frame->resize(2000, 2000);
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 80 * w; }));
+    EXPECT_EQ(qt_shell.hbar, nullptr);
+    EXPECT_EQ(screen.origin_column, 0);
+}
+
+TEST_F(MainWindow, NarrowToolbarHidesButtonsThatDoNotFit) {
+    start();
+    ToolButton* exit_button = nullptr;
+    for (ToolButton* b : qt_shell.toolbar->buttons)
+        if (b->id == kCmdExit) exit_button = b;
+    ASSERT_NE(exit_button, nullptr);
+    EXPECT_TRUE(exit_button->isVisible());
+    qt_shell.frame->resize(10, qt_shell.frame->height());
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 30 * cell_w(); }));
+    EXPECT_LE(qt_shell.toolbar->width(), 30 * cell_w() + 30);
+    EXPECT_FALSE(exit_button->isVisible());
+}
+
+TEST_F(MainWindow, WindowPositionIsSavedAndRestored) {
+    start();
+    const int w = cell_w();
+    qt_shell.frame->move(37, 41);
+    qt_shell.frame->resize(40 * w, 2000);
+    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 40 * w; }));
+    ASSERT_TRUE(wait_until([&] { return qt_shell.frame->pos() == QPoint(37, 41); }));
+    const QSize saved = qt_shell.frame->size();
+    app_shutdown();
+
+    WindowPos pos;
+    ASSERT_TRUE(window_pos_read(&pos));
+    EXPECT_EQ(pos.x, 37);
+    EXPECT_EQ(pos.y, 41);
+    EXPECT_EQ(pos.cx, saved.width());
+    EXPECT_EQ(pos.cy, saved.height());
+
+    reset_core();
+    start();
+    EXPECT_EQ(qt_shell.frame->pos(), QPoint(37, 41));
+    EXPECT_EQ(qt_shell.terminal->width(), 40 * w);
+    EXPECT_NE(qt_shell.hbar, nullptr);
+
+    // A minimised frame leaves the stored position alone.
+    qt_shell.frame->move(200, 100);
+    qt_shell.frame->showMinimized();
+    settle();
+    app_shutdown();
+    ASSERT_TRUE(window_pos_read(&pos));
+    EXPECT_EQ(pos.x, 37);
+    EXPECT_EQ(pos.y, 41);
+}
+
+TEST_F(MainWindow, SmallerFontSnapsFrameToTheNearestAvailableCell) {
+    start();
+    settings.font_width = 6;
+    settings.font_height = 11;
+    apply_settings();
+    settle();
+    EXPECT_EQ(settings.font_width, screen.font_width);
+    EXPECT_EQ(settings.font_height, screen.font_height);
+    EXPECT_LE(std::abs(screen.font_width - 6) + std::abs(screen.font_height - 11), 4);
+    EXPECT_EQ(qt_shell.terminal->width(), 80 * screen.font_width);
+    EXPECT_EQ(qt_shell.terminal->height(), 24 * screen.font_height);
+}
+
+// ---- Painting -----------------------------------------------------------------------------
+
+TEST_F(MainWindow, WrittenTextIsPaintedInItsCell) {
+    start();
+    EXPECT_FALSE(has_non_black(cell_image(0, 5)));
+    term_puts("\x1b[1;1H     #", -1);
+    ASSERT_EQ(screen_cell(0, 5).ch, '#');
+    // The next timer turn notices the change and repaints.
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    EXPECT_TRUE(has_non_black(cell_image(0, 5)));
+    EXPECT_FALSE(has_non_black(cell_image(0, 3)));
+}
+
+TEST_F(MainWindow, ReceivedBytesReachTheScreenThroughThePoll) {
+    start();
+    ASSERT_TRUE(pty_write_all(line_.master, "hello\r\nworld"));
+    const auto row_text = [](int row, int n) {
+        std::string t;
+        for (int c = 0; c < n; c++) t += static_cast<char>(screen_cell(row, c).ch);
+        return t;
+    };
+    ASSERT_TRUE(wait_until([&] { return row_text(1, 5) == "world"; }));
+    EXPECT_EQ(row_text(0, 5), "hello");
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    EXPECT_TRUE(has_non_black(cell_image(1, 0)));
+}
+
+TEST_F(MainWindow, StartupScriptRunsAtStart) {
+    mkdir(home_->file("SCRIPT").c_str(), 0755);
+    write_file(home_->file("SCRIPT/Startup"), "writeln started\n");
+    start();
+    std::string row;
+    for (int c = 0; c < 7; c++) row += static_cast<char>(screen_cell(0, c).ch);
+    EXPECT_EQ(row, "started");
+}
+
+TEST_F(MainWindow, WaitTimerFiresOnceAndCanBeStopped) {
+    start();
+    WindowTimers& t = qt_shell.client->timers;
+    wait_timer(40);
+    EXPECT_NE(t.system_id[kTimerWait], 0);
+    ASSERT_TRUE(wait_until([&] { return t.system_id[kTimerWait] == 0; }));  // stopped itself
+    wait_timer(60000);
+    EXPECT_NE(t.system_id[kTimerWait], 0);
+    wait_timer(0);
+    EXPECT_EQ(t.system_id[kTimerWait], 0);
+}
+
+// ---- Keys ---------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* why;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int emulation;
+    std::string sent;
+};
+
+TEST_F(MainWindow, KeysReachTheLine) {
+    start();
+    const KeyCase cases[] = {
+        {"a letter", Qt::Key_A, Qt::NoModifier, 1, "a"},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, 1, "\x01"},
+        {"Enter", Qt::Key_Return, Qt::NoModifier, 1, "\r"},
+        {"Ctrl+Enter", Qt::Key_Return, Qt::ControlModifier, 1, "\n"},
+        {"cursor up", Qt::Key_Up, Qt::NoModifier, 1, "\x1b[A"},
+        {"Tab stays a key", Qt::Key_Tab, Qt::NoModifier, 1, "\t"},
+        {"Ctrl+Shift+keypad 5 under VT100", Qt::Key_5,
+         Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier, 2, "\x1bOu"},
+        {"Ctrl+Shift+F1 under VT100", Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier, 2,
+         "\x1bOP"},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        settings.emulation = c.emulation;
+        pty_drain(line_.master, 50);
+        QTest::keyClick(qt_shell.terminal, c.key, c.mods);
+        EXPECT_EQ(pty_read(line_.master, c.sent.size()), c.sent);
+    }
+    EXPECT_TRUE(qt_shell.terminal->hasFocus());
+}
+
+TEST_F(MainWindow, AcceleratorBeatsTheMenuMnemonic) {
+    start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(qt_shell.frame));
+    settings.log_open = 0;
+    pty_drain(line_.master, 50);
+    QTest::keyClick(qt_shell.terminal, Qt::Key_L, Qt::AltModifier);  // also "~Logfile"
+    EXPECT_EQ(settings.log_open, 2);
+    EXPECT_EQ(pty_drain(line_.master, 100), "");
+    ASSERT_NE(qt_shell.info, nullptr);  // "Capture now open"
+    EXPECT_EQ(qt_shell.info->text(), QString::fromLatin1(load_string(kStrCaptureOpen)));
+    auto* box = qobject_cast<QCheckBox*>(qt_shell.status->fields.back().button);
+    ASSERT_NE(box, nullptr);
+    settle();
+    EXPECT_EQ(box->checkState(), Qt::Checked);
+    // The info line goes when its time is up.
+    ASSERT_TRUE(wait_until([] { return qt_shell.info == nullptr; }));
+}
+
+TEST_F(MainWindow, StatusClickDoesNotToggleTheBoxByItself) {
+    start();
+    ui_install(&ui_script_service);
+    transfer_active = 1;  // the command is refused with a busy beep
+    auto* box = qobject_cast<QCheckBox*>(qt_shell.status->fields.back().button);
+    ASSERT_NE(box, nullptr);
+    const Qt::CheckState before = box->checkState();
+    box->click();
+    settle();
+    EXPECT_EQ(box->checkState(), before);
+    EXPECT_EQ(ui_script_texts("tone").size(), 1u);
+    transfer_active = 0;
+}
+
+struct MessageCase {
+    const char* why;
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* text;
+    int character, virtual_key, scan_code;
+};
+
+TEST(QtKeys, KeyMessagesCarryCharacterVirtualKeyAndScanCode) {
+    application();
+    const MessageCase cases[] = {
+        {"plain letter", Qt::Key_A, Qt::NoModifier, "a", 'a', kVkNone, 0},
+        {"Ctrl+letter without text", Qt::Key_A, Qt::ControlModifier, "", 'a', kVkNone, 0},
+        {"Ctrl+letter with control text", Qt::Key_A, Qt::ControlModifier, "\x01", 1, kVkNone, 0},
+        {"accented letter in code page 437", Qt::Key_Eacute, Qt::NoModifier, "\xc3\xa9", 0x82,
+         kVkNone, 0},
+        {"unmappable character", Qt::Key_unknown, Qt::NoModifier, "\xe2\x82\xac", 0, kVkNone, 0},
+        {"Return", Qt::Key_Return, Qt::NoModifier, "\r", '\r', kVkEnter, 0},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", '\r', kVkPadEnter, 0x5A},
+        {"F1", Qt::Key_F1, Qt::NoModifier, "", 0, kVkF1, 0x3B},
+        {"keypad 5 with Num Lock off", Qt::Key_Clear, Qt::KeypadModifier, "", 0, kVkNone, 0x4C},
+        {"keypad 0 with Num Lock on", Qt::Key_0, Qt::KeypadModifier, "0", '0', kVkNone, 0x52},
+        {"keypad minus", Qt::Key_Minus, Qt::KeypadModifier, "-", '-', kVkNone, 0x4A},
+        {"main-row minus has no keypad code", Qt::Key_Minus, Qt::NoModifier, "-", '-', kVkNone, 0},
+        {"keypad Up is still a cursor key", Qt::Key_Up, Qt::KeypadModifier, "", 0, kVkUp, 0x48},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        const KeyMessage m = key_message(c.key, c.mods, QString::fromUtf8(c.text), 0, false);
+        EXPECT_EQ(m.character, c.character);
+        EXPECT_EQ(m.virtual_key, c.virtual_key);
+        EXPECT_EQ(m.scan_code, c.scan_code);
+        EXPECT_EQ(m.ctrl, (c.mods & Qt::ControlModifier) != 0);
+    }
+}
+
+TEST(QtKeys, AcceleratorsByExactModifiers) {
+    EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::NoModifier), kCmdExit);
+    EXPECT_EQ(accel_for_key(Qt::Key_X, Qt::AltModifier), kCmdExit);
+    EXPECT_EQ(accel_for_key(Qt::Key_H, Qt::AltModifier), kCmdHangup);
+    EXPECT_EQ(accel_for_key(Qt::Key_F10, Qt::ControlModifier | Qt::ShiftModifier),
+              kCmdSerialReport);
+    EXPECT_EQ(accel_for_key(Qt::Key_Insert, Qt::ShiftModifier), kCmdClipSend);
+    EXPECT_EQ(accel_for_key(Qt::Key_End, Qt::ControlModifier), kCmdSendBreak);
+    EXPECT_EQ(accel_for_key(Qt::Key_Slash, Qt::AltModifier), kCmdShell);
+    EXPECT_EQ(accel_for_key(Qt::Key_X, Qt::NoModifier), 0);
+    EXPECT_EQ(accel_for_key(Qt::Key_X, Qt::AltModifier | Qt::ShiftModifier), 0);
+    EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::ShiftModifier), 0);
+}
+
+// ---- Menus and commands -------------------------------------------------------------------
+
+TEST_F(MainWindow, DisabledCommandDisablesMenuItemAndButton) {
+    start();
+    enable_command(kCmdBrowse, false);
+    ASSERT_FALSE(qt_shell.actions[kCmdBrowse].empty());
+    EXPECT_FALSE(qt_shell.actions[kCmdBrowse].front()->isEnabled());
+    int disabled = 0;
+    for (ToolButton* b : qt_shell.toolbar->buttons)
+        if (b->id == kCmdBrowse && !b->isEnabled()) disabled++;
+    EXPECT_EQ(disabled, 1);
+    enable_command(kCmdBrowse, true);
+    EXPECT_TRUE(qt_shell.actions[kCmdBrowse].front()->isEnabled());
+}
+
+TEST_F(MainWindow, ExitAsksAndNoKeepsTheProgramRunning) {
+    start();
+    settings.ask_exit = 1;
+    ui_install(&ui_script_service);
+    ui_script_answer(kCtlButton2);  // No
+    qt_shell.frame->close();
+    settle();
+    EXPECT_FALSE(qt_shell.quit_requested);
+    EXPECT_TRUE(qt_shell.frame->isVisible());
+    const auto dialogs = ui_script_texts("dialog");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0], load_string(kStrAreYouSure));
+
+    ui_script_answer(kCtlButton1);  // Yes
+    qt_shell.frame->close();
+    EXPECT_TRUE(qt_shell.quit_requested);
+}
+
+TEST_F(MainWindow, SigtermEndsLikeExitWithoutQuestions) {
+    start();
+    settings.ask_exit = 1;
+    settings.save_on_exit = 1;
+    settings_dirty = 1;
+    std::snprintf(options_file, sizeof options_file, "OPTIONS/STANDARD");
+    ui_install(&ui_script_service);
+    const std::string lock = lockfile_path(line_.slave_path.c_str());
+    ASSERT_FALSE(lock.empty());
+    struct stat st;
+    ASSERT_EQ(stat(lock.c_str(), &st), 0);
+
+    raise(SIGTERM);
+    ASSERT_TRUE(wait_until([] { return qt_shell.quit_requested; }));
+    EXPECT_TRUE(ui_script_events().empty());  // nothing was asked
+    EXPECT_EQ(read_file(home_->file("OPTIONS/STANDARD")).size(), kSettingsSize);
+    app_shutdown();
+    EXPECT_NE(stat(lock.c_str(), &st), 0);  // the device is free again
+}
+
+// ---- Help ---------------------------------------------------------------------------------
+
+TEST_F(MainWindow, MissingHelpIsReportedAndHelpStaysOff) {
+    TempDir empty(false);
+    help_set_root(empty.path().c_str());
+    std::string title, text;
+    on_next_modal([&](QWidget* w) {
+        title = w->windowTitle().toStdString();
+        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text().toStdString();
+        static_cast<QDialog*>(w)->accept();
+    });
+    start();
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "No help aviable");
+    EXPECT_FALSE(qt_shell.help_available);
+    route_event(kCmdHelpGeneral);
+    EXPECT_EQ(qt_shell.help, nullptr);
+}
+
+TEST_F(MainWindow, HelpCommandsOpenTheirPanels) {
+    start();
+    ASSERT_TRUE(qt_shell.help_available);
+    route_event(kCmdHelpKeys);
+    ASSERT_NE(qt_shell.help, nullptr);
+    EXPECT_TRUE(qt_shell.help->source().toLocalFile().endsWith(QStringLiteral("10600.html")));
+    route_event(kCmdHelpGeneral);
+    EXPECT_TRUE(qt_shell.help->source().toLocalFile().endsWith(QStringLiteral("10700.html")));
+    EXPECT_EQ(qt_shell.help->windowTitle(), QStringLiteral("Help for QNT"));
+}
+
+// ---- Dialogs of the Qt service ------------------------------------------------------------
+
+TEST_F(MainWindow, RequestDialogIsBuiltFromItsTemplate) {
+    start();
+    int visible_buttons = -1;
+    std::string shown;
+    on_next_modal([&](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Request"));
+        visible_buttons = 0;
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->isVisible()) visible_buttons++;
+        for (QLabel* l : w->findChildren<QLabel*>()) shown += l->text().toStdString();
+        QPushButton* no = button_with_text(w, QStringLiteral("No"));
+        ASSERT_NE(no, nullptr);
+        no->click();
+    });
+    EXPECT_FALSE(ask_yes_no("Really?"));
+    EXPECT_EQ(visible_buttons, 2);  // the third button has no label and is hidden
+    EXPECT_EQ(shown, "Really?");
+
+    on_next_modal([](QWidget* w) { static_cast<QDialog*>(w)->reject(); });  // Esc
+    EXPECT_FALSE(ask_yes_no("Again?"));
+
+    on_next_modal([](QWidget* w) {
+        auto* entry = w->findChild<QLineEdit*>();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->maxLength(), kRequestEntryLimit);
+        entry->setText(QStringLiteral("hello"));
+        button_with_text(w, QStringLiteral("OK"))->click();
+    });
+    char buffer[160] = "start";
+    EXPECT_EQ(ask_text("Name?", buffer, false), buffer);
+    EXPECT_STREQ(buffer, "hello");
+
+    on_next_modal([](QWidget* w) {
+        auto* entry = w->findChild<QLineEdit*>();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(entry->text(), QStringLiteral("old"));
+        button_with_text(w, QStringLiteral("Cancel"))->click();
+    });
+    std::snprintf(buffer, sizeof buffer, "old");
+    EXPECT_EQ(ask_text("Password?", buffer, true), nullptr);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(MainWindow, ModelessDialogQueuesItsCommands) {
+    start();
+    const UiService& u = ui();
+    UiDialog d;
+    d.template_id = kDlgFiletransfer;
+    d.set_text(kFtFilename, "a&b.txt");
+    const int h = u.dialog_open(d);
+    ASSERT_GT(h, 0);
+    QDialog* dlg = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("Filetransfer"))
+            dlg = qobject_cast<QDialog*>(w);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_FALSE(dlg->isModal());
+    std::vector<std::string> labels;
+    for (QLabel* l : dlg->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "a&b.txt"), labels.end());
+
+    EXPECT_EQ(button_with_text(dlg, QStringLiteral("OK")), nullptr);  // hidden while running
+    u.dialog_show(h, kCtlOk, true);
+    EXPECT_NE(button_with_text(dlg, QStringLiteral("OK")), nullptr);
+    u.dialog_set(h, kFtRowFirst, "row one");
+    labels.clear();
+    for (QLabel* l : dlg->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "row one"), labels.end());
+
+    EXPECT_EQ(u.dialog_take_command(h), 0);
+    button_with_text(dlg, QStringLiteral("Cancel"))->click();
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    EXPECT_EQ(u.dialog_take_command(h), kCtlCancel);
+    EXPECT_EQ(u.dialog_take_command(h), kDidClose);
+    EXPECT_EQ(u.dialog_take_command(h), 0);
+    EXPECT_TRUE(dlg->isVisible());  // only the program closes it
+
+    u.dialog_timer(h, 30);
+    int c = 0;
+    ASSERT_TRUE(wait_until([&] { return (c = u.dialog_take_command(h)) != 0; }));
+    EXPECT_EQ(c, kDidTimer);
+
+    u.dialog_close(h);
+    settle();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_NE(w->windowTitle(), QStringLiteral("Filetransfer"));
+    EXPECT_EQ(u.dialog_take_command(h), 0);
+}
+
+TEST(QtProgram, HelpAndVersionAreAnsweredWithoutADevice) {
+    std::string prog = "qnt", dev = "/nonexistent/device", opt = "--version";
+    char* argv[] = {prog.data(), dev.data(), opt.data(), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_answer_options(3, argv), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Quennet 0.99\n");
+    opt = "--help";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_answer_options(3, argv), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: qnt [DEVICE]"),
+              std::string::npos);
+    char* plain[] = {prog.data(), dev.data(), nullptr};
+    EXPECT_EQ(app_answer_options(2, plain), -1);
+}
+
+}  // namespace
