@@ -1,9 +1,11 @@
 // Program starts with posix_spawn: argument words are split here, never by a shell, so names
-// from settings or files cannot inject commands. Waiting pumps the window system.
+// from settings or files cannot inject commands. Bare names: working directory, then PATH.
 #include "extensions/program.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +21,12 @@ extern char** environ;
 static void (*g_wait_pump)() = nullptr;
 static void (*g_end_notify)(int, int) = nullptr;
 
-void program_set_wait_pump(void (*pump)()) { g_wait_pump = pump; }
-void program_set_end_notify(void (*ended)(int, int)) { g_end_notify = ended; }
+void program_set_wait_pump(void (*pump)()) {
+    g_wait_pump = pump;
+}
+void program_set_end_notify(void (*ended)(int, int)) {
+    g_end_notify = ended;
+}
 
 static std::vector<std::string> split_words(const char* text) {
     std::vector<std::string> words;
@@ -37,13 +43,24 @@ static std::vector<std::string> split_words(const char* text) {
     return words;
 }
 
+// A bare name is looked for in the working directory first (where attached programs such as
+// TAP_GIF are installed), then on PATH; a name with a "/" is used as it is.
+static std::string program_file(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(name.c_str(), X_OK) == 0)
+        return "./" + name;
+    return name;
+}
+
 static int spawn_words(const std::vector<std::string>& words, bool wait) {
     if (words.empty()) return 0;
     std::vector<char*> argv;
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
+    const std::string file = program_file(words[0]);
     pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 0;
+    if (posix_spawnp(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return 0;
     if (wait) {
         int status = 0;
         for (;;) {
@@ -63,6 +80,7 @@ static int spawn_words(const std::vector<std::string>& words, bool wait) {
     return 1;
 }
 
+// The title names the program's window on the old platform; a Linux program names its own.
 int start_program(const char* executable, const char* parameters, const char* /*title*/,
                   bool wait) {
     std::vector<std::string> words = split_words(executable);

@@ -1,0 +1,641 @@
+// The transfer frame over the scripted UI and the loopback line: status routing into the dialog,
+// the list and its scrolling, summaries, estimates, the serial wrappers, user abort, the end wait.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/lockfile.h"
+#include "platform/ui_script.h"
+#include "resources/dialog1.h"
+#include "resources/dialog2.h"
+#include "screen/screen.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/status.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/loopdev.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+
+// Status texts built at run time, as the table rows give them.
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+// The letters 3, r and t carry their numbers behind the format's own arguments.
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+
+namespace {
+
+TimeStamp g_now;
+TimeStamp fake_now() {
+    return g_now;
+}
+
+// The moment plus n fiftieths of a second.
+void advance(int fiftieths) {
+    g_now.fiftieths += fiftieths;
+    g_now.minute += g_now.fiftieths / 3000;
+    g_now.fiftieths %= 3000;
+    g_now.day += g_now.minute / 1440;
+    g_now.minute %= 1440;
+}
+
+UiModeless dialog() {
+    return ui_script_modeless(kDlgFiletransfer);
+}
+std::string field(int id) {
+    return dialog().dialog.text(id);
+}
+std::string row(int n) {
+    return field(kFtRowFirst + n);
+}
+
+std::vector<std::string> all_rows() {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 10; i++) rows.push_back(row(i));
+    return rows;
+}
+
+// Every row of the terminal screen, trailing blanks removed, joined by newlines.
+std::string screen_text() {
+    std::string all;
+    for (int r = 0; r < kScreenRows; r++) {
+        std::string line;
+        for (int c = 0; c < kScreenColumns; c++) line += static_cast<char>(screen_cell(r, c).ch);
+        line.erase(line.find_last_not_of(' ') + 1);
+        all += line + "\n";
+    }
+    return all;
+}
+
+void status(const std::string& text) {
+    transfer_status(text.c_str());
+}
+
+class Session : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset(3);  // TTY: terminal text lands on the screen as it is
+        transfer_reset();
+        proto.mode = PROTO_ZMODEM;
+        g_now = TimeStamp{5, 600, 0};
+        status_set_clock(fake_now);
+        settings.baud = 9600;
+    }
+    void TearDown() override {
+        transfer_reset();
+        status_set_clock(nullptr);
+        ui_script_set_pump_hook(nullptr);
+        serial_reset();
+        lockfile_reset();
+        device_reset();
+    }
+    // Opens the loopback line; remote is its far end.
+    void open_line() {
+        loopdev_install();
+        lockfile_set_dir(locks_.path().c_str());
+        SETTINGS_SET_TEXT(device_name, "loop:s");
+        ASSERT_EQ(serial_open(), 0);
+        remote = loopdev_remote_fd();
+        ASSERT_GE(remote, 0);
+    }
+    void arrive(const std::string& bytes) {
+        ASSERT_TRUE(pty_write_all(remote, bytes));
+        for (int waited = 0; serial_rx_count() < static_cast<int>(bytes.size()); waited += 10) {
+            ASSERT_LT(waited, 10000) << "the bytes did not arrive";
+            serial_wait_readable(10);
+        }
+    }
+
+    TempDir locks_{false};
+    int remote = -1;
+};
+
+// ---- Routing --------------------------------------------------------------------------------
+
+TEST_F(Session, BeginTitlesTheTransferAndOpensTheDialog) {
+    transfer_begin("*UPLOAD");
+    EXPECT_STREQ(transfer_session.title, "UPLOAD ZModem");
+    EXPECT_EQ(transfer_session.protocol_letter, 'Z');
+    EXPECT_EQ(transfer_session.state, 1);
+    const UiModeless d = dialog();
+    ASSERT_TRUE(d.open);
+    EXPECT_EQ(d.dialog.text(kFtFilename), "-");
+    EXPECT_FALSE(d.dialog.find(kCtlOk)->visible) << "OK is hidden while the transfer runs";
+    EXPECT_TRUE(d.dialog.find(kCtlCancel)->visible);
+    EXPECT_NE(screen_text().find("UPLOAD ZModem"), std::string::npos);
+
+    transfer_reset();
+    proto.mode = PROTO_SINGLE;
+    transfer_begin("*DOWNLOAD");
+    EXPECT_STREQ(transfer_session.title, "DOWNLOAD XModem");
+    transfer_reset();
+    transfer_begin("-ASCII");
+    EXPECT_STREQ(transfer_session.title, "ASCII");
+    EXPECT_EQ(transfer_session.is_protocol_transfer, 0);
+}
+
+TEST_F(Session, LettersRouteTheirTexts) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> texts;
+        std::vector<std::pair<int, std::string>> fields;  // control, text
+        int list_row;
+    };
+    const Case cases[] = {
+        {"1 names the file and shows no row",
+         {"\0331/dl/PIC.GIF"},
+         {{kFtFilename, "/dl/PIC.GIF"}},
+         0},
+        {"2 gives the size, no row", {"\0332123 bytes"}, {{kFtFilesize, "123 bytes"}}, 0},
+        {"e opens a row; the first one is 20691", {"\033eHello"}, {{kFtRowFirst + 1, "Hello"}}, 1},
+        {"an empty e is an empty row", {"\033e", "\033ex"}, {{kFtRowFirst + 2, "x"}}, 2},
+        {"E after e opens a row", {"\033ea", "\033Eb"}, {{kFtRowFirst + 2, "b"}}, 2},
+        {"E after E overwrites", {"\033ea", "\033Eb", "\033Ec"}, {{kFtRowFirst + 2, "c"}}, 2},
+        {"R is an error row", {"\033RCRC"}, {{kFtRowFirst + 1, "CRC"}}, 1},
+        {"E after R opens a row", {"\033RCRC", "\033Ep"}, {{kFtRowFirst + 2, "p"}}, 2},
+        {"Z shows its text", {"\033Znew"}, {{kFtRowFirst + 1, "new"}}, 1},
+        {"E after any other shown row opens a row",
+         {"\033Znew", "\033Ep"},
+         {{kFtRowFirst + 1, "new"}, {kFtRowFirst + 2, "p"}},
+         2},
+        {"an unknown letter is shown", {"\033?odd"}, {{kFtRowFirst + 1, "odd"}}, 1},
+        {"texts without ESC are traces", {"trace", "\033"}, {{kFtRowFirst + 1, ""}}, 0},
+    };
+    for (const Case& c : cases) {
+        transfer_reset();
+        transfer_session.line_mode = 'e';  // as after an earlier transfer
+        transfer_begin("*DOWNLOAD");
+        for (const std::string& t : c.texts) status(t);
+        for (const auto& [id, text] : c.fields) EXPECT_EQ(field(id), text) << c.why;
+        EXPECT_EQ(transfer_session.list_row, c.list_row) << c.why;
+    }
+}
+
+TEST_F(Session, NumbersOfTheLettersThreeRAndT) {
+    transfer_begin("*DOWNLOAD");
+    transfer_status("\0333", 1000, 50);
+    EXPECT_EQ(field(kFtBlockspeed), "500 chr/sec");
+    transfer_status("\0333", 10, 0);  // no time measured: no division by zero
+    EXPECT_EQ(field(kFtBlockspeed), "250 chr/sec");
+
+    transfer_status("\033r(%s min to go)", "1:30", 42);
+    EXPECT_EQ(transfer_session.percent, 42);
+    EXPECT_STREQ(transfer_session.togo_text, "(1:30 min to go)");
+    advance(50 * 75);  // 1 min 15 s
+    status("\033ex");
+    EXPECT_EQ(field(kFtTime), "00:01:15 (1:30 min to go)");
+    transfer_status("\033r%*d %s", 3, 7, "x", 55L);  // the format's own arguments come first
+    EXPECT_EQ(transfer_session.percent, 55);
+}
+
+TEST_F(Session, TimeFieldCountsAcrossMidnight) {
+    g_now = TimeStamp{5, 1439, 2900};  // 23:59:58
+    transfer_begin("*DOWNLOAD");
+    g_now = TimeStamp{6, 0, 1000};  // 00:00:20 the next day
+    status("\033ex");
+    EXPECT_EQ(field(kFtTime), "00:00:22 ");
+    EXPECT_EQ(elapsed_seconds(), 22);
+}
+
+TEST_F(Session, TenRowsThenTheListScrolls) {
+    transfer_session.line_mode = 'e';
+    transfer_begin("*DOWNLOAD");
+    for (int i = 1; i <= 9; i++) status("\033erow" + std::to_string(i));
+    EXPECT_EQ(row(0), "") << "row 20690 is filled only by scrolling or overwriting";
+    EXPECT_EQ(row(9), "row9");
+    for (int i = 10; i <= 12; i++) status("\033erow" + std::to_string(i));
+    const std::vector<std::string> want = {"row3", "row4", "row5",  "row6",  "row7",
+                                           "row8", "row9", "row10", "row11", "row12"};
+    EXPECT_EQ(all_rows(), want);
+    status("\033Eblock 1");  // after a row: a new row, so the list scrolls once more
+    status("\033Eblock 2");  // overwrites it
+    EXPECT_EQ(row(9), "block 2");
+    EXPECT_EQ(row(8), "row12");
+}
+
+TEST_F(Session, FirstProgressLineOfTheProgramRunOverwritesRowZero) {
+    transfer_begin("*DOWNLOAD");
+    status("\033Eblock 1");
+    EXPECT_EQ(row(0), "block 1");
+    status("\033Eblock 2");
+    EXPECT_EQ(row(0), "block 2");
+    EXPECT_EQ(row(1), "");
+    status("\033enext");
+    EXPECT_EQ(row(1), "next");
+}
+
+TEST_F(Session, FileNameResetsThePercentShownInTheMinimisedTitle) {
+    ui_script_set_frame_minimised(true);
+    transfer_begin("*DOWNLOAD");
+    transfer_status("\033r(%s min to go)", "0:10", 99);
+    transfer_status("\033r(%s min to go)", "0:10", 99);  // unchanged: no new title
+    status("\0331NEXT.ZIP");
+    EXPECT_EQ(transfer_session.percent, -1);
+    EXPECT_STREQ(transfer_session.togo_text, "");
+    transfer_status("\033r(%s min to go)", "0:10", 99);  // the new file shows it again
+    ui_script_set_frame_minimised(false);
+    transfer_status("\033r(%s min to go)", "0:05", 50);  // not minimised: left alone
+    EXPECT_EQ(ui_script_texts("title"),
+              (std::vector<std::string>{"DOWNLOAD ZModem 100%", "DOWNLOAD ZModem 100%"}));
+    ui_script_queue_command(kDlgFiletransfer, kDidOk);
+    transfer_end();
+    EXPECT_EQ(ui_script_events().back().kind, "title");
+    EXPECT_EQ(ui_script_events().back().id, 0) << "the frame's own title comes back";
+}
+
+TEST_F(Session, SummaryOfAFileOnTheTerminalAndInTheList) {
+    struct Case {
+        const char* why;
+        int errors;
+        int resumed;
+        const char* terminal;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"plain", 0, 0, "PIC.GIF            (5000 chrs, 0:10 min = 500 chrs/sec eff)",
+         " (5000 chrs, 0:10 min = 500 chrs/sec eff)"},
+        {"two errors leave no marks", 2, 0,
+         "PIC.GIF            (5000 chrs, 0:10 min = 500 chrs/sec eff)\n",
+         " (5000 chrs, 0:10 min = 500 chrs/sec eff)"},
+        {"three errors, three marks", 3, 0,
+         "PIC.GIF            (5000 chrs, 0:10 min = 500 chrs/sec eff) EEE\n", nullptr},
+        {"at most ten marks", 14, 0,
+         "PIC.GIF            (5000 chrs, 0:10 min = 500 chrs/sec eff) EEEEEEEEEE\n", nullptr},
+        {"a resumed file", 0, 1, "PIC.GIF            (resume)\n", " "},
+    };
+    for (const Case& c : cases) {
+        core_reset(3);
+        status_set_clock(fake_now);
+        transfer_reset();
+        transfer_begin("*DOWNLOAD");
+        status("\0331C:\\dl\\PIC.GIF");
+        status("\033Z");
+        for (int i = 0; i < c.errors; i++) report_error("NAK on sector");
+        transfer_session.resumed = c.resumed;
+        advance(500);
+        transfer_status("\033t", 5000L);
+        EXPECT_NE(screen_text().find(c.terminal), std::string::npos) << c.why << "\n"
+                                                                     << screen_text();
+        if (c.list) {
+            EXPECT_EQ(row(transfer_session.list_row), c.list) << c.why;
+        }
+    }
+}
+
+TEST_F(Session, ReportErrorCountsRetriesAndPrefixesReceiveErrors) {
+    transfer_begin("*DOWNLOAD");
+    report_error("Got %02x for sector ACK", 0x15);
+    receive_errors = 2;
+    report_error("TIMEOUT");
+    EXPECT_EQ(row(1), "Got 15 for sector ACK");
+    EXPECT_EQ(row(2), "Retry 2: ");
+    EXPECT_EQ(row(3), "TIMEOUT");
+    EXPECT_EQ(transfer_session.retry_count, 2);
+}
+
+TEST_F(Session, NoDialogDropsEverything) {
+    transfer_status("\033eignored");
+    report_error("ignored");
+    EXPECT_TRUE(ui_script_events().empty());
+}
+
+// ---- Estimates ------------------------------------------------------------------------------
+
+TEST_F(Session, Estimates) {
+    transfer_begin("*UPLOAD");                         // line speed 9600
+    EXPECT_STREQ(estimate_minutes(1, 96000), "1:54");  // 1 + 18 tenths of a minute
+    EXPECT_STREQ(estimate_minutes(3, 0), "0:18");
+    EXPECT_STREQ(remaining_time(25, 60), "3:00");
+    EXPECT_STREQ(remaining_time(0, 10), "16:30") << "0 % counts as 1 %";
+    EXPECT_STREQ(remaining_time(100, 60), "0:00");
+    const char* first = estimate_minutes(1, 0);
+    const char* second = remaining_time(50, 10);
+    EXPECT_STREQ(first, "0:06") << "each text keeps its own buffer";
+    EXPECT_STREQ(second, "0:10");
+    transfer_session.line_speed = 0;  // an options file with a bit rate of 0
+    EXPECT_STREQ(estimate_minutes(0, 6), "1:06");
+    speed_mark();
+    EXPECT_EQ(speed_elapsed(), 1);
+    advance(100);
+    EXPECT_EQ(speed_elapsed(), 50);
+}
+
+// ---- Serial wrappers ------------------------------------------------------------------------
+
+TEST_F(Session, ReadReturnsAWaitingByteOrTimesOutAfterOnePoll) {
+    open_line();
+    arrive("A");
+    EXPECT_EQ(line_read(0), 'A');
+    const int pumps = ui_script_pump_count();
+    EXPECT_EQ(line_read(0), -2);
+    EXPECT_EQ(ui_script_pump_count(), pumps + 1) << "one 40 ms poll, one pump";
+    // The read time-out is measured on the monotonic clock: a time of day that jumps back
+    // over midnight does not stretch it.
+    g_now = TimeStamp{5, 1439, 2999};
+    status_set_clock([] {
+        TimeStamp t = g_now;
+        g_now = TimeStamp{6, 0, 0};
+        return t;
+    });
+    EXPECT_EQ(line_read(2), -2);
+}
+
+TEST_F(Session, EveryEleventhReadPumps) {
+    open_line();
+    arrive(std::string(22, 'x'));
+    const int pumps = ui_script_pump_count();
+    for (int i = 0; i < 10; i++) EXPECT_EQ(line_read(10), 'x');
+    EXPECT_EQ(ui_script_pump_count(), pumps);
+    EXPECT_EQ(line_read(10), 'x');
+    EXPECT_EQ(ui_script_pump_count(), pumps + 1);
+}
+
+TEST_F(Session, ReadWaitsForAByteThatArrivesLater) {
+    open_line();
+    static int remote_fd;
+    remote_fd = remote;
+    ui_script_set_pump_hook([] {
+        if (ui_script_pump_count() == 3) pty_write_all(remote_fd, "Z");
+    });
+    EXPECT_EQ(line_read(600), 'Z');
+}
+
+TEST_F(Session, OutputIsBufferedBy256AndSentUntranslated) {
+    open_line();
+    settings.tx_table['a'] = 'b';
+    for (int i = 0; i < 255; i++) line_put('a');
+    EXPECT_EQ(pty_drain(remote, 200), "") << "nothing goes out before the buffer is full";
+    line_put('a');
+    EXPECT_EQ(pty_read(remote, 256), std::string(256, 'a'));
+    EXPECT_EQ(raw_mode, 0);
+    line_put('a');
+    line_flush();
+    EXPECT_EQ(pty_read(remote, 1), "a");
+    io_serputs("a", 1);
+    EXPECT_EQ(pty_read(remote, 1), "b") << "terminal output keeps its translation";
+}
+
+TEST_F(Session, CancelSequence) {
+    open_line();
+    send_cancel();
+    line_flush();
+    EXPECT_EQ(pty_read(remote, 20), std::string(10, '\x18') + std::string(10, '\b'));
+}
+
+TEST_F(Session, PurgeDiscardsWhatArrives) {
+    open_line();
+    arrive("noise that the transfer does not want");
+    line_purge();
+    EXPECT_EQ(line_waiting(), 0);
+}
+
+// ---- User abort and the end ----------------------------------------------------------------
+
+TEST_F(Session, CancelAbortsAProtocolTransferInsideRead) {
+    open_line();
+    transfer_begin("*DOWNLOAD");
+    ui_script_queue_command(kDlgFiletransfer, kDidCancel, 1);
+    EXPECT_THROW(line_read(100), TransferAbort);
+    EXPECT_EQ(transfer_session.state, 3);
+    EXPECT_EQ(row(1), "Processing userabort ...");
+    EXPECT_NO_THROW(line_flush()) << "the abort is taken once";
+}
+
+TEST_F(Session, EscAndCloseAbortAsCancelDoes) {
+    open_line();
+    transfer_begin("*UPLOAD");
+    ui_script_queue_command(kDlgFiletransfer, kDidClose);
+    EXPECT_THROW(line_flush(), TransferAbort);
+}
+
+TEST_F(Session, AnAsciiTransferIsNotAborted) {
+    open_line();
+    transfer_begin("-ASCII");
+    ui_script_queue_command(kDlgFiletransfer, kDidCancel);
+    EXPECT_EQ(line_read(0), -2);
+    EXPECT_EQ(transfer_session.state, 2);
+}
+
+// The user's commands of a case, given once the end wait has started its timer.
+std::vector<int> g_end_commands;
+void press_during_wait() {
+    if (g_end_commands.empty() || ui_script_modeless(kDlgFiletransfer).timer_ms == 0) return;
+    for (int command : g_end_commands) ui_script_queue_command(kDlgFiletransfer, command, 1);
+    g_end_commands.clear();
+}
+
+TEST_F(Session, EndWaitsForOkOrTheTimer) {
+    struct Case {
+        const char* why;
+        int state;
+        std::vector<int> commands;
+        std::vector<int> taken;
+        int state_after;
+    };
+    const Case cases[] = {
+        {"OK ends the wait", 1, {kDidOk}, {kDidOk}, 1},
+        {"the ten-second timer ends it", 1, {}, {kDidTimer}, 1},
+        {"a close while running only asks for an abort",
+         1,
+         {kDidClose, kDidOk},
+         {kDidClose, kDidOk},
+         2},
+        {"a close after an abort ends it", 3, {kDidClose}, {kDidClose}, 3},
+        {"after an abort the timer still ends it", 3, {}, {kDidTimer}, 3},
+        {"Help is the window system's", 1, {3, kDidOk}, {3, kDidOk}, 1},
+    };
+    for (const Case& c : cases) {
+        core_reset(3);
+        status_set_clock(fake_now);
+        transfer_reset();
+        transfer_begin("*DOWNLOAD");
+        transfer_session.state = c.state;
+        g_end_commands = c.commands;
+        ui_script_set_pump_hook(press_during_wait);
+        transfer_end();
+        const UiModeless d = dialog();
+        EXPECT_EQ(d.taken, c.taken) << c.why;
+        EXPECT_EQ(transfer_session.state, c.state_after) << c.why;
+        EXPECT_FALSE(d.open) << c.why;
+        EXPECT_EQ(transfer_session.dialog, 0) << c.why;
+        EXPECT_TRUE(d.dialog.find(kCtlOk)->visible) << c.why;
+        EXPECT_FALSE(d.dialog.find(kCtlCancel)->visible) << c.why;
+        EXPECT_EQ(d.focus, kCtlOk) << c.why;
+        EXPECT_EQ(row(transfer_session.list_row), "Select OK (or wait 10 sec.)") << c.why;
+        EXPECT_EQ(ui_script_texts("tone").size(), 3u) << c.why;
+    }
+}
+
+// ---- Entry points ---------------------------------------------------------------------------
+
+struct MainCall {
+    std::vector<std::string> argv;
+    int xon_xoff, data_bits, parity, protocol, active;
+    std::string first_bytes;  // what the line gives first during the call
+};
+std::vector<MainCall> g_calls;
+int g_result = 0;
+
+int record_main(int argc, const char* const* argv) {
+    MainCall call{{},
+                  settings.xon_xoff,
+                  settings.data_bits,
+                  settings.parity,
+                  settings.protocol,
+                  transfer_active,
+                  {}};
+    for (int i = 0; i < argc; i++) call.argv.push_back(argv[i]);
+    for (int i = 0; i < 6; i++) {
+        const int c = serial_getc();
+        if (c < 256) call.first_bytes += static_cast<char>(c);
+    }
+    g_calls.push_back(call);
+    return g_result;
+}
+
+int abort_escapes(int, const char* const*) {
+    transfer_begin("*DOWNLOAD");
+    throw TransferAbort{};
+}
+
+class EntryPoints : public Session {
+   protected:
+    void SetUp() override {
+        Session::SetUp();
+        open_line();
+        transfer_set_main_routines(record_main, record_main);
+        transfer_install();
+        g_calls.clear();
+        g_result = 0;
+        SETTINGS_SET_TEXT(settings.download_dir, "/data/DOWNLOAD");
+        SETTINGS_SET_TEXT(settings.upload_dir, "/data/UPLOAD");
+    }
+};
+
+TEST_F(EntryPoints, DownloadForcesEightBitsAndRestoresTheLine) {
+    settings.protocol = 3;
+    settings.chop_receive = 1;
+    settings.xmodem_crc = 1;
+    settings.always_discard = 1;
+    settings.xon_xoff = 1;
+    settings.data_bits = 7;
+    settings.parity = 2;
+    g_result = 128;
+    transfer_download("ignored for ZModem");
+    ASSERT_EQ(g_calls.size(), 1u);
+    const MainCall& c = g_calls[0];
+    EXPECT_EQ(c.argv, (std::vector<std::string>{"rz", "-bCc0", "/data/DOWNLOAD/"}));
+    EXPECT_EQ(c.xon_xoff, 0);
+    EXPECT_EQ(c.data_bits, 8);
+    EXPECT_EQ(c.parity, 0);
+    EXPECT_EQ(c.active, 1);
+    EXPECT_EQ(settings.xon_xoff, 1);
+    EXPECT_EQ(settings.data_bits, 7);
+    EXPECT_EQ(settings.parity, 2);
+    EXPECT_EQ(transfer_active, 0);
+    EXPECT_EQ(pty_read(remote, 1), "\r") << "a failed download ends with one CR";
+}
+
+TEST_F(EntryPoints, XModemDownloadAsksForTheFile) {
+    settings.protocol = 1;
+    settings.data_bits = 7;
+    const size_t calls_before = loopdev_record().calls.size();
+    transfer_download(nullptr);  // the file dialog is cancelled
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(loopdev_record().calls.size(), calls_before) << "no line setting was touched";
+    EXPECT_EQ(ui_script_events().back().title, "Select XMODEM Download File");
+    EXPECT_EQ(transfer_active, 0);
+
+    ui_script_answer_file("/tmp/one.bin");
+    transfer_download(nullptr);
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"rx", "-b", "/tmp/one.bin"}));
+    EXPECT_EQ(pty_drain(remote, 200), "") << "a good download sends no CR";
+}
+
+TEST_F(EntryPoints, Upload) {
+    struct Case {
+        const char* why;
+        int protocol;
+        int block;
+        const char* path;
+        std::vector<std::string> argv;  // empty: the sender is not called
+    };
+    const Case cases[] = {
+        {"XModem with 1k blocks", 1, 1024, "/u/a.txt", {"sx", "-bk", "/u/a.txt"}},
+        {"YModem", 2, 128, "/u/a.txt", {"sb", "-b", "/u/a.txt"}},
+        {"ZModem", 3, 128, "/u/a.txt", {"sz", "-b", "/u/a.txt"}},
+        {"a wildcard reaches a batch sender as no file", 3, 128, "/u/*.txt", {"sz", "-b", ""}},
+        {"an unknown protocol starts nothing", 7, 128, "/u/a.txt", {}},
+    };
+    for (const Case& c : cases) {
+        g_calls.clear();
+        settings.protocol = c.protocol;
+        settings.xmodem_block = c.block;
+        transfer_upload(c.path);
+        if (c.argv.empty()) {
+            EXPECT_TRUE(g_calls.empty()) << c.why;
+            EXPECT_EQ(ui_script_texts("box").back(), "Internal error, protocol not found");
+        } else {
+            ASSERT_EQ(g_calls.size(), 1u) << c.why;
+            EXPECT_EQ(g_calls[0].argv, c.argv) << c.why;
+        }
+        EXPECT_EQ(transfer_active, 0) << c.why;
+    }
+}
+
+TEST_F(EntryPoints, CancelledBatchUploadPurgesTheLine) {
+    settings.protocol = 3;
+    arrive("leftover");
+    transfer_upload(nullptr);
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(line_waiting(), 0);
+    EXPECT_EQ(ui_script_events().back().title, "Select ZMODEM Upload File");
+}
+
+TEST_F(EntryPoints, AutostartCommandsRunZModemWhenAllowed) {
+    settings.protocol = 1;
+    settings.auto_transfer = 0;
+    do_command(kCmdAutoDownload);
+    do_command(kCmdAutoUpload);
+    EXPECT_TRUE(g_calls.empty()) << "auto_transfer is off";
+
+    settings.auto_transfer = 1;
+    ui_script_answer_file("/u/a.txt");  // the remote receiver is ready: the user picks a file
+    do_command(kCmdAutoUpload);
+    do_command(kCmdAutoDownload);
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"sz", "-b", "/u/a.txt"}));
+    EXPECT_EQ(g_calls[0].protocol, 3);
+    EXPECT_EQ(g_calls[0].first_bytes,
+              "**\x18"
+              "B01")
+        << "the sender reads the receiver's ZRINIT";
+    EXPECT_EQ(g_calls[1].argv, (std::vector<std::string>{"rz", "-b", "/data/DOWNLOAD/"}));
+    EXPECT_EQ(settings.protocol, 1);
+
+    ui_script_answer_file("/u/b.txt");
+    do_command(kCmdUpload);
+    do_command(kCmdDownload, 0, "/d/x.bin");
+    ASSERT_EQ(g_calls.size(), 4u);
+    EXPECT_EQ(g_calls[2].argv[2], "/u/b.txt");
+    EXPECT_EQ(g_calls[3].argv[2], "/d/x.bin");
+}
+
+TEST_F(EntryPoints, AnAbortThatEscapesTheMainRoutineStillEndsTheFrame) {
+    settings.protocol = 3;
+    settings.data_bits = 7;
+    transfer_set_main_routines(abort_escapes, abort_escapes);
+    transfer_download(nullptr);
+    EXPECT_EQ(transfer_session.dialog, 0);
+    EXPECT_FALSE(dialog().open);
+    EXPECT_EQ(settings.data_bits, 7);
+    EXPECT_EQ(transfer_active, 0);
+}
+
+}  // namespace
