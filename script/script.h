@@ -1,0 +1,42 @@
+// Scripts for the rest of the program: starting, stopping and stepping the interpreter, the
+// start-up script, and the services of other subsystems that script commands call.
+#pragma once
+
+// Events of run_script besides the command ids 8045 (wait text found), 8046 (wait timed out)
+// and 8048 (tick).
+constexpr int kScriptEventStart = 1;
+constexpr int kScriptEventStop = 8047;
+
+// name nullptr: chosen in the file dialog "Select Script File" in script_dir. Loads the file
+// and runs its first slice; a script already running is stopped first.
+void start_script(const char* name);
+// Ends the running script and every script that called it with extern.
+void script_stop();
+void run_script(int event);
+bool script_is_running();
+
+// Installs the interpreter's hooks with the dispatcher (commands 8044-8048).
+void script_install();
+// Start-up: runs SCRIPT/Startup when it can be opened for reading.
+void script_startup();
+
+// Operations of other subsystems that script commands use. A null entry makes its command do
+// nothing; the defaults call the modem, transfer and tone routines of the program.
+struct ScriptServices {
+    void (*dial)(const char* number);  // nullptr: ask for the number
+    void (*redial)();
+    void (*hangup)();
+    void (*upload)(const char* file);  // with the protocol of the settings
+    void (*download)(const char* file);
+    void (*ascii_upload)(const char* file);
+    int (*select_zone)(int letter);  // stores and returns the phone-unit rate
+    void (*tone)(int hz, int ms);    // one beep of the beep command
+    void (*pause_ms)(int ms);        // the pause after it
+};
+// nullptr restores the defaults. A subsystem adds its entry to the services in use:
+//   ScriptServices s = script_services(); s.select_zone = ...; script_set_services(&s);
+void script_set_services(const ScriptServices* services);
+const ScriptServices& script_services();
+
+// Stops any script without reports, forgets services, hooks and observers (tests).
+void script_reset();
