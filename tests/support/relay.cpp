@@ -1,0 +1,189 @@
+// The test line between two pseudo-terminals: a poll loop that copies each way, paces the bytes
+// like a serial line of the given bit rate and damages them by a seeded random draw.
+#include "tests/support/relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One direction of the line: bytes read but not yet delivered, and the pacing budget.
+struct Lane {
+    int from = -1;
+    int to = -1;
+    const LineNoise* noise = nullptr;
+    std::string pending;
+    double credit = 0;  // bytes the pacing allows now
+};
+
+void close_pair(int fds[2]) {
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) close(fds[i]);
+        fds[i] = -1;
+    }
+}
+
+}  // namespace
+
+bool Relay::start(const RelayOptions& options) {
+    stop();
+    options_ = options;
+    if (!program_.open()) return false;
+    if (options.peer_on_pipes) {
+        signal(SIGPIPE, SIG_IGN);  // a peer that has ended makes writes fail, not kill us
+        if (pipe2(to_peer_pipe_, O_CLOEXEC) != 0 || pipe2(from_peer_pipe_, O_CLOEXEC) != 0)
+            return false;
+        // Small pipes hold about what a terminal holds, so a peer cannot run far ahead.
+        for (int fd : {to_peer_pipe_[1], from_peer_pipe_[0]}) {
+            fcntl(fd, F_SETPIPE_SZ, 4096);
+            fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+    } else if (!peer_.open()) {
+        return false;
+    }
+    stopping_ = false;
+    to_peer_ = to_program_ = damaged_ = 0;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Relay::stop() {
+    if (thread_.joinable()) {
+        stopping_ = true;
+        thread_.join();
+    }
+    program_.close();
+    peer_.close();
+    close_pair(to_peer_pipe_);
+    close_pair(from_peer_pipe_);
+}
+
+RelayCounts Relay::counts() const {
+    RelayCounts c;
+    c.to_peer = to_peer_;
+    c.to_program = to_program_;
+    c.damaged = damaged_;
+    return c;
+}
+
+void Relay::run() {
+    std::mt19937 rng(options_.seed);
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    Lane lanes[2];
+    const int peer_in = options_.peer_on_pipes ? from_peer_pipe_[0] : peer_.master;
+    const int peer_out = options_.peer_on_pipes ? to_peer_pipe_[1] : peer_.master;
+    lanes[0] = {program_.master, peer_out, &options_.to_peer, {}, 0};
+    lanes[1] = {peer_in, program_.master, &options_.to_program, {}, 0};
+    std::atomic<long>* delivered[2] = {&to_peer_, &to_program_};
+    const double bytes_per_second = options_.bit_rate > 0 ? options_.bit_rate / 10.0 : 0;
+    auto last = Clock::now();
+
+    while (!stopping_) {
+        pollfd fds[2] = {{lanes[0].from, POLLIN, 0}, {lanes[1].from, POLLIN, 0}};
+        // Paced lanes with bytes in hand wake up often to deliver them.
+        const bool holding = !lanes[0].pending.empty() || !lanes[1].pending.empty();
+        poll(fds, 2, holding ? 1 : 20);
+
+        const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - last).count();
+        last = now;
+
+        for (int i = 0; i < 2; ++i) {
+            Lane& lane = lanes[i];
+            // Read only what the lane can hold, so that a paced line pushes back on the writer.
+            if (lane.pending.size() < 4096) {
+                char buf[4096];
+                const ssize_t n = read(lane.from, buf, sizeof buf - lane.pending.size());
+                for (ssize_t k = 0; k < n; ++k) {
+                    char c = buf[k];
+                    const LineNoise& noise = *lane.noise;
+                    if (noise.insert > 0 && chance(rng) < noise.insert) {
+                        lane.pending.push_back(static_cast<char>(rng() & 0xFF));
+                        damaged_++;
+                    }
+                    if (noise.drop > 0 && chance(rng) < noise.drop) {
+                        damaged_++;
+                        continue;
+                    }
+                    if (noise.flip > 0 && chance(rng) < noise.flip) {
+                        c = static_cast<char>(c ^ (1 << (rng() % 8)));
+                        damaged_++;
+                    }
+                    lane.pending.push_back(c);
+                }
+            }
+            if (lane.pending.empty()) {
+                lane.credit = 0;
+                continue;
+            }
+            size_t allowed = lane.pending.size();
+            if (bytes_per_second > 0) {
+                lane.credit += elapsed * bytes_per_second;
+                if (lane.credit > 4096) lane.credit = 4096;
+                allowed = std::min(allowed, static_cast<size_t>(lane.credit));
+            }
+            if (allowed == 0) continue;
+            const ssize_t w = write(lane.to, lane.pending.data(), allowed);
+            if (w > 0) {
+                lane.pending.erase(0, static_cast<size_t>(w));
+                if (bytes_per_second > 0) lane.credit -= static_cast<double>(w);
+                *delivered[i] += w;
+            }
+        }
+    }
+}
+
+pid_t Relay::spawn_peer(const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (options_.peer_on_pipes) {
+        posix_spawn_file_actions_adddup2(&actions, to_peer_pipe_[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_peer_pipe_[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, peer_.slave_path.c_str(), O_RDWR | O_NOCTTY,
+                                         0);
+        posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_for_exit(pid_t pid, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (r < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(10000);
+    }
+}

@@ -1,0 +1,73 @@
+// A serial line between two pseudo-terminals for tests: the program opens one end's path, a
+// peer program the other's; a thread copies both ways, optionally paced at a bit rate and noisy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/pty.h"
+
+// Per-byte probabilities of damage in one direction; the same seed gives the same damage.
+struct LineNoise {
+    double flip = 0;    // one random bit of the byte inverted
+    double drop = 0;    // the byte lost
+    double insert = 0;  // a random byte added before it
+};
+
+struct RelayOptions {
+    int bit_rate = 0;  // 0: as fast as the pseudo-terminals go; else 10 bits per byte
+    LineNoise to_peer;
+    LineNoise to_program;
+    uint32_t seed = 1;
+    // The peer's end is a pair of pipes instead of a terminal. A peer that flushes its
+    // terminal as it exits can drop its last reply on a terminal; on pipes nothing is lost.
+    bool peer_on_pipes = false;
+};
+
+struct RelayCounts {
+    long to_peer = 0;  // bytes delivered
+    long to_program = 0;
+    long damaged = 0;  // flips, drops and inserts, both ways
+};
+
+class Relay {
+   public:
+    Relay() = default;
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+    ~Relay() { stop(); }
+
+    bool start(const RelayOptions& options = {});
+    void stop();
+
+    // The device path the program opens.
+    const std::string& program_path() const { return program_.slave_path; }
+    // Starts the peer program on its end of the line, in the directory cwd, with its standard
+    // error appended to log. The process id, or -1.
+    pid_t spawn_peer(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::string& log);
+    RelayCounts counts() const;
+
+   private:
+    void run();
+
+    Pty program_;
+    Pty peer_;
+    int to_peer_pipe_[2] = {-1, -1};    // the peer reads [0]
+    int from_peer_pipe_[2] = {-1, -1};  // the peer writes [1]
+    RelayOptions options_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<long> to_peer_{0};
+    std::atomic<long> to_program_{0};
+    std::atomic<long> damaged_{0};
+};
+
+// Waits up to timeout_ms for the process to end: its exit status (128 + signal when killed by
+// one), or -1 when it did not end in time, in which case it is killed and reaped.
+int wait_for_exit(pid_t pid, int timeout_ms);

@@ -1,0 +1,428 @@
+// XModem and YModem against lrzsz as a black box: sx/rx and sb/rb run as child processes on one
+// end of a relayed pair of pseudo-terminals, the program's main routines on the other end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ui.h"
+#include "platform/ui_script.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/relay.h"
+#include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+
+namespace {
+
+constexpr int kStatusDialog = 20032;
+constexpr int kButton1 = 20190;  // OVERWRITE; NEW_NAME and SKIP in the YModem-only mode
+constexpr int kEntryField = 20331;
+constexpr int kPeerWaitMs = 60000;
+
+// Random contents whose last byte is neither 0 nor SUB, so that chopping the fill of an
+// XModem block restores them exactly.
+std::string file_data(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    if (n) s.back() = 'Z';
+    return s;
+}
+
+long file_size_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+long long now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// lrzsz flushes its output when it exits, so its last reply can be lost on the way. The
+// program's side then waits for a byte that never comes; once the peer has been gone for a
+// while, the watch (run at every pump of the transfer) presses Cancel, and the run is judged by
+// the peer's exit code and the received bytes.
+struct PeerWatch {
+    pid_t pid = -1;
+    bool reaped = false;
+    int code = -1;
+    long long gone_at = 0;
+    bool pressed_cancel = false;
+    // Also presses Cancel once this file has grown to this size (a user abort mid-transfer).
+    std::string cancel_file;
+    long cancel_size = 0;
+};
+PeerWatch watch;
+
+void watch_peer() {
+    if (watch.pid <= 0 || watch.pressed_cancel || transfer_session.state != 1) return;
+    if (!watch.cancel_file.empty() && file_size_of(watch.cancel_file) >= watch.cancel_size) {
+        watch.pressed_cancel = true;
+        ui_script_queue_command(20032, kDidCancel, 0);
+        return;
+    }
+    if (!watch.reaped) {
+        int status = 0;
+        if (waitpid(watch.pid, &status, WNOHANG) != watch.pid) return;
+        watch.reaped = true;
+        watch.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        watch.gone_at = now_ms();
+        return;
+    }
+    if (now_ms() - watch.gone_at > 1000) {
+        watch.pressed_cancel = true;
+        ui_script_queue_command(20032, kDidCancel, 0);
+    }
+}
+
+const std::vector<size_t> kSizes = {1, 127, 128, 129, 1023, 1024, 1025};
+constexpr size_t kBig = 2 * 1024 * 1024;
+
+class InteropXy : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset();
+        transfer_reset();
+        settings.baud = 115200;
+        ASSERT_TRUE(line_.start());
+        SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
+        ASSERT_EQ(serial_open(), 0);
+        log_ = ours_.file("peer.log");
+        ui_script_set_pump_hook(watch_peer);
+    }
+    void TearDown() override {
+        ui_script_set_pump_hook(nullptr);
+        if (watch.pid > 0 && !watch.reaped) wait_for_exit(watch.pid, 1000);
+        watch = PeerWatch{};
+        if (watcher_.joinable()) watcher_.join();
+        serial_reset();
+        line_.stop();
+    }
+
+    void spawn(const std::vector<std::string>& argv) {
+        watch = PeerWatch{};
+        watch.pid = line_.spawn_peer(argv, theirs_.path(), log_);
+        ASSERT_GT(watch.pid, 0);
+    }
+    int peer_exit(int timeout_ms = kPeerWaitMs) {
+        if (!watch.reaped) {
+            watch.code = wait_for_exit(watch.pid, timeout_ms);
+            watch.reaped = true;
+        }
+        return watch.code;
+    }
+    // An upload is through when it ended well, or when the peer finished and only its lost
+    // last reply kept the program waiting.
+    bool upload_through(int exit_code) {
+        return exit_code == 0 || (watch.pressed_cancel && exit_code == 146);
+    }
+    std::string peer_log() { return read_file(log_); }
+
+    int receive(const char* program, const char* options, const std::string& target) {
+        const char* argv[] = {program, options, target.c_str(), nullptr};
+        return receive_main(3, argv);
+    }
+    int send(const char* program, const char* options, const std::string& name) {
+        const char* argv[] = {program, options, name.c_str(), nullptr};
+        return send_main(3, argv);
+    }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
+            if (id >= 20690 && id <= 20699) out.push_back(text);
+        return out;
+    }
+    // Every row written, for failure messages.
+    std::string all_rows() {
+        std::string out;
+        for (const auto& r : rows()) out += r + "\n";
+        return out;
+    }
+    bool has_row(const std::string& text) {
+        for (const auto& r : rows())
+            if (r.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // Interrupts the peer once the file being written has passed the given size.
+    void interrupt_peer_when(const std::string& path, long size) {
+        const pid_t pid = watch.pid;
+        watcher_ = std::thread([pid, path, size] {
+            for (int i = 0; i < 3000 && file_size_of(path) < size; i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid, SIGINT);
+        });
+    }
+
+    Relay line_;
+    TempDir ours_{false};
+    TempDir theirs_{false};
+    std::string log_;
+    std::thread watcher_;
+};
+
+// ---- XModem ----------------------------------------------------------------------------------
+
+TEST_F(InteropXy, XModemDownloadFromSx) {
+    struct Mode {
+        std::vector<std::string> sx;
+        const char* options;
+        std::vector<size_t> sizes;
+        const char* reason;
+    };
+    const std::vector<Mode> modes = {
+        {{"sx"}, "-bC", kSizes, "128-byte blocks with checksum"},
+        {{"sx"}, "-bcC", {1, 129, 1025}, "128-byte blocks with CRC"},
+        {{"sx", "-k"}, "-bcC", {127, 1023, 1024, 1025, kBig}, "1K blocks with CRC"},
+    };
+    for (const Mode& mode : modes) {
+        for (size_t size : mode.sizes) {
+            SCOPED_TRACE(std::string(mode.reason) + ", size " + std::to_string(size));
+            const std::string data = file_data(size, static_cast<unsigned>(size));
+            write_file(theirs_.file("up.bin"), data);
+            std::vector<std::string> argv = mode.sx;
+            argv.push_back("up.bin");
+            spawn(argv);
+            const std::string target = ours_.file("down.bin");
+            unlink(target.c_str());
+            EXPECT_EQ(receive("rx", mode.options, target), 0);
+            EXPECT_EQ(peer_exit(), 0) << peer_log();
+            // XModem carries no size: chopping takes the sender's fill off again.
+            EXPECT_TRUE(read_file(target) == data) << "size " << file_size_of(target);
+        }
+    }
+}
+
+TEST_F(InteropXy, XModemUploadToRx) {
+    struct Mode {
+        std::vector<std::string> rx;
+        const char* options;
+        std::vector<size_t> sizes;
+        const char* reason;
+    };
+    const std::vector<Mode> modes = {
+        {{"rx"}, "-b", kSizes, "128-byte blocks with checksum"},
+        {{"rx", "-c"}, "-b", {1, 1025}, "128-byte blocks with CRC"},
+        {{"rx", "-c"}, "-bk", {1023, 1024, 1025, kBig}, "1K blocks with CRC"},
+    };
+    for (const Mode& mode : modes) {
+        for (size_t size : mode.sizes) {
+            SCOPED_TRACE(std::string(mode.reason) + ", size " + std::to_string(size));
+            const std::string data = file_data(size, static_cast<unsigned>(size) + 7);
+            const std::string name = ours_.file("up.bin");
+            write_file(name, data);
+            unlink(theirs_.file("down.bin").c_str());
+            std::vector<std::string> argv = mode.rx;
+            argv.push_back("down.bin");
+            spawn(argv);
+            EXPECT_TRUE(upload_through(send("sx", mode.options, name))) << all_rows();
+            EXPECT_EQ(peer_exit(), 0) << peer_log();
+            // The receiver keeps the fill of the last block: 0 behind data ending in 'Z'.
+            const std::string got = read_file(theirs_.file("down.bin"));
+            ASSERT_GE(got.size(), data.size());
+            EXPECT_LT(got.size() - data.size(), 1024u);
+            EXPECT_TRUE(got.substr(0, data.size()) == data);
+            EXPECT_EQ(got.find_first_not_of('\0', data.size()), std::string::npos);
+        }
+    }
+}
+
+TEST_F(InteropXy, XModemExistingTargetAnsweredEachWay) {
+    const std::string data = file_data(300, 1);
+    write_file(theirs_.file("up.bin"), data);
+    const std::string target = ours_.file("down.bin");
+
+    write_file(target, "old");
+    ui_script_answer(kButton1);  // OVERWRITE
+    spawn({"sx", "up.bin"});
+    EXPECT_EQ(receive("rx", "-bcC", target), 0);
+    EXPECT_EQ(peer_exit(), 0) << peer_log();
+    EXPECT_TRUE(read_file(target) == data);
+
+    write_file(target, "old");
+    ui_script_answer(kButton1 + 1);  // SKIP
+    spawn({"sx", "up.bin"});
+    EXPECT_EQ(receive("rx", "-bcC", target), 128);
+    EXPECT_NE(peer_exit(), 0);
+    EXPECT_EQ(read_file(target), "old");
+}
+
+// ---- YModem ----------------------------------------------------------------------------------
+
+TEST_F(InteropXy, YModemBatchDownloadFromSb) {
+    struct Mode {
+        std::vector<std::string> sb;
+        const char* reason;
+    };
+    const std::vector<Mode> modes = {
+        {{"sb"}, "128-byte blocks"},
+        {{"sb", "-k"}, "1K blocks"},
+    };
+    std::vector<size_t> sizes = {0};
+    sizes.insert(sizes.end(), kSizes.begin(), kSizes.end());
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(mode.reason);
+        std::vector<std::string> argv = mode.sb;
+        std::vector<std::string> contents;
+        for (size_t size : sizes) {
+            const std::string name = "f" + std::to_string(size) + ".bin";
+            contents.push_back(file_data(size, static_cast<unsigned>(size) + 3));
+            write_file(theirs_.file(name), contents.back());
+            unlink(ours_.file(name).c_str());
+            argv.push_back(name);
+        }
+        if (mode.sb.size() > 1) {
+            contents.push_back(file_data(kBig, 5));
+            write_file(theirs_.file("big.bin"), contents.back());
+            unlink(ours_.file("big.bin").c_str());
+            argv.push_back("big.bin");
+        }
+        spawn(argv);
+        EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 0);
+        EXPECT_EQ(peer_exit(), 0) << peer_log();
+        for (size_t i = 0; i < contents.size(); i++) {
+            const std::string& name = argv[mode.sb.size() + i];
+            EXPECT_TRUE(read_file(ours_.file(name)) == contents[i]) << name;
+        }
+    }
+}
+
+TEST_F(InteropXy, YModemUploadToRb) {
+    struct Row {
+        const char* options;
+        size_t size;
+        const char* reason;
+    };
+    const std::vector<Row> table = {
+        {"-b", 1, "one byte in a 128-byte block"},
+        {"-b", 128, "exactly one block"},
+        {"-b", 129, "one byte into a second block"},
+        {"-bk", 1023, "one 1K block with a single fill byte"},
+        {"-bk", 1025, "one byte more"},
+        {"-bk", kBig, "2 MiB in 1K blocks"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        const std::string data = file_data(row.size, static_cast<unsigned>(row.size) + 11);
+        const std::string name = ours_.file("Y" + std::to_string(row.size) + ".bin");
+        write_file(name, data);
+        spawn({"rb"});
+        EXPECT_TRUE(upload_through(send("sb", row.options, name))) << all_rows();
+        EXPECT_EQ(peer_exit(), 0) << peer_log();
+        EXPECT_TRUE(read_file(theirs_.file("Y" + std::to_string(row.size) + ".bin")) == data);
+    }
+}
+
+// The ZModem-first sender goes on in YModem when the receiver asks with "C".
+TEST_F(InteropXy, ZModemFirstUploadFallsBackToYModem) {
+    const std::string data = file_data(5000, 41);
+    const std::string name = ours_.file("fall.bin");
+    write_file(name, data);
+    spawn({"rb"});
+    EXPECT_TRUE(upload_through(send("sz", "-b", name))) << all_rows();
+    EXPECT_EQ(peer_exit(), 0) << peer_log();
+    EXPECT_TRUE(read_file(theirs_.file("fall.bin")) == data);
+}
+
+TEST_F(InteropXy, YModemUploadOfAnEmptyFileSendsNothing) {
+    const std::string name = ours_.file("empty.bin");
+    write_file(name, "");
+    spawn({"rb"});
+    EXPECT_EQ(send("sb", "-b", name), 129);
+    EXPECT_TRUE(has_row("Can't open any of the files."));
+    // rb may have flushed the cancel away at its start; it is not waited for long.
+    EXPECT_NE(peer_exit(5000), 0);
+    EXPECT_EQ(file_size_of(theirs_.file("empty.bin")), -1);
+}
+
+TEST_F(InteropXy, YModemExistingFileAnsweredEachWay) {
+    const std::string a = file_data(700, 21), b = file_data(900, 22);
+    write_file(theirs_.file("a.bin"), a);
+    write_file(theirs_.file("b.bin"), b);
+
+    // OVERWRITE the first, NEW_NAME for the second.
+    write_file(ours_.file("a.bin"), "old a");
+    write_file(ours_.file("b.bin"), "old b");
+    ui_script_answer(kButton1);
+    ui_script_answer(kButton1 + 1);
+    ui_script_answer(kDidOk, {{kEntryField, ours_.file("b2.bin")}});
+    spawn({"sb", "a.bin", "b.bin"});
+    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 0);
+    EXPECT_EQ(peer_exit(), 0) << peer_log();
+    EXPECT_TRUE(read_file(ours_.file("a.bin")) == a);
+    EXPECT_EQ(read_file(ours_.file("b.bin")), "old b");
+    EXPECT_TRUE(read_file(ours_.file("b2.bin")) == b);
+
+    // SKIP ends the whole batch with the cancel sequence.
+    ui_script_answer(kButton1 + 2);
+    spawn({"sb", "a.bin", "b.bin"});
+    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    EXPECT_NE(peer_exit(), 0);
+    EXPECT_TRUE(read_file(ours_.file("a.bin")) == a);
+}
+
+// ---- Cancels ----------------------------------------------------------------------------------
+
+// The peer sees the cancel sequence and gives up; the partial file stays on the program's side.
+TEST_F(InteropXy, UserAbortOfAnUpload) {
+    const std::string name = ours_.file("big.bin");
+    write_file(name, file_data(kBig, 31));
+    spawn({"rb"});
+    watch.cancel_file = theirs_.file("big.bin");
+    watch.cancel_size = 64 * 1024;
+    EXPECT_EQ(send("sb", "-bk", name), 146);
+    EXPECT_TRUE(has_row("Processing userabort"));
+    EXPECT_NE(peer_exit(), 0);
+    EXPECT_LT(file_size_of(theirs_.file("big.bin")), static_cast<long>(kBig));
+}
+
+TEST_F(InteropXy, UserAbortOfADownload) {
+    write_file(theirs_.file("big.bin"), file_data(kBig, 32));
+    spawn({"sb", "-k", "big.bin"});
+    watch.cancel_file = ours_.file("big.bin");
+    watch.cancel_size = 64 * 1024;
+    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    EXPECT_TRUE(has_row("Processing userabort"));
+    EXPECT_NE(peer_exit(), 0);
+    const long size = file_size_of(ours_.file("big.bin"));
+    EXPECT_GE(size, 64 * 1024);
+    EXPECT_LT(size, static_cast<long>(kBig));
+}
+
+// An interrupted lrzsz sends its cancel sequence but may flush it away as it exits; either way
+// the program ends the transfer as failed instead of waiting on.
+TEST_F(InteropXy, InterruptedSenderEndsTheDownload) {
+    write_file(theirs_.file("big.bin"), file_data(kBig, 33));
+    spawn({"sb", "-k", "big.bin"});
+    interrupt_peer_when(ours_.file("big.bin"), 64 * 1024);
+    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    EXPECT_NE(peer_exit(), 0);
+    EXPECT_TRUE(has_row("Sender CANcelled") || watch.pressed_cancel) << all_rows();
+}
+
+TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
+    const std::string name = ours_.file("big.bin");
+    write_file(name, file_data(kBig, 34));
+    spawn({"rb"});
+    interrupt_peer_when(theirs_.file("big.bin"), 64 * 1024);
+    const int code = send("sb", "-bk", name);
+    EXPECT_TRUE(code == 128 || (code == 146 && watch.pressed_cancel)) << all_rows();
+    EXPECT_NE(peer_exit(), 0);
+    EXPECT_TRUE(has_row("Receiver CANcelled") || watch.pressed_cancel) << all_rows();
+}
+
+}  // namespace

@@ -1,0 +1,408 @@
+// ZModem against lrzsz's sz and rz as black boxes, over two pseudo-terminals joined by a relay:
+// both directions, their escape and CRC options, batches, resume, existing files and cancels.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/ui.h"
+#include "platform/ui_script.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/relay.h"
+#include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+
+namespace {
+
+constexpr int kStatusDialog = 20032;
+constexpr int kOverwrite = 20190;  // the buttons of "FILE EXISTS!" in the ZModem-first mode
+constexpr int kResume = 20191;
+constexpr int kNewName = 20192;
+constexpr int kEntryField = 20331;
+constexpr int kPeerWaitMs = 60000;
+
+std::string random_data(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Byte-for-byte comparison that reports sizes and the first difference, not the contents.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << i;
+}
+
+// sz writes its last reply ("OO") and flushes its terminal as it exits, which on a
+// pseudo-terminal drops the reply unless it was read within microseconds; we then wait out
+// the closing exchange (three 10 s reads). On pipes the reply survives, so tests with sz as
+// the sender put it on pipes; rz, whose last word is not lost that way, keeps a terminal.
+RelayOptions sz_line(RelayOptions options = {}) {
+    options.peer_on_pipes = true;
+    return options;
+}
+
+class Lrzsz : public ::testing::Test {
+   protected:
+    void SetUp() override { start_line({}); }
+    void TearDown() override {
+        serial_reset();
+        relay.stop();
+        lockfile_reset();
+    }
+
+    void start_line(const RelayOptions& options) {
+        serial_reset();
+        relay.stop();
+        core_reset();
+        transfer_reset();
+        lockfile_set_dir(locks.path().c_str());
+        settings.baud = 115200;
+        ASSERT_TRUE(relay.start(options));
+        SETTINGS_SET_TEXT(device_name, relay.program_path().c_str());
+        ASSERT_EQ(serial_open(), 0);
+        mkdir(src().c_str(), 0755);
+        mkdir(dst().c_str(), 0755);
+    }
+
+    std::string src() const { return work.file("src"); }
+    std::string dst() const { return work.file("dst"); }
+    std::string in_src(const std::string& name) const { return src() + "/" + name; }
+    std::string in_dst(const std::string& name) const { return dst() + "/" + name; }
+
+    pid_t peer(std::vector<std::string> argv, const std::string& cwd) {
+        const pid_t pid = relay.spawn_peer(argv, cwd, work.file("peer.log"));
+        EXPECT_GT(pid, 0) << "cannot start " << argv[0];
+        return pid;
+    }
+    int qnt_receive() {
+        const std::string target = dst() + "/";
+        const char* argv[] = {"rz", "-b", target.c_str()};
+        return receive_main(3, argv);
+    }
+    int qnt_send(const std::string& file) {
+        const char* argv[] = {"sz", "-b", file.c_str()};
+        return send_main(3, argv);
+    }
+    std::string peer_log() { return read_file(work.file("peer.log")); }
+
+    std::vector<std::string> rows() {
+        std::vector<std::string> out;
+        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
+            if (id >= 20690 && id <= 20699) out.push_back(text);
+        return out;
+    }
+    bool has_row(const std::string& text) {
+        for (const auto& r : rows())
+            if (r.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // The list as it stands at the end, for failure messages.
+    std::string all_rows() {
+        const UiModeless d = ui_script_modeless(kStatusDialog);
+        std::string s;
+        for (int id = 20690; id <= 20699; ++id) s += d.dialog.text(id) + "\n";
+        return s;
+    }
+
+    TempDir locks{false};
+    TempDir work{false};
+    Relay relay;
+};
+
+struct SzCase {
+    const char* why;
+    std::vector<std::string> options;
+    std::vector<size_t> sizes;
+    bool complete;  // false: the batch may fail, but what arrived is the start of each file
+};
+
+// ---- sz sends, we receive --------------------------------------------------------------------
+
+TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
+    const std::vector<size_t> all = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3u << 20};
+    const std::vector<size_t> some = {1, 129, 1024, 1025, 70000};
+    const SzCase cases[] = {
+        {"CRC-32, every size in one batch", {}, all, true},
+        {"escape every control character", {"-e"}, some, true},
+        {"CRC-16 data", {"-o"}, some, true},
+        // Subpackets above 1024 bytes are refused, so sz's 8K mode may never get through.
+        {"8K subpackets", {"-8"}, {70000}, false},
+    };
+    uint32_t seed = 10;
+    for (const auto& c : cases) {
+        start_line(sz_line());
+        std::vector<std::string> names;
+        std::vector<std::string> argv = {"sz", "-b", "-q"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        for (size_t size : c.sizes) {
+            const std::string name = "f" + std::to_string(size) + ".bin";
+            write_file(in_src(name), random_data(size, seed++));
+            names.push_back(name);
+            argv.push_back(name);
+        }
+        const pid_t pid = peer(argv, src());
+        const int code = qnt_receive();
+        const int peer_code = wait_for_exit(pid, kPeerWaitMs);
+        EXPECT_NE(peer_code, -1) << c.why << ": sz did not end";
+        if (!c.complete) {
+            for (const auto& name : names) {
+                const std::string got = read_file(in_dst(name));
+                EXPECT_EQ(code, got == read_file(in_src(name)) ? 0 : 128) << c.why;
+                EXPECT_TRUE(same_bytes(got, read_file(in_src(name)).substr(0, got.size())))
+                    << c.why << ": what arrived is the file's start";
+            }
+        } else {
+            EXPECT_EQ(code, 0) << c.why << "\n" << all_rows();
+            EXPECT_EQ(peer_code, 0) << c.why << "\n" << peer_log();
+        }
+        for (const auto& name : c.complete ? names : std::vector<std::string>{}) {
+            EXPECT_TRUE(exists(in_dst(name))) << c.why << ": " << name;
+            EXPECT_TRUE(same_bytes(read_file(in_dst(name)), read_file(in_src(name))))
+                << c.why << ": " << name;
+        }
+        // Clean directories for the next case.
+        for (const auto& name : names) {
+            std::remove(in_src(name).c_str());
+            std::remove(in_dst(name).c_str());
+        }
+    }
+}
+
+TEST_F(Lrzsz, PartialFileResumedFromSz) {
+    start_line(sz_line());
+    const std::string data = random_data(300000, 3);
+    write_file(in_src("big.bin"), data);
+    write_file(in_dst("big.bin"), data.substr(0, 100000));
+    ui_script_answer(kResume);
+    const pid_t pid = peer({"sz", "-b", "-q", "big.bin"}, src());
+    EXPECT_EQ(qnt_receive(), 0) << all_rows();
+    EXPECT_EQ(wait_for_exit(pid, kPeerWaitMs), 0) << peer_log();
+    EXPECT_TRUE(same_bytes(read_file(in_dst("big.bin")), data));
+    EXPECT_LT(relay.counts().to_program, 250000) << "the first 100000 bytes went again";
+    // The statistics row of a resumed file is a single blank.
+    const auto r = rows();
+    EXPECT_NE(std::find(r.begin(), r.end(), " "), r.end()) << all_rows();
+}
+
+struct ExistsCase {
+    const char* why;
+    std::vector<int> answers;  // commands of the dialogs, in order
+    std::string new_name;      // for NEW_NAME
+    std::string expect_old;    // the existing file afterwards
+    std::string expect_new;    // the renamed file afterwards ("" when none)
+};
+
+TEST_F(Lrzsz, FileExistsAnsweredEachWay) {
+    const std::string incoming = "incoming data\n";
+    const std::string old = "OLD-T";
+    const ExistsCase cases[] = {
+        {"OVERWRITE replaces the file", {kOverwrite}, "", incoming, ""},
+        {"RESUME appends what goes beyond the present length",
+         {kResume},
+         "",
+         old + incoming.substr(old.size()),
+         ""},
+        {"NEW_NAME keeps the old file and writes the new name",
+         {kNewName, kDidOk},
+         "renamed.txt",
+         old,
+         incoming},
+        {"no answer skips the file", {}, "", old, ""},
+    };
+    for (const auto& c : cases) {
+        start_line(sz_line());
+        write_file(in_src("a.txt"), incoming);
+        write_file(in_dst("a.txt"), old);
+        std::remove(in_dst("renamed.txt").c_str());
+        for (int a : c.answers) {
+            if (a == kDidOk)
+                ui_script_answer(a, {{kEntryField, in_dst(c.new_name)}});
+            else
+                ui_script_answer(a);
+        }
+        if (c.answers.empty()) ui_script_answer(kDidCancel);
+        const pid_t pid = peer({"sz", "-b", "-q", "a.txt"}, src());
+        EXPECT_EQ(qnt_receive(), 0) << c.why << "\n" << all_rows();
+        wait_for_exit(pid, kPeerWaitMs);
+        EXPECT_TRUE(same_bytes(read_file(in_dst("a.txt")), c.expect_old)) << c.why;
+        if (!c.expect_new.empty())
+            EXPECT_TRUE(same_bytes(read_file(in_dst(c.new_name)), c.expect_new)) << c.why;
+        else
+            EXPECT_FALSE(exists(in_dst("renamed.txt"))) << c.why;
+    }
+}
+
+TEST_F(Lrzsz, ProtectedFileIsKeptWithoutAQuestion) {
+    start_line(sz_line());
+    write_file(in_src("keep.txt"), "new");
+    write_file(in_src("next.txt"), "second file");
+    write_file(in_dst("keep.txt"), "old");
+    const pid_t pid = peer({"sz", "-b", "-q", "-p", "keep.txt", "next.txt"}, src());
+    EXPECT_EQ(qnt_receive(), 0) << all_rows();
+    wait_for_exit(pid, kPeerWaitMs);
+    EXPECT_TRUE(same_bytes(read_file(in_dst("keep.txt")), "old"));
+    EXPECT_TRUE(same_bytes(read_file(in_dst("next.txt")), "second file"))
+        << "the batch goes on after a skip";
+    EXPECT_TRUE(ui_script_texts("dialog").empty());
+}
+
+// ---- We send, rz receives ----------------------------------------------------------------------
+
+struct RzCase {
+    const char* why;
+    std::vector<std::string> options;
+    size_t size;
+};
+
+TEST_F(Lrzsz, FilesToRzArriveByteForByte) {
+    std::vector<RzCase> cases;
+    for (size_t size : {1u, 127u, 128u, 129u, 1023u, 1024u, 1025u, 3u << 20})
+        cases.push_back({"plain", {}, size});
+    for (size_t size : {129u, 70000u}) cases.push_back({"rz escapes controls", {"-e"}, size});
+    uint32_t seed = 100;
+    for (const auto& c : cases) {
+        start_line({});
+        const std::string name = "up" + std::to_string(c.size) + ".bin";
+        write_file(in_src(name), random_data(c.size, seed++));
+        std::remove(in_dst(name).c_str());  // rz would skip a file it has
+        std::vector<std::string> argv = {"rz", "-b", "-q"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const pid_t pid = peer(argv, dst());
+        const int code = qnt_send(in_src(name));
+        const int peer_code = wait_for_exit(pid, kPeerWaitMs);
+        EXPECT_EQ(code, 0) << c.why << " " << c.size << "\n" << all_rows();
+        EXPECT_EQ(peer_code, 0) << c.why << " " << c.size << "\n" << peer_log();
+        EXPECT_TRUE(same_bytes(read_file(in_dst(name)), read_file(in_src(name))))
+            << c.why << " " << c.size;
+    }
+}
+
+TEST_F(Lrzsz, EmptyFileIsNotSent) {
+    write_file(in_src("empty.bin"), "");
+    const pid_t pid = peer({"rz", "-b", "-q"}, dst());
+    EXPECT_EQ(qnt_send(in_src("empty.bin")), 129) << all_rows();
+    EXPECT_TRUE(has_row("Can't open any of the files."));
+    EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1) << "rz ends on the cancel sequence";
+    EXPECT_FALSE(exists(in_dst("empty.bin")));
+}
+
+TEST_F(Lrzsz, RzResumesAPartialFile) {
+    const std::string data = random_data(200000, 5);
+    write_file(in_src("part.bin"), data);
+    write_file(in_dst("part.bin"), data.substr(0, 150000));
+    const pid_t pid = peer({"rz", "-b", "-q", "-r"}, dst());
+    EXPECT_EQ(qnt_send(in_src("part.bin")), 0) << all_rows();
+    EXPECT_EQ(wait_for_exit(pid, kPeerWaitMs), 0) << peer_log();
+    EXPECT_TRUE(same_bytes(read_file(in_dst("part.bin")), data));
+    EXPECT_LT(relay.counts().to_peer, 100000) << "the sender started at the receiver's length";
+}
+
+TEST_F(Lrzsz, RzSkipsAFileItHas) {
+    write_file(in_src("have.txt"), "new content");
+    write_file(in_dst("have.txt"), "what rz has");
+    const pid_t pid = peer({"rz", "-b", "-q"}, dst());
+    EXPECT_EQ(qnt_send(in_src("have.txt")), 0) << all_rows();
+    wait_for_exit(pid, kPeerWaitMs);
+    EXPECT_TRUE(same_bytes(read_file(in_dst("have.txt")), "what rz has"));
+}
+
+// ---- Cancels -----------------------------------------------------------------------------------
+
+// Kills the peer with SIGTERM once the line has carried some bytes towards the side given.
+void kill_when_flowing(pid_t pid, const Relay& relay, bool to_program) {
+    for (int i = 0; i < 3000; ++i) {
+        const RelayCounts c = relay.counts();
+        if ((to_program ? c.to_program : c.to_peer) > 20000) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGTERM);
+}
+
+TEST_F(Lrzsz, UserAbortsAReceive) {
+    start_line(sz_line({.bit_rate = 230400}));
+    write_file(in_src("long.bin"), random_data(1 << 20, 8));
+    const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
+    ui_script_queue_command(kStatusDialog, kDidCancel, 400);
+    EXPECT_EQ(qnt_receive(), 128);
+    EXPECT_TRUE(has_row("Processing userabort ...")) << all_rows();
+    EXPECT_GT(wait_for_exit(pid, kPeerWaitMs), 0) << "sz ends with a failure\n" << peer_log();
+    EXPECT_TRUE(exists(in_dst("long.bin"))) << "the partial file stays";
+}
+
+TEST_F(Lrzsz, UserAbortsASend) {
+    start_line({.bit_rate = 230400});
+    write_file(in_src("long.bin"), random_data(1 << 20, 9));
+    const pid_t pid = peer({"rz", "-b", "-q"}, dst());
+    ui_script_queue_command(kStatusDialog, kDidCancel, 400);
+    EXPECT_EQ(qnt_send(in_src("long.bin")), 146);
+    EXPECT_GT(wait_for_exit(pid, kPeerWaitMs), 0) << "rz ends with a failure\n" << peer_log();
+}
+
+TEST_F(Lrzsz, SzCancelsWhileWeReceive) {
+    start_line(sz_line({.bit_rate = 230400}));
+    write_file(in_src("long.bin"), random_data(1 << 20, 10));
+    const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
+    std::thread killer(kill_when_flowing, pid, std::cref(relay), true);
+    EXPECT_EQ(qnt_receive(), 128) << all_rows();
+    killer.join();
+    EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1);
+}
+
+TEST_F(Lrzsz, RzCancelsWhileWeSend) {
+    start_line({.bit_rate = 230400});
+    write_file(in_src("long.bin"), random_data(1 << 20, 11));
+    const pid_t pid = peer({"rz", "-b", "-q"}, dst());
+    std::thread killer(kill_when_flowing, pid, std::cref(relay), false);
+    EXPECT_EQ(qnt_send(in_src("long.bin")), 128) << all_rows();
+    killer.join();
+    EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1);
+}
+
+// ---- A noisy line ------------------------------------------------------------------------------
+
+TEST_F(Lrzsz, NoisyLineStillDeliversExactFiles) {
+    const std::string data = random_data(200000, 12);
+    RelayOptions noisy;
+    noisy.to_peer = {.flip = 2e-5, .drop = 1e-5, .insert = 1e-5};
+    noisy.to_program = noisy.to_peer;
+    noisy.seed = 77;
+
+    start_line(sz_line(noisy));
+    write_file(in_src("n.bin"), data);
+    pid_t pid = peer({"sz", "-b", "-q", "n.bin"}, src());
+    EXPECT_EQ(qnt_receive(), 0) << all_rows();
+    wait_for_exit(pid, kPeerWaitMs);
+    EXPECT_TRUE(same_bytes(read_file(in_dst("n.bin")), data)) << "received through noise";
+    EXPECT_GT(relay.counts().damaged, 0);
+
+    std::remove(in_dst("n.bin").c_str());
+    start_line(noisy);
+    pid = peer({"rz", "-b", "-q"}, dst());
+    EXPECT_EQ(qnt_send(in_src("n.bin")), 0) << all_rows();
+    wait_for_exit(pid, kPeerWaitMs);
+    EXPECT_TRUE(same_bytes(read_file(in_dst("n.bin")), data)) << "sent through noise";
+}
+
+}  // namespace

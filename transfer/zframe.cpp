@@ -1,0 +1,582 @@
+// ZModem framing: CRC tables, ZDLE escaping, hex and binary headers, data subpackets, the
+// reading of a header out of a noisy line and the block-speed reports of both directions.
+#include <array>
+#include <cstring>
+
+#include "transfer/proto.h"
+#include "transfer/session.h"
+#include "transfer/xymodem.h"
+#include "transfer/zmodem.h"
+
+ZFrameState zframe;
+ZReceiveState zreceive;
+ZSendState zsend;
+
+namespace {
+
+constexpr int kCan = 24;
+constexpr int kXon = 17;
+constexpr int kCr = 13;
+constexpr int kLf = 10;
+constexpr uint32_t kCrc32Residue = 0xDEBB20E3;
+
+constexpr std::array<uint16_t, 256> make_crc16_table() {
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        uint16_t crc = static_cast<uint16_t>(i << 8);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        t[i] = crc;
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> make_crc32_table() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        t[i] = crc;
+    }
+    return t;
+}
+
+constexpr std::array<uint16_t, 256> kCrc16 = make_crc16_table();
+constexpr std::array<uint32_t, 256> kCrc32 = make_crc32_table();
+
+const char* const kFrameNames[24] = {
+    "Carrier Lost", "TIMEOUT",   "ERROR",  "ZRQINIT", "ZRINIT",   "ZSINIT",   "ZACK",    "ZFILE",
+    "ZSKIP",        "ZNAK",      "ZABORT", "ZFIN",    "ZRPOS",    "ZDATA",    "ZEOF",    "ZFERR",
+    "ZCRC",         "ZCHALENGE", "ZCOMPL", "ZCAN",    "ZFREECNT", "ZCOMMAND", "ZSTDERR", "xxxxx",
+};
+
+// Subpackets between two block-speed reports: slow lines report every subpacket.
+int speed_interval() {
+    const int speed = transfer_session.line_speed;
+    if (speed <= 4800) return 1;
+    if (speed <= 9600) return 2;
+    return 4;
+}
+
+bool is_control(int c) {
+    return (c & 0x60) == 0;
+}
+bool is_flow(int c) {
+    return c == 17 || c == 145 || c == 19 || c == 147;
+}
+
+void send_escape_pair(int c) {
+    line_put(ZDLE);
+    c ^= 64;
+    line_put(c);
+    zframe.last_sent = c;
+}
+
+// The end of a subpacket as it is put on the line and counted in its CRC.
+bool is_end_code(int c) {
+    return c >= GOTCRCE && c <= GOTCRCW;
+}
+
+}  // namespace
+
+void zmodem_reset() {
+    zframe = ZFrameState{};
+    zreceive = ZReceiveState{};
+    zsend = ZSendState{};
+}
+
+uint16_t zcrc16(uint16_t crc, uint8_t c) {
+    return static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ c) & 0xFF]);
+}
+
+uint32_t zcrc32(uint32_t crc, uint8_t c) {
+    return kCrc32[(crc ^ c) & 0xFF] ^ (crc >> 8);
+}
+
+const char* zframe_name(int type) {
+    if (type < -3 || type > 20) type = 20;
+    return kFrameNames[type + 3];
+}
+
+void put_position(long position) {
+    const uint32_t p = static_cast<uint32_t>(position);
+    for (int i = 0; i < 4; ++i) zframe.tx_header[i] = static_cast<uint8_t>(p >> (8 * i));
+}
+
+long get_position(const uint8_t* header) {
+    uint32_t p = 0;
+    for (int i = 3; i >= 0; --i) p = (p << 8) | header[i];
+    return static_cast<long>(p);
+}
+
+// ---- Sending -----------------------------------------------------------------------------
+
+void send_escaped(int c) {
+    c &= 0xFF;
+    if (!is_control(c)) {
+        line_put(c);
+        zframe.last_sent = c;
+        return;
+    }
+    switch (c) {
+        case ZDLE:
+            send_escape_pair(c);
+            return;
+        case kCr:
+        case kCr | 0x80:
+            if (zframe.escape_all || (zframe.last_sent & 0x7F) == '@') {
+                send_escape_pair(c);
+                return;
+            }
+            break;
+        case 16:
+        case 17:
+        case 19:
+        case 144:
+        case 145:
+        case 147:
+            send_escape_pair(c);
+            return;
+        default:
+            if (zframe.escape_all) {
+                send_escape_pair(c);
+                return;
+            }
+            break;
+    }
+    line_put(c);
+    zframe.last_sent = c;
+}
+
+void send_hex(int c) {
+    static const char kDigits[] = "0123456789abcdef";
+    line_put(kDigits[(c >> 4) & 0x0F]);
+    line_put(kDigits[c & 0x0F]);
+}
+
+void zsbhdr(int type, const uint8_t* header) {
+    line_put(ZPAD);
+    line_put(ZDLE);
+    zframe.tx_crc32 = zframe.tx_crc32_allowed;
+    if (zframe.tx_crc32) {
+        line_put(ZBIN32);
+        send_escaped(type);
+        uint32_t crc = zcrc32(0xFFFFFFFFu, static_cast<uint8_t>(type));
+        for (int i = 0; i < 4; ++i) {
+            send_escaped(header[i]);
+            crc = zcrc32(crc, header[i]);
+        }
+        crc = ~crc;
+        for (int i = 0; i < 4; ++i) send_escaped(static_cast<int>((crc >> (8 * i)) & 0xFF));
+    } else {
+        line_put(ZBIN);
+        send_escaped(type);
+        uint16_t crc = zcrc16(0, static_cast<uint8_t>(type));
+        for (int i = 0; i < 4; ++i) {
+            send_escaped(header[i]);
+            crc = zcrc16(crc, header[i]);
+        }
+        send_escaped(crc >> 8);
+        send_escaped(crc & 0xFF);
+    }
+    // ZDATA's first subpacket follows at once and leaves in the same write.
+    if (type != ZDATA) line_flush();
+}
+
+void zshhdr(int type, const uint8_t* header) {
+    line_put(ZPAD);
+    line_put(ZPAD);
+    line_put(ZDLE);
+    line_put(ZHEX);
+    send_hex(type);
+    uint16_t crc = zcrc16(0, static_cast<uint8_t>(type));
+    for (int i = 0; i < 4; ++i) {
+        send_hex(header[i]);
+        crc = zcrc16(crc, header[i]);
+    }
+    send_hex(crc >> 8);
+    send_hex(crc & 0xFF);
+    line_put(kCr);
+    line_put(kLf);
+    if (type != ZFIN && type != ZACK) line_put(kXon);
+    zframe.tx_crc32 = 0;
+    line_flush();
+}
+
+void zsdata(const uint8_t* buffer, int length, int end) {
+    if (zframe.tx_crc32) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (int i = 0; i < length; ++i) {
+            const int c = buffer[i];
+            if (!is_control(c)) {
+                line_put(c);
+                zframe.last_sent = c;
+            } else {
+                send_escaped(c);
+            }
+            crc = zcrc32(crc, buffer[i]);
+        }
+        line_put(ZDLE);
+        line_put(end);
+        crc = ~zcrc32(crc, static_cast<uint8_t>(end));
+        for (int i = 0; i < 4; ++i) send_escaped(static_cast<int>((crc >> (8 * i)) & 0xFF));
+    } else {
+        uint16_t crc = 0;
+        for (int i = 0; i < length; ++i) {
+            send_escaped(buffer[i]);
+            crc = zcrc16(crc, buffer[i]);
+        }
+        line_put(ZDLE);
+        line_put(end);
+        crc = zcrc16(crc, static_cast<uint8_t>(end));
+        send_escaped(crc >> 8);
+        send_escaped(crc & 0xFF);
+    }
+    if (end == ZCRCW) {
+        line_put(kXon);
+        line_flush();
+    }
+    if (++zframe.tx_blocks >= speed_interval()) {
+        status_block_speed(zframe.tx_blocks * length);
+        zframe.tx_blocks = 0;
+    }
+}
+
+// ---- Receiving ---------------------------------------------------------------------------
+
+int read_escaped() {
+    int c;
+    for (;;) {
+        c = line_read(proto.rx_timeout);
+        if (c < 0) return c;
+        if (!is_control(c)) return c;
+        if (c == ZDLE) break;
+        if (is_flow(c)) continue;
+        if (zframe.escape_all) continue;
+        return c;
+    }
+    for (;;) {
+        c = line_read(proto.rx_timeout);
+        if (c < 0) return c;
+        // The ZDLE counts as the first of five CAN that cancel.
+        for (int cans = 2; c == kCan; ++cans) {
+            if (cans == 5) return GOTCAN;
+            c = line_read(proto.rx_timeout);
+            if (c < 0) return c;
+        }
+        switch (c) {
+            case ZCRCE:
+            case ZCRCG:
+            case ZCRCQ:
+            case ZCRCW:
+                return GOTOR + c;
+            case ZRUB0:
+                return 127;
+            case ZRUB1:
+                return 255;
+            default:
+                break;
+        }
+        if (is_flow(c)) continue;
+        if (is_control(c) && zframe.escape_all) continue;
+        if ((c & 0x60) == 0x40) return c ^ 64;
+        return ZERROR;
+    }
+}
+
+int read_7bit() {
+    for (;;) {
+        int c = line_read(proto.rx_timeout);
+        if (c < 0) return c;
+        c &= 0x7F;
+        if (c == kXon || c == 19) continue;
+        if (c == kCr || c == kLf || c == ZDLE) return c;
+        if (is_control(c) && zframe.escape_all) continue;
+        return c;
+    }
+}
+
+int read_hex_byte() {
+    int value = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int c = read_7bit();
+        if (c < 0) return c;
+        int digit;
+        if (c >= '0' && c <= '9') {
+            digit = c - '0';
+        } else if (c >= 'a' && c <= 'f') {
+            digit = c - 'a' + 10;
+        } else {
+            return ZERROR;
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
+}
+
+namespace {
+
+// A byte of a binary header. A subpacket end inside a header is a damaged header: it is
+// reported as an error (like a bad CRC) so the callers retry instead of taking it as a type.
+int header_byte() {
+    const int c = read_escaped();
+    if (is_end_code(c)) return ZERROR;
+    return c;
+}
+
+int bad_header_crc() {
+    if (zframe.high_bit_pad) report_error("8 bit transparent path required");
+    report_error("Bad CRC");
+    return ZERROR;
+}
+
+int read_binary_header16(uint8_t* header) {
+    const int type = header_byte();
+    if (type < 0 || type > 255) return type;
+    uint16_t crc = zcrc16(0, static_cast<uint8_t>(type));
+    for (int i = 0; i < 4; ++i) {
+        const int c = header_byte();
+        if (c < 0 || c > 255) return c;
+        header[i] = static_cast<uint8_t>(c);
+        crc = zcrc16(crc, header[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int c = header_byte();
+        if (c < 0 || c > 255) return c;
+        crc = zcrc16(crc, static_cast<uint8_t>(c));
+    }
+    if (crc != 0) return bad_header_crc();
+    proto.zmodem_seen = 1;
+    return type;
+}
+
+int read_binary_header32(uint8_t* header) {
+    const int type = header_byte();
+    if (type < 0 || type > 255) return type;
+    uint32_t crc = zcrc32(0xFFFFFFFFu, static_cast<uint8_t>(type));
+    for (int i = 0; i < 4; ++i) {
+        const int c = header_byte();
+        if (c < 0 || c > 255) return c;
+        header[i] = static_cast<uint8_t>(c);
+        crc = zcrc32(crc, header[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int c = header_byte();
+        if (c < 0 || c > 255) return c;
+        crc = zcrc32(crc, static_cast<uint8_t>(c));
+    }
+    if (crc != kCrc32Residue) return bad_header_crc();
+    proto.zmodem_seen = 1;
+    return type;
+}
+
+int read_hex_header(uint8_t* header) {
+    const int type = read_hex_byte();
+    if (type < 0) return type;
+    uint16_t crc = zcrc16(0, static_cast<uint8_t>(type));
+    for (int i = 0; i < 4; ++i) {
+        const int c = read_hex_byte();
+        if (c < 0) return c;
+        header[i] = static_cast<uint8_t>(c);
+        crc = zcrc16(crc, header[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const int c = read_hex_byte();
+        if (c < 0) return c;
+        crc = zcrc16(crc, static_cast<uint8_t>(c));
+    }
+    if (crc != 0) {
+        report_error("Bad CRC");
+        return ZERROR;
+    }
+    // The line end after the header: CR LF, or a single character (peers differ).
+    if (line_read(1) == kCr) line_read(1);
+    proto.zmodem_seen = 1;
+    return type;
+}
+
+}  // namespace
+
+int zgethdr(uint8_t* header) {
+    long allowance = proto.garbage_base + transfer_session.line_speed;
+    zframe.rx_frame_kind = 0;
+    int result = ZERROR;
+    int cancels = 5;
+    int c = 0;
+    // The states of the scan; each case says where the next character goes.
+    enum { kStart, kRead, kCancel, kAfterPad, kGarbage, kKind, kDone } state = kStart;
+    while (state != kDone) {
+        switch (state) {
+            case kStart:
+                cancels = 5;
+                state = kRead;
+                break;
+            case kRead:
+                c = line_read(proto.rx_timeout);
+                if (c == ZTIMEOUT || c == ZCARRIER) {
+                    result = c;
+                    state = kDone;
+                } else if (c == ZPAD || c == (ZPAD | 0x80)) {
+                    zframe.high_bit_pad = (c & 0x80) ? 1 : 0;
+                    state = kAfterPad;
+                } else if (c == kCan) {
+                    state = kCancel;
+                } else {
+                    state = kGarbage;
+                }
+                break;
+            case kCancel:
+                if (--cancels <= 0) {
+                    result = ZCAN;
+                    state = kDone;
+                    break;
+                }
+                c = line_read(1);
+                if (c == ZTIMEOUT) {
+                    state = kRead;
+                } else if (c == ZCRCW) {
+                    result = ZERROR;
+                    state = kDone;
+                } else if (c == ZCARRIER) {
+                    result = c;
+                    state = kDone;
+                } else if (c == kCan) {
+                    if (--cancels <= 0) {
+                        result = ZCAN;
+                        state = kDone;
+                    } else {
+                        state = kRead;
+                    }
+                } else {
+                    state = kGarbage;
+                }
+                break;
+            case kAfterPad:
+                cancels = 5;
+                do c = read_7bit();
+                while (c == ZPAD);
+                if (c == ZTIMEOUT || c == ZCARRIER) {
+                    result = c;
+                    state = kDone;
+                } else if (c == ZDLE) {
+                    state = kKind;
+                } else {
+                    state = kGarbage;
+                }
+                break;
+            case kGarbage:
+                if (--allowance <= 0) {
+                    report_error("Garbage count exceeded");
+                    result = ZERROR;
+                    state = kDone;
+                } else {
+                    state = kStart;
+                }
+                break;
+            case kKind:
+                c = read_7bit();
+                if (c == ZTIMEOUT || c == ZCARRIER) {
+                    result = c;
+                    state = kDone;
+                    break;
+                }
+                if (c == ZBIN || c == ZBIN32 || c == ZHEX) {
+                    zframe.rx_frame_kind = c;
+                    zframe.rx_crc32 = c == ZBIN32;
+                    if (c == ZBIN) result = read_binary_header16(header);
+                    if (c == ZBIN32) result = read_binary_header32(header);
+                    if (c == ZHEX) result = read_hex_header(header);
+                    zframe.rx_pos = get_position(header);
+                    state = kDone;
+                } else if (c == kCan) {
+                    state = kCancel;
+                } else {
+                    state = kGarbage;
+                }
+                break;
+            case kDone:
+                break;
+        }
+    }
+    if (result == GOTCAN) result = ZCAN;
+    if (result == ZNAK || result == ZCAN || result == ZERROR || result == ZTIMEOUT ||
+        result == ZCARRIER)
+        report_error("Got %s", zframe_name(result));
+    return result;
+}
+
+namespace {
+
+// The shared tail of both subpacket readers: the verdict on a special value read in the data.
+int subpacket_failure(int c) {
+    if (c == GOTCAN) {
+        report_error("Sender Canceled");
+        return ZCAN;
+    }
+    if (c == ZTIMEOUT) {
+        report_error("TIMEOUT");
+        return ZTIMEOUT;
+    }
+    report_error("Bad data subpacket");
+    return c;
+}
+
+void count_received(int length) {
+    zframe.rx_bytes += length;
+    if (++zframe.rx_blocks >= speed_interval()) {
+        status_block_speed(static_cast<int>(zframe.rx_bytes));
+        zframe.rx_blocks = 0;
+        zframe.rx_bytes = 0;
+    }
+}
+
+template <typename Crc, Crc (*step)(Crc, uint8_t), Crc kInit, Crc kGood, int kCrcBytes>
+int read_subpacket(uint8_t* buffer, int length) {
+    zframe.rx_count = 0;
+    Crc crc = kInit;
+    int n = 0;
+    int c;
+    for (;;) {
+        c = read_escaped();
+        if (c >= 0 && c <= 255) {
+            if (n >= length) {
+                report_error("Data subpacket too long");
+                return ZERROR;
+            }
+            buffer[n++] = static_cast<uint8_t>(c);
+            crc = step(crc, static_cast<uint8_t>(c));
+            continue;
+        }
+        // A special value inside the CRC bytes is judged like one in the data.
+        while (is_end_code(c)) {
+            const int end = c;
+            crc = step(crc, static_cast<uint8_t>(end & 0xFF));
+            int i = 0;
+            for (; i < kCrcBytes; ++i) {
+                c = read_escaped();
+                if (c < 0 || c > 255) break;
+                crc = step(crc, static_cast<uint8_t>(c));
+            }
+            if (i < kCrcBytes) continue;
+            if (crc != kGood) {
+                report_error("Bad CRC");
+                return ZERROR;
+            }
+            zframe.rx_count = n;
+            count_received(n);
+            return end;
+        }
+        return subpacket_failure(c);
+    }
+}
+
+}  // namespace
+
+int zrdata(uint8_t* buffer, int length) {
+    return read_subpacket<uint16_t, zcrc16, 0, 0, 2>(buffer, length);
+}
+
+int zrdat32(uint8_t* buffer, int length) {
+    if (zframe.rx_frame_kind != ZBIN32) return zrdata(buffer, length);
+    return read_subpacket<uint32_t, zcrc32, 0xFFFFFFFFu, kCrc32Residue, 4>(buffer, length);
+}

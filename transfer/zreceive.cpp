@@ -1,0 +1,316 @@
+// The ZModem receiver: ZRINIT announcements, file headers, positioning (resume included), the
+// data phase with its acknowledgements, and the closing ZFIN exchange. Commands are never run.
+#include <cstdio>
+#include <cstring>
+
+#include "shell/prompts.h"
+#include "transfer/mainloop.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+#include "transfer/xymodem.h"
+#include "transfer/zmodem.h"
+
+namespace {
+
+constexpr int kXon = 17;
+constexpr int kTries = 20;
+constexpr int kBreakByte = 221;
+constexpr int kPauseByte = 222;
+
+const char* crc32_text() {
+    return zframe.rx_crc32 ? " CRC-32" : "";
+}
+
+// The capabilities of every announcement: full duplex, overlapped I/O, CRC-32.
+void announce(int type) {
+    put_position(0);
+    zframe.tx_header[ZF0] =
+        static_cast<uint8_t>(CANFDX | CANOVIO | CANFC32 | (zframe.escape_all ? TESCCTL : 0));
+    zshhdr(type, zframe.tx_header);
+}
+
+// Reads a data subpacket into the header buffer, so that no earlier, longer header shows
+// through behind a shorter one.
+int read_header_data() {
+    std::memset(proto.header, 0, sizeof proto.header);
+    return zrdat32(proto.header, sizeof proto.header);
+}
+
+// A received command is acknowledged and shown, never run.
+int handle_command(int flag) {
+    char text[sizeof proto.header + 1];
+    std::memcpy(text, proto.header, sizeof proto.header);
+    text[sizeof proto.header] = 0;
+    if (!(flag & ZCACK1)) {
+        transfer_status("\033eZCOMMAND (shell):");
+        transfer_status("\033e  %s", text);
+    }
+    put_position(0);
+    line_purge();
+    for (;;) {
+        zshhdr(ZCOMPL, zframe.tx_header);
+        if (zgethdr(zframe.rx_header) == ZFIN) break;
+        if (++receive_errors >= kTries) break;
+    }
+    answer_finish();
+    if (flag & ZCACK1) {
+        transfer_status("\033eZCOMMAND (exec):");
+        transfer_status("\033e  %s", text);
+    }
+    return ZCOMPL;
+}
+
+void show_progress() {
+    const long received = proto.byte_count;
+    if (proto.bytes_left == SIZE_UNKNOWN) {
+        transfer_status("\033e%ld ZMODEM%s    ", received, crc32_text());
+        return;
+    }
+    long to_go = proto.bytes_left - received;
+    if (to_go < 0) to_go = 0;
+    transfer_status("\033E%7ld received (%d to go) ZMODEM%s", received, static_cast<int>(to_go),
+                    crc32_text());
+    if (proto.file_length != 0) {
+        const int p = static_cast<int>(received * 100 / proto.file_length);
+        if (p >= 5 || received > 8192) status_togo(remaining_time(p, elapsed_seconds()), p);
+    }
+}
+
+// Writes one good subpacket and moves the position on; false when the file cannot take it.
+bool store(int count) {
+    zreceive.tries = kTries;
+    if (write_block(proto.header, count) == -1) return false;
+    proto.byte_count += count;
+    return true;
+}
+
+// What the data phase tells the header loop.
+enum Next { kPosition, kHeader, kFail };
+
+Next data_phase() {
+    for (;;) {
+        show_progress();
+        const int c = zrdat32(proto.header, sizeof proto.header);
+        switch (c) {
+            case ZCAN:
+                transfer_status("\033eGETHEADER returned ZCAN");
+                return kFail;
+            case ZERROR:
+                if (--zreceive.tries < 0) {
+                    transfer_status("\033eGETHEADER returned ERROR");
+                    return kFail;
+                }
+                send_attention();
+                return kPosition;
+            case ZTIMEOUT:
+                if (--zreceive.tries < 0) {
+                    transfer_status("\033eGETHEADER returned TIMEOUT");
+                    return kFail;
+                }
+                return kPosition;
+            case GOTCRCW:
+            case GOTCRCQ:
+                if (!store(zframe.rx_count)) return kFail;
+                put_position(proto.byte_count);
+                zshhdr(ZACK, zframe.tx_header);
+                if (c == GOTCRCW) {
+                    line_put(kXon);
+                    return kHeader;
+                }
+                break;
+            case GOTCRCG:
+                if (!store(zframe.rx_count)) return kFail;
+                break;
+            case GOTCRCE:
+                if (!store(zframe.rx_count)) return kFail;
+                return kHeader;
+            default:
+                return kPosition;
+        }
+    }
+}
+
+// The end of the file at the position received: close it and show the summary.
+int end_of_file() {
+    transfer_status("\033E%7ld received (0 to go) ZMODEM%s   ", proto.byte_count, crc32_text());
+    if (close_received() == -1 || proto.always_discard) {
+        proto.reply_type = ZFERR;
+        return -1;
+    }
+    transfer_status("\033eNormal end of file");
+    // Without an announced size, the count is what was written.
+    status_summary(proto.file_length ? proto.file_length : proto.byte_count);
+    transfer_status("\033e");
+    return ZEOF;
+}
+
+}  // namespace
+
+void send_attention() {
+    for (const uint8_t* p = zreceive.attention; *p; ++p) {
+        if (*p == kBreakByte) {
+            line_break();
+        } else if (*p == kPauseByte) {
+            line_flush();
+            sleep_ticks(50);
+        } else {
+            line_put(*p);
+        }
+    }
+}
+
+void answer_finish() {
+    transfer_status("\033eTransmission complete!");
+    put_position(0);
+    for (int i = 0; i < 3; ++i) {
+        line_purge();
+        zshhdr(ZFIN, zframe.tx_header);
+        const int c = line_read(100);
+        if (c == 'O') {
+            line_read(100);
+            return;
+        }
+        if (c == ZCARRIER) return;
+    }
+}
+
+int zmodem_start() {
+    if (proto.mode == PROTO_YMODEM) return 0;
+    const int tries = proto.zmodem_seen ? 15 : 5;
+    for (int t = 0; t < tries; ++t) {
+        announce(proto.reply_type);
+        if (proto.reply_type == ZSKIP) proto.reply_type = ZRINIT;
+        for (bool read_next = true; read_next;) {
+            read_next = false;
+            const int c = zgethdr(zframe.rx_header);
+            switch (c) {
+                case ZFILE:
+                    proto.file_conversion = zframe.rx_header[ZF0];
+                    proto.file_management = zframe.rx_header[ZF1];
+                    proto.reply_type = ZRINIT;
+                    if (read_header_data() == GOTCRCW) return ZFILE;
+                    zshhdr(ZNAK, zframe.tx_header);
+                    read_next = true;
+                    break;
+                case ZSINIT: {
+                    zframe.escape_all = zframe.rx_header[ZF0] & TESCCTL;
+                    std::memset(zreceive.attention, 0, sizeof zreceive.attention);
+                    const int end = zrdat32(zreceive.attention, sizeof zreceive.attention - 1);
+                    if (end == GOTCRCW) {
+                        put_position(1);
+                        zshhdr(ZACK, zframe.tx_header);
+                    } else {
+                        std::memset(zreceive.attention, 0, sizeof zreceive.attention);
+                        zshhdr(ZNAK, zframe.tx_header);
+                    }
+                    read_next = true;
+                    break;
+                }
+                case ZFREECNT:
+                    put_position(0xFFFFFFFFL);
+                    zshhdr(ZACK, zframe.tx_header);
+                    read_next = true;
+                    break;
+                case ZCOMMAND: {
+                    const int flag = zframe.rx_header[ZF0];
+                    if (read_header_data() == GOTCRCW) return handle_command(flag);
+                    zshhdr(ZNAK, zframe.tx_header);
+                    read_next = true;
+                    break;
+                }
+                case ZCOMPL:
+                    read_next = true;
+                    break;
+                case ZFIN:
+                    answer_finish();
+                    return ZCOMPL;
+                case ZCAN:
+                    return -1;
+                default:  // ZRQINIT, ZEOF, time-out, anything else: announce again
+                    break;
+            }
+        }
+    }
+    return 0;
+}
+
+int zmodem_file() {
+    proto.byte_count = 0;
+    if (process_header(proto.header) == -1) {
+        proto.reply_type = ZSKIP;
+        return ZSKIP;
+    }
+    zreceive.tries = kTries;
+    for (;;) {
+        // Position the sender where the file stands.
+        put_position(proto.byte_count);
+        zshhdr(ZRPOS, zframe.tx_header);
+        for (bool reposition = false; !reposition;) {
+            const int c = zgethdr(zframe.rx_header);
+            switch (c) {
+                case ZNAK:
+                case ZTIMEOUT:
+                    if (--zreceive.tries < 0) {
+                        transfer_status("\033eGETHEADER returned TIMEOUT");
+                        return -1;
+                    }
+                    zrdat32(proto.header, sizeof proto.header);
+                    reposition = true;
+                    break;
+                case ZFILE:
+                    zrdat32(proto.header, sizeof proto.header);
+                    reposition = true;
+                    break;
+                case ZEOF:
+                    if (zframe.rx_pos != proto.byte_count) {
+                        receive_errors = 0;
+                        break;
+                    }
+                    return end_of_file();
+                case ZERROR:
+                    if (--zreceive.tries < 0) {
+                        transfer_status("\033eGETHEADER returned ERROR");
+                        return -1;
+                    }
+                    send_attention();
+                    reposition = true;
+                    break;
+                case ZSKIP:
+                    close_received();
+                    transfer_status("\033eSender SKIPPED file");
+                    return ZSKIP;
+                case ZDATA:
+                    if (zframe.rx_pos != proto.byte_count) {
+                        if (--zreceive.tries < 0) return -1;
+                        send_attention();
+                        reposition = true;
+                        break;
+                    }
+                    switch (data_phase()) {
+                        case kFail:
+                            return -1;
+                        case kPosition:
+                            reposition = true;
+                            break;
+                        case kHeader:
+                            break;
+                    }
+                    break;
+                default:
+                    transfer_status("\033eGETHEADER returned %d", c);
+                    return -1;
+            }
+        }
+    }
+}
+
+int zmodem_files(const char* target) {
+    for (;;) {
+        std::snprintf(proto.pathname, sizeof proto.pathname, "%s", target);
+        const int c = zmodem_file();
+        if (c != ZEOF && c != ZSKIP) return -1;
+        const int next = zmodem_start();
+        if (next == ZCOMPL) return 0;
+        if (next != ZFILE) return -1;
+    }
+}
