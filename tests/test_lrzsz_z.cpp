@@ -54,10 +54,10 @@ bool exists(const std::string& path) {
                                          << ", first difference at " << i;
 }
 
-// sz writes its last reply ("OO") and flushes its terminal as it exits, which on a
-// pseudo-terminal drops the reply unless it was read within microseconds; we then wait out
-// the closing exchange (three 10 s reads). On pipes the reply survives, so tests with sz as
-// the sender put it on pipes; rz, whose last word is not lost that way, keeps a terminal.
+// lrzsz writes its last words ("OO", or a cancel) and flushes its terminal as it exits, which
+// on a pseudo-terminal drops them unless they were read within microseconds; we then wait out
+// the closing exchange (three 10 s reads). On pipes they survive, so the tests where sz talks
+// last put it on pipes; rz, whose normal last words are not lost that way, keeps a terminal.
 RelayOptions sz_line(RelayOptions options = {}) {
     options.peer_on_pipes = true;
     return options;
@@ -371,7 +371,9 @@ TEST_F(Lrzsz, SzCancelsWhileWeReceive) {
 }
 
 TEST_F(Lrzsz, RzCancelsWhileWeSend) {
-    start_line({.bit_rate = 230400});
+    // On a terminal rz's cancel would go with its exit flush; then we would stream the rest
+    // into a dead line first.
+    start_line(sz_line({.bit_rate = 230400}));
     write_file(in_src("long.bin"), random_data(1 << 20, 11));
     const pid_t pid = peer({"rz", "-b", "-q"}, dst());
     std::thread killer(kill_when_flowing, pid, std::cref(relay), false);

@@ -1,5 +1,5 @@
-// The test line between two pseudo-terminals: a poll loop that copies each way, paces the bytes
-// like a serial line of the given bit rate and damages them by a seeded random draw.
+// The test line: a poll loop that copies each way like a wire (no waiting for a reader that has
+// gone), paces the bytes at the given bit rate and damages them by a seeded random draw.
 #include "tests/support/relay.h"
 
 #include <fcntl.h>
@@ -25,8 +25,11 @@ struct Lane {
     int to = -1;
     const LineNoise* noise = nullptr;
     std::string pending;
-    double credit = 0;  // bytes the pacing allows now
+    double credit = 0;                // bytes the pacing allows now
+    Clock::time_point stuck_since{};  // first write without progress, while it lasts
 };
+
+constexpr size_t kLaneSize = 4096;
 
 void close_pair(int fds[2]) {
     for (int i = 0; i < 2; ++i) {
@@ -84,17 +87,23 @@ void Relay::run() {
     Lane lanes[2];
     const int peer_in = options_.peer_on_pipes ? from_peer_pipe_[0] : peer_.master;
     const int peer_out = options_.peer_on_pipes ? to_peer_pipe_[1] : peer_.master;
-    lanes[0] = {program_.master, peer_out, &options_.to_peer, {}, 0};
-    lanes[1] = {peer_in, program_.master, &options_.to_program, {}, 0};
+    lanes[0] = {program_.master, peer_out, &options_.to_peer, {}, 0, {}};
+    lanes[1] = {peer_in, program_.master, &options_.to_program, {}, 0, {}};
     std::atomic<long>* delivered[2] = {&to_peer_, &to_program_};
     const double bytes_per_second = options_.bit_rate > 0 ? options_.bit_rate / 10.0 : 0;
     auto last = Clock::now();
 
     while (!stopping_) {
-        pollfd fds[2] = {{lanes[0].from, POLLIN, 0}, {lanes[1].from, POLLIN, 0}};
+        pollfd fds[4];
+        for (int i = 0; i < 2; ++i) {
+            fds[2 * i] = {lanes[i].from,
+                          static_cast<short>(kLaneSize > lanes[i].pending.size() ? POLLIN : 0), 0};
+            fds[2 * i + 1] = {lanes[i].to,
+                              static_cast<short>(lanes[i].pending.empty() ? 0 : POLLOUT), 0};
+        }
         // Paced lanes with bytes in hand wake up often to deliver them.
         const bool holding = !lanes[0].pending.empty() || !lanes[1].pending.empty();
-        poll(fds, 2, holding ? 1 : 20);
+        poll(fds, 4, holding ? 2 : 20);
 
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - last).count();
@@ -103,9 +112,9 @@ void Relay::run() {
         for (int i = 0; i < 2; ++i) {
             Lane& lane = lanes[i];
             // Read only what the lane can hold, so that a paced line pushes back on the writer.
-            if (lane.pending.size() < 4096) {
-                char buf[4096];
-                const ssize_t n = read(lane.from, buf, sizeof buf - lane.pending.size());
+            if (lane.pending.size() < kLaneSize) {
+                char buf[kLaneSize];
+                const ssize_t n = read(lane.from, buf, kLaneSize - lane.pending.size());
                 for (ssize_t k = 0; k < n; ++k) {
                     char c = buf[k];
                     const LineNoise& noise = *lane.noise;
@@ -131,7 +140,7 @@ void Relay::run() {
             size_t allowed = lane.pending.size();
             if (bytes_per_second > 0) {
                 lane.credit += elapsed * bytes_per_second;
-                if (lane.credit > 4096) lane.credit = 4096;
+                if (lane.credit > kLaneSize) lane.credit = kLaneSize;
                 allowed = std::min(allowed, static_cast<size_t>(lane.credit));
             }
             if (allowed == 0) continue;
@@ -140,7 +149,13 @@ void Relay::run() {
                 lane.pending.erase(0, static_cast<size_t>(w));
                 if (bytes_per_second > 0) lane.credit -= static_cast<double>(w);
                 *delivered[i] += w;
+                lane.stuck_since = {};
+                continue;
             }
+            // A wire does not wait for a receiver that stopped reading (a peer that ended):
+            // after a second without progress the bytes go nowhere, as on a real line.
+            if (lane.stuck_since == Clock::time_point{}) lane.stuck_since = now;
+            if (now - lane.stuck_since > std::chrono::seconds(1)) lane.pending.clear();
         }
     }
 }

@@ -1,5 +1,5 @@
-// A serial line between two pseudo-terminals for tests: the program opens one end's path, a
-// peer program the other's; a thread copies both ways, optionally paced at a bit rate and noisy.
+// A serial line for tests: the program opens a pseudo-terminal's path, a peer program sits on
+// another one (or on pipes); a thread copies both ways, optionally paced at a bit rate and noisy.
 #pragma once
 
 #include <sys/types.h>
