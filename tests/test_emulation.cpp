@@ -36,6 +36,7 @@
 #include "settings/settings.h"
 #include "shell/prompts.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/printable.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -83,29 +84,6 @@ void receive(const std::string& s) {
     const int n = display_prepare(reinterpret_cast<const uint8_t*>(s.data()),
                                   static_cast<int>(s.size()), out.data());
     display_chunk(out.data(), n);
-}
-
-// Printable form of bytes for failure messages.
-std::string show(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == 27)
-            out += "\\e";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c < 32 || c >= 127) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return "\"" + out + "\"";
 }
 
 // ---- Transcript parsing -------------------------------------------------------------------
@@ -294,7 +272,7 @@ void run_transcript(const std::string& path) {
             } else if (!p.number(&v)) {
                 return fail("bad character");
             }
-            if (cell.ch != v) fail("character is " + show(std::string(1, char(cell.ch))));
+            if (cell.ch != v) fail("character is " + show_bytes(std::string(1, char(cell.ch))));
             if (p.eat("attr")) {
                 if (!p.number(&v)) return fail("bad attribute");
                 if (cell.attr != v) fail("attribute is " + std::to_string(cell.attr));
@@ -315,12 +293,12 @@ void run_transcript(const std::string& path) {
             if (!p.number(&r) || !p.eat('=')) return fail("bad ?row");
             if (!p.text(&text) && !text.empty()) return fail("bad text");
             const std::string got = row_text(static_cast<int>(r));
-            if (got != text) fail("row is " + show(got) + ", expected " + show(text));
+            if (got != text) fail("row is " + show_bytes(got) + ", expected " + show_bytes(text));
         } else if (word == "?line" || word == "?capture") {
             if (!p.text(&text)) return fail("bad text");
             std::string& got = word == "?line" ? g_line : g_capture;
             if (got != text)
-                fail(word.substr(1) + " got " + show(got) + ", expected " + show(text));
+                fail(word.substr(1) + " got " + show_bytes(got) + ", expected " + show_bytes(text));
             got.clear();
         } else if (word == "?tones") {
             if (!p.number(&v)) return fail("bad ?tones");

@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/relay.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
@@ -140,24 +141,12 @@ class InteropXy : public ::testing::Test {
         return send_main(3, argv);
     }
 
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-            if (id >= 20690 && id <= 20699) out.push_back(text);
-        return out;
-    }
     // Every row written, for failure messages.
     std::string all_rows() {
         std::string out;
-        for (const auto& r : rows()) out += r + "\n";
+        for (const auto& r : status_rows()) out += r + "\n";
         return out;
     }
-    bool has_row(const std::string& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
-
     // Interrupts the peer once the file being written has passed the given size.
     void interrupt_peer_when(const std::string& path, long size) {
         const pid_t pid = watch.pid;
@@ -343,7 +332,7 @@ TEST_F(InteropXy, YModemUploadOfAnEmptyFileSendsNothing) {
     write_file(name, "");
     spawn({"rb"});
     EXPECT_EQ(send("sb", "-b", name), 129);
-    EXPECT_TRUE(has_row("Can't open any of the files."));
+    EXPECT_TRUE(status_has_row("Can't open any of the files."));
     // rb may have flushed the cancel away at its start; it is not waited for long.
     EXPECT_NE(peer_exit(5000), 0);
     EXPECT_EQ(file_size_of(theirs_.file("empty.bin")), -1);
@@ -385,7 +374,7 @@ TEST_F(InteropXy, UserAbortOfAnUpload) {
     watch.cancel_file = theirs_.file("big.bin");
     watch.cancel_size = 64 * 1024;
     EXPECT_EQ(send("sb", "-bk", name), 146);
-    EXPECT_TRUE(has_row("Processing userabort"));
+    EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
     EXPECT_LT(file_size_of(theirs_.file("big.bin")), static_cast<long>(kBig));
 }
@@ -396,7 +385,7 @@ TEST_F(InteropXy, UserAbortOfADownload) {
     watch.cancel_file = ours_.file("big.bin");
     watch.cancel_size = 64 * 1024;
     EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
-    EXPECT_TRUE(has_row("Processing userabort"));
+    EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
     const long size = file_size_of(ours_.file("big.bin"));
     EXPECT_GE(size, 64 * 1024);
@@ -411,7 +400,7 @@ TEST_F(InteropXy, InterruptedSenderEndsTheDownload) {
     interrupt_peer_when(ours_.file("big.bin"), 64 * 1024);
     EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(has_row("Sender CANcelled") || watch.pressed_cancel) << all_rows();
+    EXPECT_TRUE(status_has_row("Sender CANcelled") || watch.pressed_cancel) << all_rows();
 }
 
 TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
@@ -422,7 +411,7 @@ TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
     const int code = send("sb", "-bk", name);
     EXPECT_TRUE(code == 128 || (code == 146 && watch.pressed_cancel)) << all_rows();
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(has_row("Receiver CANcelled") || watch.pressed_cancel) << all_rows();
+    EXPECT_TRUE(status_has_row("Receiver CANcelled") || watch.pressed_cancel) << all_rows();
 }
 
 }  // namespace

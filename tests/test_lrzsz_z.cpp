@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/relay.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
@@ -107,17 +108,6 @@ class Lrzsz : public ::testing::Test {
     }
     std::string peer_log() { return read_file(work.file("peer.log")); }
 
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-            if (id >= 20690 && id <= 20699) out.push_back(text);
-        return out;
-    }
-    bool has_row(const std::string& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
     // The list as it stands at the end, for failure messages.
     std::string all_rows() {
         const UiModeless d = ui_script_modeless(kStatusDialog);
@@ -202,7 +192,7 @@ TEST_F(Lrzsz, PartialFileResumedFromSz) {
     EXPECT_TRUE(same_bytes(read_file(in_dst("big.bin")), data));
     EXPECT_LT(relay.counts().to_program, 250000) << "the first 100000 bytes went again";
     // The statistics row of a resumed file is a single blank.
-    const auto r = rows();
+    const auto r = status_rows();
     EXPECT_NE(std::find(r.begin(), r.end(), " "), r.end()) << all_rows();
 }
 
@@ -303,7 +293,7 @@ TEST_F(Lrzsz, EmptyFileIsNotSent) {
     write_file(in_src("empty.bin"), "");
     const pid_t pid = peer({"rz", "-b", "-q"}, dst());
     EXPECT_EQ(qnt_send(in_src("empty.bin")), 129) << all_rows();
-    EXPECT_TRUE(has_row("Can't open any of the files."));
+    EXPECT_TRUE(status_has_row("Can't open any of the files."));
     EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1) << "rz ends on the cancel sequence";
     EXPECT_FALSE(exists(in_dst("empty.bin")));
 }
@@ -346,7 +336,7 @@ TEST_F(Lrzsz, UserAbortsAReceive) {
     const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
     ui_script_queue_command(kStatusDialog, kDidCancel, 400);
     EXPECT_EQ(qnt_receive(), 128);
-    EXPECT_TRUE(has_row("Processing userabort ...")) << all_rows();
+    EXPECT_TRUE(status_has_row("Processing userabort ...")) << all_rows();
     EXPECT_GT(wait_for_exit(pid, kPeerWaitMs), 0) << "sz ends with a failure\n" << peer_log();
     EXPECT_TRUE(exists(in_dst("long.bin"))) << "the partial file stays";
 }

@@ -57,6 +57,7 @@
 #include "shell/status.h"
 #include "shell/timers.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/printable.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -99,28 +100,6 @@ const std::map<std::string, std::string>* top_vars() {
     for (auto it = g_freed.rbegin(); it != g_freed.rend(); ++it)
         if (it->top) return &it->vars;
     return nullptr;
-}
-
-std::string show(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == 27)
-            out += "\\e";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c < 32 || c >= 127) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02X", c);
-            out += b;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return "\"" + out + "\"";
 }
 
 // Splits the output into the reports' messages and the rest.
@@ -455,19 +434,19 @@ void run_case(const std::string& path, const Case& cs) {
         } else if (word == "?sent") {
             if (!p.text(&a)) return fail("bad text");
             const std::string got = prog.sent();
-            if (got != a) fail("peer read " + show(got) + ", expected " + show(a));
+            if (got != a) fail("peer read " + show_bytes(got) + ", expected " + show_bytes(a));
         } else if (word == "?out" || word == "?errors") {
             std::string rest;
             std::vector<std::string> messages;
             split_reports(g_out, &rest, &messages);
             if (word == "?out") {
                 if (!p.text(&a)) return fail("bad text");
-                if (rest != a) fail("output " + show(rest) + ", expected " + show(a));
+                if (rest != a) fail("output " + show_bytes(rest) + ", expected " + show_bytes(a));
             } else {
                 const std::vector<std::string> want = p.texts();
                 if (messages != want) {
                     std::string got;
-                    for (const auto& m : messages) got += " " + show(m);
+                    for (const auto& m : messages) got += " " + show_bytes(m);
                     fail("reports:" + (got.empty() ? std::string(" none") : got));
                 }
             }
@@ -477,13 +456,13 @@ void run_case(const std::string& path, const Case& cs) {
             if (!vars) return fail("the script has not ended");
             const auto it = vars->find(name);
             if (word == "?novar") {
-                if (it != vars->end()) fail(name + " is " + show(it->second));
+                if (it != vars->end()) fail(name + " is " + show_bytes(it->second));
             } else if (!p.text(&a)) {
                 return fail("bad text");
             } else if (it == vars->end()) {
                 fail(name + " is not defined");
             } else if (it->second != a) {
-                fail(name + " is " + show(it->second) + ", expected " + show(a));
+                fail(name + " is " + show_bytes(it->second) + ", expected " + show_bytes(a));
             }
         } else if (word == "?info" || word == "?dialogs") {
             const std::vector<std::string> want = p.texts();
@@ -491,7 +470,7 @@ void run_case(const std::string& path, const Case& cs) {
                 ui_script_texts(word == "?info" ? "info" : "dialog");
             if (got != want) {
                 std::string all;
-                for (const auto& t : got) all += " " + show(t);
+                for (const auto& t : got) all += " " + show_bytes(t);
                 fail(word.substr(1) + ":" + (all.empty() ? std::string(" none") : all));
             }
         } else if (word == "?tones") {
@@ -502,11 +481,11 @@ void run_case(const std::string& path, const Case& cs) {
             const std::string name = p.word();
             if (!p.text(&a)) return fail("bad text");
             const std::string got = read_file(prog.dir().file(name));
-            if (got != a) fail(name + " holds " + show(got));
+            if (got != a) fail(name + " holds " + show_bytes(got));
         } else if (word == "?screen") {
             if (!p.number(&n) || !p.text(&a)) return fail("bad ?screen");
             const std::string got = screen_row(static_cast<int>(n));
-            if (got != a) fail("row is " + show(got));
+            if (got != a) fail("row is " + show_bytes(got));
         } else {
             return fail("unknown step");
         }

@@ -18,6 +18,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
@@ -124,17 +125,6 @@ class TransferMain : public ::testing::Test {
         proto.out_file = nullptr;
     }
 
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-            if (id >= 20690 && id <= 20699) out.push_back(text);
-        return out;
-    }
-    bool has_row(const std::string& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
     std::string field(int id) { return ui_script_modeless(kStatusDialog).dialog.text(id); }
     int exists_questions() {
         const auto texts = ui_script_texts("dialog");
@@ -191,8 +181,8 @@ TEST_F(TransferMain, ReceivedNameLandsInTheTargetDirectory) {
         EXPECT_NE(proto.out_file, nullptr);
         EXPECT_EQ(proto.file_length, 1000);
         EXPECT_EQ(proto.bytes_left, 1000);
-        EXPECT_TRUE(has_row("Receiving " + row.stored));
-        EXPECT_TRUE(has_row("Mode BIN write"));
+        EXPECT_TRUE(status_has_row("Receiving " + row.stored));
+        EXPECT_TRUE(status_has_row("Mode BIN write"));
         close_output();
         EXPECT_TRUE(exists(prefix_ + row.stored));
     }
@@ -224,7 +214,7 @@ TEST_F(TransferMain, NamesThatNameNoFileAreRefused) {
         begin_receive(PROTO_ZMODEM);
         EXPECT_EQ(process_header(bytes_of(header_of(row.name, "10"))), -1);
         EXPECT_EQ(proto.out_file, nullptr);
-        EXPECT_TRUE(has_row("Can't open output file!"));
+        EXPECT_TRUE(status_has_row("Can't open output file!"));
         EXPECT_EQ(exists_questions(), 0);
     }
 }
@@ -265,7 +255,7 @@ TEST_F(TransferMain, ExistingFileQuestion) {
         EXPECT_EQ(transfer_session.resumed, resumed ? 1 : 0);
         if (resumed) {
             EXPECT_EQ(proto.byte_count, 3);
-            EXPECT_TRUE(has_row("Mode BIN append"));
+            EXPECT_TRUE(status_has_row("Mode BIN append"));
         }
     }
 }
@@ -297,7 +287,7 @@ TEST_F(TransferMain, ZModemManagementOptions) {
     begin_receive(PROTO_ZMODEM);
     proto.file_management = 3;  // append to a new file
     ASSERT_EQ(process_header(bytes_of(header_of("Q.TXT", "4"))), 0);
-    EXPECT_TRUE(has_row("Mode BIN append"));
+    EXPECT_TRUE(status_has_row("Mode BIN append"));
 }
 
 // ---- Sent headers ----------------------------------------------------------------------------
@@ -325,7 +315,7 @@ TEST_F(TransferMain, HeaderOfAFileSentAlone) {
     EXPECT_EQ(proto.files_left, 0);
     EXPECT_EQ(proto.bytes_left_total, 0);
     EXPECT_EQ(proto.block_len, 128);
-    EXPECT_TRUE(has_row("Awaiting pathname NAK for FILE.TXT"));
+    EXPECT_TRUE(status_has_row("Awaiting pathname NAK for FILE.TXT"));
     EXPECT_EQ(field(kFileSizeField), "1000 bytes (7 sectors)");
 }
 
@@ -338,7 +328,7 @@ TEST_F(TransferMain, EndOfBatchHeaderCarriesNoText) {
     join();
     ASSERT_EQ(wire.size(), 133u);
     EXPECT_EQ(wire.substr(3, 128), std::string(128, '\0'));
-    EXPECT_TRUE(has_row("Awaiting pathname NAK for <END>"));
+    EXPECT_TRUE(status_has_row("Awaiting pathname NAK for <END>"));
 }
 
 // A header that does not fit into 128 bytes switches to 1K blocks, and block 0 goes as a 1K
@@ -394,9 +384,9 @@ TEST_F(TransferMain, ZModemOverviewOfASingleFile) {
     EXPECT_EQ(send_main(3, argv), 128);
     join();
     EXPECT_EQ(seen, "rz\r");
-    EXPECT_TRUE(has_row("Overview:"));
-    EXPECT_TRUE(has_row(" 1 file 1000 bytes, estimated "));
-    EXPECT_FALSE(has_row(" 1 files"));
+    EXPECT_TRUE(status_has_row("Overview:"));
+    EXPECT_TRUE(status_has_row(" 1 file 1000 bytes, estimated "));
+    EXPECT_FALSE(status_has_row(" 1 files"));
 }
 
 TEST_F(TransferMain, UploadWithNoReadableFileFails) {
@@ -407,7 +397,7 @@ TEST_F(TransferMain, UploadWithNoReadableFileFails) {
     const char* argv[] = {"sb", "-b", name.c_str(), nullptr};
     EXPECT_EQ(send_main(3, argv), 129);  // failure, with the skipped file in bit 0
     join();
-    EXPECT_TRUE(has_row("Can't open any of the files."));
+    EXPECT_TRUE(status_has_row("Can't open any of the files."));
     EXPECT_NE(seen.find(std::string(10, CAN)), std::string::npos);
 }
 
@@ -451,8 +441,8 @@ TEST_F(TransferMain, WriteFailureFailsTheDownload) {
     EXPECT_EQ(receive_main(3, argv), 128);
     join();
     EXPECT_TRUE(cancelled);
-    EXPECT_TRUE(has_row("File write ERROR"));
-    EXPECT_FALSE(has_row("Normal end of file"));
+    EXPECT_TRUE(status_has_row("File write ERROR"));
+    EXPECT_FALSE(status_has_row("Normal end of file"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -176,18 +177,6 @@ class XyEngine : public ::testing::Test {
         ASSERT_NE(proto.in_file, nullptr);
     }
 
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-            if (id >= 20690 && id <= 20699) out.push_back(text);
-        return out;
-    }
-    bool has_row(const std::string& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
-
     Pty line_;
     TempDir dir_{false};
     std::thread peer_;
@@ -219,7 +208,7 @@ TEST_F(XyEngine, ReceivesMixedBlocksAndCutsTheFillAtTheAnnouncedSize) {
     EXPECT_EQ(receive_file_blocks(), 0);
     EXPECT_EQ(proto.out_file, nullptr);
     EXPECT_EQ(read_file(dir_.file("out")), data);
-    EXPECT_TRUE(has_row("Normal end of file"));
+    EXPECT_TRUE(status_has_row("Normal end of file"));
     // The first request asks for CRC; every block and the EOT are acknowledged.
     const std::string wire = pty_drain(line_.master, 300);
     ASSERT_FALSE(wire.empty());
@@ -248,7 +237,7 @@ TEST_F(XyEngine, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
     arrive(block(1, a, true) + block(1, a, true) + block(2, b, true) + std::string(1, EOT));
     EXPECT_EQ(receive_file_blocks(), 0);
     EXPECT_EQ(read_file(dir_.file("out")), a + b);
-    EXPECT_TRUE(has_row("Received dup sector"));
+    EXPECT_TRUE(status_has_row("Received dup sector"));
 }
 
 TEST_F(XyEngine, BlockOutOfSequenceFailsWithSyncError) {
@@ -257,7 +246,7 @@ TEST_F(XyEngine, BlockOutOfSequenceFailsWithSyncError) {
     receive_into(dir_.file("out"), 0);
     arrive(block(1, random_data(128, 5), true) + block(3, random_data(128, 6), true));
     EXPECT_EQ(receive_file_blocks(), -1);
-    EXPECT_TRUE(has_row("Sync error"));
+    EXPECT_TRUE(status_has_row("Sync error"));
 }
 
 TEST_F(XyEngine, TwoCansFromTheSenderCancel) {
@@ -266,8 +255,8 @@ TEST_F(XyEngine, TwoCansFromTheSenderCancel) {
     receive_into(dir_.file("out"), 0);
     arrive(block(1, random_data(128, 7), true) + std::string(2, CAN));
     EXPECT_EQ(receive_file_blocks(), -1);
-    EXPECT_TRUE(has_row("Sender CANcelled"));
-    EXPECT_FALSE(has_row("Normal end of file"));
+    EXPECT_TRUE(status_has_row("Sender CANcelled"));
+    EXPECT_FALSE(status_has_row("Normal end of file"));
 }
 
 TEST_F(XyEngine, BadCrcIsAskedForAgainAfterTheLineGoesQuiet) {
@@ -291,7 +280,7 @@ TEST_F(XyEngine, BadCrcIsAskedForAgainAfterTheLineGoesQuiet) {
     EXPECT_EQ(receive_file_blocks(), 0);
     join();
     EXPECT_TRUE(resent);
-    EXPECT_TRUE(has_row("CRC"));
+    EXPECT_TRUE(status_has_row("CRC"));
     EXPECT_EQ(read_file(dir_.file("out")), data);
 }
 
@@ -313,7 +302,7 @@ TEST_F(XyEngine, EotInsteadOfBlockZeroIsAcknowledgedAndAskedAgain) {
     join();
     EXPECT_STREQ(reinterpret_cast<char*>(proto.header), "NAME.TXT");
     EXPECT_STREQ(reinterpret_cast<char*>(proto.header) + 9, "300");
-    EXPECT_TRUE(has_row("Pathname fetch returned -10"));
+    EXPECT_TRUE(status_has_row("Pathname fetch returned -10"));
 }
 
 // The sender's fill and the receiver's chop rule, end to end through the line.
@@ -368,7 +357,7 @@ TEST_F(XyEngine, FillAndChopRestoreTheFileExactly) {
         arrive(stream);
         EXPECT_EQ(receive_file_blocks(), 0);
         EXPECT_EQ(read_file(dir_.file("out")), row.expect);
-        EXPECT_EQ(has_row("bytes chopped"), row.expect.size() < 128 && !row.size_known);
+        EXPECT_EQ(status_has_row("bytes chopped"), row.expect.size() < 128 && !row.size_known);
         pty_drain(line_.master, 100);
     }
 }
@@ -389,8 +378,8 @@ TEST_F(XyEngine, WriteFailureFailsTheFile) {
     EXPECT_EQ(receive_file_blocks(), -1);
     if (proto.out_file) close_received();
     release_peer();
-    EXPECT_TRUE(has_row("File write ERROR"));
-    EXPECT_FALSE(has_row("Normal end of file"));
+    EXPECT_TRUE(status_has_row("File write ERROR"));
+    EXPECT_FALSE(status_has_row("Normal end of file"));
 }
 
 // ---- Sending ---------------------------------------------------------------------------------
@@ -434,7 +423,7 @@ TEST_F(XyEngine, BodyUsesShortBlocksForTheLast896BytesOrLess) {
         }
         EXPECT_EQ(got.substr(0, data.size()), data);
         EXPECT_LT(got.size() - data.size(), 128u);
-        EXPECT_TRUE(has_row("File accepted by receiver"));
+        EXPECT_TRUE(status_has_row("File accepted by receiver"));
     }
 }
 
@@ -457,7 +446,7 @@ TEST_F(XyEngine, CrcRequestAsNakForTheFirstBlockSwitchesToCrc) {
     EXPECT_TRUE(rx.frames[1].check_ok);
     EXPECT_EQ(rx.frames[1].number, 1);
     EXPECT_EQ(rx.frames[2].number, 2);
-    EXPECT_TRUE(has_row("NAK on sector"));
+    EXPECT_TRUE(status_has_row("NAK on sector"));
 }
 
 TEST_F(XyEngine, StrayReplyIsReportedAndRequestsResend) {
@@ -472,8 +461,8 @@ TEST_F(XyEngine, StrayReplyIsReportedAndRequestsResend) {
     EXPECT_EQ(wctx(100), 0);
     join();
     ASSERT_EQ(rx.frames.size(), 2u);
-    EXPECT_TRUE(has_row("Got 78 for sector ACK"));
-    EXPECT_TRUE(has_row("NAK on sector"));
+    EXPECT_TRUE(status_has_row("Got 78 for sector ACK"));
+    EXPECT_TRUE(status_has_row("NAK on sector"));
 }
 
 TEST_F(XyEngine, TwoCansFromTheReceiverCancel) {
@@ -486,7 +475,7 @@ TEST_F(XyEngine, TwoCansFromTheReceiverCancel) {
     EXPECT_EQ(wctx(500), -1);
     release_peer();
     EXPECT_EQ(rx.frames.size(), 1u);
-    EXPECT_TRUE(has_row("Receiver CANcelled"));
+    EXPECT_TRUE(status_has_row("Receiver CANcelled"));
     EXPECT_EQ(proto.in_file, nullptr);
 }
 
@@ -511,7 +500,7 @@ TEST_F(XyEngine, EotIsRepeatedUpToFiveTimes) {
         EXPECT_EQ(wctx(3), row.result);
         release_peer();  // after five NAKs the double waits for a sixth EOT
         EXPECT_EQ(rx.eots, 5);
-        EXPECT_EQ(has_row("No ACK on EOT"), row.result == -1);
+        EXPECT_EQ(status_has_row("No ACK on EOT"), row.result == -1);
         pty_drain(line_.master, 100);
     }
 }

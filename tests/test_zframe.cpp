@@ -12,6 +12,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/status_rows.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/zmodem.h"
@@ -64,17 +65,6 @@ class ZFrame : public ::testing::Test {
         return wire;
     }
     // Rows of the status dialog's list, in the order written.
-    std::vector<std::string> rows() {
-        std::vector<std::string> out;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-            if (id >= 20690 && id <= 20699) out.push_back(text);
-        return out;
-    }
-    bool has_row(const std::string& text) {
-        for (const auto& r : rows())
-            if (r.find(text) != std::string::npos) return true;
-        return false;
-    }
     int block_speed_reports() {
         int n = 0;
         for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
@@ -268,7 +258,7 @@ TEST_F(ZFrame, HeaderRoundTrips) {
         EXPECT_EQ(zframe.rx_crc32, c.form == ZBIN32 ? 1 : 0) << c.why;
         EXPECT_EQ(proto.zmodem_seen, 1) << c.why;
     }
-    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(status_rows().empty());
 }
 
 TEST_F(ZFrame, PeerHexHeaderEndingInCr8AXonThenNextHeader) {
@@ -293,7 +283,7 @@ TEST_F(ZFrame, PeerHexHeaderEndingInCr8AXonThenNextHeader) {
     uint8_t data[1024];
     EXPECT_EQ(zrdat32(data, 1024), GOTCRCE);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), zframe.rx_count), "abc");
-    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(status_rows().empty());
 }
 
 TEST_F(ZFrame, GarbageAllowance) {
@@ -306,12 +296,12 @@ TEST_F(ZFrame, GarbageAllowance) {
     arrive(std::string(9, 'x') + header);
     uint8_t rx[4];
     EXPECT_EQ(zgethdr(rx), ZRQINIT) << "nine characters of garbage fit an allowance of ten";
-    EXPECT_FALSE(has_row("Garbage count exceeded"));
+    EXPECT_FALSE(status_has_row("Garbage count exceeded"));
 
     arrive(std::string(10, 'x') + header);
     EXPECT_EQ(zgethdr(rx), ZERROR);
-    EXPECT_TRUE(has_row("Garbage count exceeded"));
-    EXPECT_TRUE(has_row("Got ERROR"));
+    EXPECT_TRUE(status_has_row("Garbage count exceeded"));
+    EXPECT_TRUE(status_has_row("Got ERROR"));
     discard();
 
     // The allowance grows with the line speed: a line full of noise at speed still syncs.
@@ -344,7 +334,7 @@ TEST_F(ZFrame, CancelsInFrontOfAHeader) {
         EXPECT_EQ(zgethdr(rx), c.result) << c.why;
         discard();
     }
-    EXPECT_TRUE(has_row("Got ZCAN"));
+    EXPECT_TRUE(status_has_row("Got ZCAN"));
 }
 
 TEST_F(ZFrame, DamagedHeaders) {
@@ -355,7 +345,7 @@ TEST_F(ZFrame, DamagedHeaders) {
         std::string("**\x18"
                     "B0100000023BE50\r\n"));
     EXPECT_EQ(zgethdr(rx), ZERROR);
-    EXPECT_TRUE(has_row("Got ERROR"));
+    EXPECT_TRUE(status_has_row("Got ERROR"));
     discard();
 
     // A hex header with one digit changed fails its CRC.
@@ -363,7 +353,7 @@ TEST_F(ZFrame, DamagedHeaders) {
         std::string("**\x18"
                     "B0100000023be51\r\n"));
     EXPECT_EQ(zgethdr(rx), ZERROR);
-    EXPECT_TRUE(has_row("Bad CRC"));
+    EXPECT_TRUE(status_has_row("Bad CRC"));
     discard();
 
     // A binary header opened by "*" with bit 7 set and a bad CRC: the path strips bit 7.
@@ -375,7 +365,7 @@ TEST_F(ZFrame, DamagedHeaders) {
     wire[4] ^= 0x01;
     arrive(wire);
     EXPECT_EQ(zgethdr(rx), ZERROR);
-    EXPECT_TRUE(has_row("8 bit transparent path required"));
+    EXPECT_TRUE(status_has_row("8 bit transparent path required"));
     discard();
 
     // A subpacket end inside a binary header is damage, not a frame type of 360.
@@ -387,7 +377,7 @@ TEST_F(ZFrame, DamagedHeaders) {
 
     // Silence is a time-out, reported as such.
     EXPECT_EQ(zgethdr(rx), ZTIMEOUT);
-    EXPECT_TRUE(has_row("Got TIMEOUT"));
+    EXPECT_TRUE(status_has_row("Got TIMEOUT"));
 }
 
 TEST_F(ZFrame, HighBitPadOpensAGoodHeader) {
@@ -441,7 +431,7 @@ TEST_F(ZFrame, SubpacketRoundTrips) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), zframe.rx_count), data) << c.why;
         discard();  // the XON behind ZCRCW
     }
-    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(status_rows().empty());
 }
 
 TEST_F(ZFrame, SubpacketFailures) {
@@ -457,7 +447,7 @@ TEST_F(ZFrame, SubpacketFailures) {
         zsdata(reinterpret_cast<const uint8_t*>(big.data()), 1025, ZCRCE);
         loop_back();
         EXPECT_EQ(zrdat32(buffer, 1024), ZERROR);
-        EXPECT_TRUE(has_row("Data subpacket too long"));
+        EXPECT_TRUE(status_has_row("Data subpacket too long"));
         discard();
 
         // A damaged CRC byte.
@@ -466,24 +456,24 @@ TEST_F(ZFrame, SubpacketFailures) {
         wire[0] ^= 0x01;  // "h" becomes "i"
         arrive(wire);
         EXPECT_EQ(zrdat32(buffer, 1024), ZERROR);
-        EXPECT_TRUE(has_row("Bad CRC"));
+        EXPECT_TRUE(status_has_row("Bad CRC"));
         discard();
 
         // A line that stops in the middle.
         arrive("abc");
         EXPECT_EQ(zrdat32(buffer, 1024), ZTIMEOUT);
-        EXPECT_TRUE(has_row("TIMEOUT"));
+        EXPECT_TRUE(status_has_row("TIMEOUT"));
 
         // A cancel in the middle.
         arrive("abc" + std::string(8, '\x18'));
         EXPECT_EQ(zrdat32(buffer, 1024), ZCAN);
-        EXPECT_TRUE(has_row("Sender Canceled"));
+        EXPECT_TRUE(status_has_row("Sender Canceled"));
         discard();
 
         // A bad escape.
         arrive(bytes({'a', 24, '*'}));
         EXPECT_EQ(zrdat32(buffer, 1024), ZERROR);
-        EXPECT_TRUE(has_row("Bad data subpacket"));
+        EXPECT_TRUE(status_has_row("Bad data subpacket"));
         discard();
     }
 }

@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
@@ -223,19 +224,6 @@ class Wire {
     std::chrono::steady_clock::time_point deadline_;
 };
 
-std::vector<std::string> rows() {
-    std::vector<std::string> out;
-    for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
-        if (id >= 20690 && id <= 20699) out.push_back(text);
-    return out;
-}
-
-bool has_row(const std::string& text) {
-    for (const auto& r : rows())
-        if (r.find(text) != std::string::npos) return true;
-    return false;
-}
-
 class ZPeer : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -336,8 +324,8 @@ TEST_F(ZPeer, FileWithoutSizeCountsWhatArrived) {
         if (id == 20681) sizes.push_back(text);
     ASSERT_EQ(sizes.size(), 2u);
     EXPECT_EQ(sizes[1], "unknown");
-    EXPECT_TRUE(has_row("3 ZMODEM CRC-32")) << "a row per subpacket with the count so far";
-    EXPECT_TRUE(has_row(" (7 chrs, ")) << "the summary counts the bytes written";
+    EXPECT_TRUE(status_has_row("3 ZMODEM CRC-32")) << "a row per subpacket with the count so far";
+    EXPECT_TRUE(status_has_row(" (7 chrs, ")) << "the summary counts the bytes written";
 }
 
 TEST_F(ZPeer, AcknowledgementsFollowTheSubpacketEnds) {
@@ -416,8 +404,8 @@ TEST_F(ZPeer, CommandIsShownAndAnsweredButNeverRun) {
             finish(w);
         });
         EXPECT_EQ(receive(), 0);
-        EXPECT_TRUE(has_row(flag ? "ZCOMMAND (exec):" : "ZCOMMAND (shell):"));
-        EXPECT_TRUE(has_row("  touch " + canary));
+        EXPECT_TRUE(status_has_row(flag ? "ZCOMMAND (exec):" : "ZCOMMAND (shell):"));
+        EXPECT_TRUE(status_has_row("  touch " + canary));
         EXPECT_TRUE(read_file(canary).empty());
         EXPECT_NE(access(canary.c_str(), F_OK), 0) << "the command was run";
         TearDown();
@@ -456,8 +444,8 @@ TEST_F(ZPeer, FailedWriteFailsTheReceive) {
     const char* argv[] = {"rz", "-b", "/dev/"};
     EXPECT_EQ(receive_main(3, argv), 128);
     peer.join();
-    EXPECT_TRUE(has_row("File write ERROR"));
-    EXPECT_FALSE(has_row("Normal end of file"));
+    EXPECT_TRUE(status_has_row("File write ERROR"));
+    EXPECT_FALSE(status_has_row("Normal end of file"));
     EXPECT_NE(wire->raw.find(std::string(10, kCan)), std::string::npos) << "cancel sequence";
 }
 
