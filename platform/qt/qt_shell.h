@@ -194,6 +194,14 @@ int accel_for_key(int qt_key, Qt::KeyboardModifiers modifiers);
 // and leaves the cell size it really has.
 void qt_font_resolve(int32_t* width, int32_t* height);
 
+struct FontCell {
+    int width, height;
+    std::string face;
+};
+// The cell sizes the monospace font can render, smallest first, each once: what the options
+// show as "%2d X %2d (%s)".
+std::vector<FontCell> qt_font_list();
+
 // ---- Toolbar and status line --------------------------------------------------------------
 
 ToolbarWidget* toolbar_create(QWidget* parent);

@@ -1,12 +1,14 @@
 // The terminal window: paints the screen's cells at the view origin in a monospace font of the
 // screen's cell size, turns key events into the dispatcher's key messages, and runs its timers.
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/qt/qt_shell.h"
@@ -221,6 +223,27 @@ void qt_font_resolve(int32_t* width, int32_t* height) {
     g_ascent = best_ascent;
     *width = best_w;
     *height = best_h;
+}
+
+std::vector<FontCell> qt_font_list() {
+    const QFont base = monospace_base();
+    const std::string face = QFontInfo(base).family().toStdString();
+    std::vector<FontCell> cells;
+    for (int px = 5; px <= 72; px++) {
+        QFont f(base);
+        f.setPixelSize(px);
+        const QFontMetrics fm(f);
+        const FontCell c{fm.horizontalAdvance(QLatin1Char('M')), fm.height(), face};
+        if (c.width <= 0 || c.height <= 0) continue;
+        const bool seen = std::any_of(cells.begin(), cells.end(), [&](const FontCell& o) {
+            return o.width == c.width && o.height == c.height;
+        });
+        if (!seen) cells.push_back(c);
+    }
+    std::sort(cells.begin(), cells.end(), [](const FontCell& a, const FontCell& b) {
+        return a.height != b.height ? a.height < b.height : a.width < b.width;
+    });
+    return cells;
 }
 
 // ---- Keys ---------------------------------------------------------------------------------

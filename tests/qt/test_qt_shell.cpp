@@ -425,6 +425,24 @@ struct MessageCase {
     int character, virtual_key, scan_code;
 };
 
+TEST(QtFonts, EveryListedCellSizeIsOneTheFontReallyHas) {
+    application();
+    const std::vector<FontCell> cells = qt_font_list();
+    ASSERT_FALSE(cells.empty());
+    for (size_t i = 0; i < cells.size(); i++) {
+        int32_t w = cells[i].width, h = cells[i].height;
+        qt_font_resolve(&w, &h);
+        EXPECT_EQ(w, cells[i].width) << "entry " << i;
+        EXPECT_EQ(h, cells[i].height) << "entry " << i;
+        EXPECT_FALSE(cells[i].face.empty());
+        if (i == 0) continue;
+        const FontCell& prev = cells[i - 1];
+        const bool ordered = prev.height < cells[i].height ||
+                             (prev.height == cells[i].height && prev.width < cells[i].width);
+        EXPECT_TRUE(ordered) << "sorted, each size once";
+    }
+}
+
 TEST(QtKeys, KeyMessagesCarryCharacterVirtualKeyAndScanCode) {
     application();
     const MessageCase cases[] = {
