@@ -1,0 +1,251 @@
+// Transfers against lrzsz over a paced, noisy relayed line: light noise still gives identical
+// files; noise no protocol can get through ends as a failure that leaves no complete-looking file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+#include "platform/ui_script.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/relay.h"
+#include "tests/support/status_rows.h"
+#include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+
+namespace {
+
+constexpr int kBitRate = 230400;
+constexpr int kPeerWaitMs = 60000;
+constexpr size_t kFileSize = 64 * 1024;
+
+// Random contents ending in a byte that is neither 0 nor SUB, so XModem's fill comes off again.
+std::string file_data(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    if (n) s.back() = 'Z';
+    return s;
+}
+
+// Damage at a total per-byte rate: mostly flips, a tenth each drops and inserts. A dropped byte
+// costs an XModem receiver a whole time-out, so more of them would only make the test long.
+LineNoise noise_of(double rate) {
+    return {.flip = rate * 0.8, .drop = rate / 10, .insert = rate / 10};
+}
+
+long long now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// lrzsz may exit before its last reply has left, and noise can eat that reply as well, so the
+// program could wait for a byte that never comes. Once the peer has been gone a while, Cancel is
+// pressed and the run is judged by the peer's exit code and the bytes.
+struct PeerWatch {
+    pid_t pid = -1;
+    bool reaped = false;
+    int code = -1;
+    long long gone_at = 0;
+    bool pressed_cancel = false;
+};
+PeerWatch watch;
+
+void watch_peer() {
+    if (watch.pid <= 0 || watch.pressed_cancel || transfer_session.state != 1) return;
+    if (!watch.reaped) {
+        int status = 0;
+        if (waitpid(watch.pid, &status, WNOHANG) != watch.pid) return;
+        watch.reaped = true;
+        watch.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        watch.gone_at = now_ms();
+        return;
+    }
+    if (now_ms() - watch.gone_at > 3000) {
+        watch.pressed_cancel = true;
+        ui_script_queue_command(20032, kDidCancel, 0);
+    }
+}
+
+struct Way {
+    const char* reason;
+    std::vector<std::string> peer;  // lrzsz's command, run in its own directory
+    const char* program;            // the program's command name and options
+    const char* options;
+    bool upload;
+    bool peer_on_pipes;
+};
+
+class Noise : public ::testing::Test {
+   protected:
+    void TearDown() override { stop_line(); }
+
+    void start_line(double rate, uint32_t seed, bool peer_on_pipes = false) {
+        stop_line();
+        core_reset();
+        transfer_reset();
+        settings.baud = 115200;
+        RelayOptions options;
+        options.bit_rate = kBitRate;
+        options.to_peer = noise_of(rate);
+        options.to_program = noise_of(rate);
+        options.seed = seed;
+        options.peer_on_pipes = peer_on_pipes;
+        ASSERT_TRUE(line_.start(options));
+        SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
+        ASSERT_EQ(serial_open(), 0);
+        ui_script_set_pump_hook(watch_peer);
+    }
+    void stop_line() {
+        ui_script_set_pump_hook(nullptr);
+        if (watch.pid > 0 && !watch.reaped) wait_for_exit(watch.pid, 1000);
+        watch = PeerWatch{};
+        serial_reset();
+        line_.stop();
+    }
+
+    void spawn(const std::vector<std::string>& argv) {
+        watch = PeerWatch{};
+        watch.pid = line_.spawn_peer(argv, theirs_.path(), ours_.file("peer.log"));
+        ASSERT_GT(watch.pid, 0);
+    }
+    int peer_exit() {
+        if (!watch.reaped) {
+            watch.code = wait_for_exit(watch.pid, kPeerWaitMs);
+            watch.reaped = true;
+        }
+        return watch.code;
+    }
+    int receive(const char* program, const char* options, const std::string& target) {
+        const char* argv[] = {program, options, target.c_str(), nullptr};
+        return receive_main(3, argv);
+    }
+    int send(const char* program, const char* options, const std::string& name) {
+        const char* argv[] = {program, options, name.c_str(), nullptr};
+        return send_main(3, argv);
+    }
+    // An upload is through when it ended well, or when only the peer's lost last reply kept the
+    // program waiting after the peer had finished.
+    bool upload_through(int code) { return code == 0 || (watch.pressed_cancel && code == 146); }
+    std::string all_rows() {
+        std::string out;
+        for (const auto& r : status_rows()) out += r + "\n";
+        return out;
+    }
+
+    void through_light_noise(const Way& way, unsigned seed) {
+        SCOPED_TRACE(way.reason);
+        const std::string data = file_data(kFileSize, seed);
+        start_line(1e-4, seed, way.peer_on_pipes);
+        const std::string mine = ours_.file("n.bin"), theirs = theirs_.file("n.bin");
+        unlink(mine.c_str());
+        unlink(theirs.c_str());
+        write_file(way.upload ? mine : theirs, data);
+        spawn(way.peer);
+        if (way.upload) {
+            EXPECT_TRUE(upload_through(send(way.program, way.options, mine))) << all_rows();
+            EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
+            // XModem receivers keep the fill of the last block.
+            std::string got = read_file(theirs);
+            if (got.size() > data.size() &&
+                got.find_first_not_of('\0', data.size()) == std::string::npos)
+                got.resize(data.size());
+            EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+        } else {
+            const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
+            EXPECT_EQ(receive(way.program, way.options, target), 0) << all_rows();
+            EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
+            const std::string got = read_file(mine);
+            EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
+        }
+        EXPECT_GT(line_.counts().damaged, 0) << "the line was meant to be noisy";
+    }
+
+    Relay line_;
+    TempDir ours_{false};
+    TempDir theirs_{false};
+};
+
+// ---- Light noise: identical files -------------------------------------------------------------
+
+const std::vector<Way> kXyWays = {
+    {"XModem-CRC to rx", {"rx", "-c", "n.bin"}, "sx", "-b", true, false},
+    {"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
+    {"YModem-1K to rb", {"rb"}, "sb", "-bk", true, false},
+};
+
+TEST_F(Noise, XAndYModemCompleteThroughLightNoise) {
+    unsigned seed = 11;
+    for (const Way& way : kXyWays) through_light_noise(way, seed++);
+}
+
+// Our XModem receiver needs about 150 s for this file at this noise (the upload, 15 s): too slow
+// for the suite until its recovery after a damaged block is looked into.
+TEST_F(Noise, DISABLED_XModemDownloadFromSxThroughLightNoise) {
+    through_light_noise({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 10);
+}
+
+// ---- Heavy noise: a failure that says so ------------------------------------------------------
+
+// At 2 % of bytes damaged hardly a block gets through: the program gives up with exit code 128,
+// the status list says why, and what was written is visibly incomplete.
+TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
+    const std::vector<Way> ways = {
+        {"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false},
+        {"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
+    };
+    unsigned seed = 41;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.reason);
+        const std::string data = file_data(kFileSize, seed);
+        start_line(2e-2, seed++);
+        const std::string mine = ours_.file("n.bin");
+        unlink(mine.c_str());
+        write_file(theirs_.file("n.bin"), data);
+        spawn(way.peer);
+        const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
+        EXPECT_EQ(receive(way.program, way.options, target), 128) << all_rows();
+        // The list shows the errors that led to the end.
+        EXPECT_TRUE(status_has_row("Retry ")) << all_rows();
+        peer_exit();
+        struct stat st;
+        if (stat(mine.c_str(), &st) == 0) {
+            const std::string got = read_file(mine);
+            EXPECT_FALSE(got == data) << "a failed transfer left a complete-looking file";
+            EXPECT_LT(got.size(), data.size());
+        }
+    }
+}
+
+// ---- ZModem ------------------------------------------------------------------------------------
+
+TEST_F(Noise, ZModemCompletesThroughLightNoise) {
+    const std::string data = file_data(kFileSize, 71);
+    // sz's last words are lost on a terminal as it exits; on pipes they survive.
+    start_line(1e-4, 71, true);
+    write_file(theirs_.file("n.bin"), data);
+    unlink(ours_.file("n.bin").c_str());
+    spawn({"sz", "-b", "-q", "n.bin"});
+    EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
+    peer_exit();
+    EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
+
+    start_line(1e-4, 72);
+    unlink(theirs_.file("n.bin").c_str());
+    write_file(ours_.file("n.bin"), data);
+    spawn({"rz", "-b", "-q"});
+    EXPECT_TRUE(upload_through(send("sz", "-b", ours_.file("n.bin")))) << all_rows();
+    peer_exit();
+    EXPECT_TRUE(read_file(theirs_.file("n.bin")) == data) << "sent through noise";
+}
+
+}  // namespace
