@@ -60,6 +60,7 @@
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
@@ -493,13 +494,7 @@ void run_case(const std::string& path, const Case& cs) {
 }
 
 std::vector<std::string> transcripts() {
-    std::vector<std::string> files;
-    const std::filesystem::path dir = std::string(QNT_SOURCE_DIR) + "/tests/data/script";
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        if (e.path().extension() == ".txt") files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
+    return transcript_files("script");
 }
 
 class Transcript : public ::testing::TestWithParam<std::string> {};
