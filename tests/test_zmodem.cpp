@@ -355,6 +355,32 @@ TEST_F(ZPeer, AcknowledgementsFollowTheSubpacketEnds) {
     EXPECT_EQ(wire->headers, (std::vector<int>{ZRINIT, ZRPOS, ZACK, ZACK, ZRINIT, ZFIN}));
 }
 
+// A sender that restarts behind us (it answered a reposition request that crossed a later
+// one) is followed without a new request: what the file already holds is skipped, the reply
+// carries the sender's own position. Only a frame ahead of the file is repositioned.
+TEST_F(ZPeer, FrameRestartingBehindIsTakenAndOneAheadIsRepositioned) {
+    run_peer([](Wire& w) {
+        ASSERT_TRUE(w.expect(ZRINIT));
+        w.send(offer("r.txt", 10));
+        ASSERT_TRUE(w.expect(ZRPOS));
+        w.send(bin32_position(ZDATA, 0) + subpacket32("hello", ZCRCE));
+        w.send(bin32_position(ZDATA, 3) + subpacket32("lo", ZCRCW));
+        Frame f;
+        ASSERT_TRUE(w.expect(ZACK, &f));
+        EXPECT_EQ(f.pos, 5);
+        w.send(bin32_position(ZDATA, 4) + subpacket32("owor", ZCRCE));
+        w.send(bin32_position(ZDATA, 12) + subpacket32("xx", ZCRCE));
+        ASSERT_TRUE(w.expect(ZRPOS, &f));
+        EXPECT_EQ(f.pos, 8) << "the frame ahead is refused";
+        w.send(bin32_position(ZDATA, 8) + subpacket32("ld", ZCRCE) + hex_position(ZEOF, 10));
+        ASSERT_TRUE(w.expect(ZRINIT));
+        finish(w);
+    });
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file(dir.file("r.txt")), "helloworld");
+    EXPECT_EQ(wire->headers, (std::vector<int>{ZRINIT, ZRPOS, ZACK, ZRPOS, ZRINIT, ZFIN}));
+}
+
 TEST_F(ZPeer, RefusedFileIsAnsweredWithZskipThenZrinit) {
     write_file(dir.file("old.txt"), "keep");
     ui_script_answer(kDidCancel);  // the "FILE EXISTS!" question closed without an answer

@@ -76,18 +76,28 @@ void show_progress() {
     }
 }
 
-// Writes one good subpacket and moves the position on; false when the file cannot take it.
-bool store(int count) {
+// Writes the part of one good subpacket that lies past what the file holds, and moves the
+// sender's stream position on; false when the file cannot take it. A frame that restarts
+// behind us (the answer to a reposition request that crossed a later one) is taken this way
+// instead of being refused: refusing it asks for yet another restart, and against a streaming
+// sender such requests can chase each other until the tries run out.
+bool store(long* stream, int count) {
     zreceive.tries = kTries;
-    if (write_block(proto.header, count) == -1) return false;
-    proto.byte_count += count;
+    const long end = *stream + count;
+    *stream = end;
+    if (end <= proto.byte_count) return true;
+    const long skip = proto.byte_count - (end - count);
+    const int offset = skip > 0 ? static_cast<int>(skip) : 0;
+    if (write_block(proto.header + offset, count - offset) == -1) return false;
+    proto.byte_count = end;
     return true;
 }
 
 // What the data phase tells the header loop.
 enum Next { kPosition, kHeader, kFail };
 
-Next data_phase() {
+// `stream` is where the sender's frame starts; it may lie behind what the file holds.
+Next data_phase(long stream) {
     for (;;) {
         show_progress();
         const int c = zrdat32(proto.header, sizeof proto.header);
@@ -110,8 +120,9 @@ Next data_phase() {
                 return kPosition;
             case GOTCRCW:
             case GOTCRCQ:
-                if (!store(zframe.rx_count)) return kFail;
-                put_position(proto.byte_count);
+                if (!store(&stream, zframe.rx_count)) return kFail;
+                // Acknowledged at the sender's own position, which it can make sense of.
+                put_position(stream);
                 zshhdr(ZACK, zframe.tx_header);
                 if (c == GOTCRCW) {
                     line_put(kXon);
@@ -119,10 +130,10 @@ Next data_phase() {
                 }
                 break;
             case GOTCRCG:
-                if (!store(zframe.rx_count)) return kFail;
+                if (!store(&stream, zframe.rx_count)) return kFail;
                 break;
             case GOTCRCE:
-                if (!store(zframe.rx_count)) return kFail;
+                if (!store(&stream, zframe.rx_count)) return kFail;
                 return kHeader;
             default:
                 return kPosition;
@@ -280,13 +291,16 @@ int zmodem_file() {
                     transfer_status("\033eSender SKIPPED file");
                     return ZSKIP;
                 case ZDATA:
-                    if (zframe.rx_pos != proto.byte_count) {
-                        if (--zreceive.tries < 0) return -1;
+                    if (zframe.rx_pos > proto.byte_count) {
+                        if (--zreceive.tries < 0) {
+                            transfer_status("\033eGETHEADER returned ERROR");
+                            return -1;
+                        }
                         send_attention();
                         reposition = true;
                         break;
                     }
-                    switch (data_phase()) {
+                    switch (data_phase(zframe.rx_pos)) {
                         case kFail:
                             return -1;
                         case kPosition:
