@@ -196,6 +196,9 @@ TEST_F(ModemOnPty, DemoHostGreetsAndSendsItsPicture) {
     ASSERT_GT(gif.size(), 13u);
     EXPECT_EQ(gif.substr(0, 10), std::string("GIF89a\xA0\x00\x64\x00", 10)) << "160 x 100";
     EXPECT_EQ(gif.back(), ';');
+    // rz flushes its terminal as it ends, so what the host said meanwhile may be gone: the
+    // host waits for a key before it draws the menu again.
+    ASSERT_TRUE(pty_write_all(fd_, " "));
     EXPECT_NE(read_until(fd_, "Your choice: ").find("Your choice: "), std::string::npos)
         << "the menu again after the transfer";
     EXPECT_NE(say("q", "NO CARRIER\r\n").find("Goodbye"), std::string::npos);

@@ -1338,6 +1338,9 @@ void send_picture(int in, int out) {
         ::unlink(path.c_str());
         ::rmdir(path.substr(0, path.rfind('/')).c_str());
     }
+    // The caller's receiver may still be ending and flush its terminal as it goes, which
+    // would swallow a menu drawn now; like the other pages, wait for a key.
+    put(out, "\r\n\x1b[0;33mpress any key for the menu\x1b[0m");
 }
 
 void demo_host(int in, int out) {
@@ -1358,6 +1361,7 @@ void demo_host(int in, int out) {
             case '3':
                 if (!pictures) continue;
                 send_picture(in, out);
+                if (key(in) < 0) return;
                 break;
             case 'Q':
                 put(out,
