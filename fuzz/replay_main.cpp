@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
         if (!std::filesystem::is_directory(argv[i], ec)) continue;
         for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
             std::ifstream in(entry.path(), std::ios::binary);
-            seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            seeds.emplace_back(std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>());
         }
     }
     for (const auto& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
@@ -37,8 +38,8 @@ int main(int argc, char** argv) {
         } else {
             buf.resize(rng() % 2048);
             // Bias towards the bytes that parsers care about.
-            static const uint8_t kInteresting[] = {0x1B, '[', ';', '?', '0', '9', 'm', 'H',
-                                                   '\r', '\n', 0x08, 0x0E, 0x0F, ','};
+            static const uint8_t kInteresting[] = {0x1B, '[',  ';',  '?',  '0',  '9',  'm',
+                                                   'H',  '\r', '\n', 0x08, 0x0E, 0x0F, ','};
             for (auto& b : buf)
                 b = (rng() % 3 == 0) ? kInteresting[rng() % sizeof kInteresting] : rng() & 0xFF;
         }

@@ -7,7 +7,9 @@
 
 static std::atomic<std::time_t> g_pinned{0};
 
-void clock_pin(std::time_t t) { g_pinned = t; }
+void clock_pin(std::time_t t) {
+    g_pinned = t;
+}
 
 std::time_t clock_now() {
     const std::time_t pinned = g_pinned;

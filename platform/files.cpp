@@ -12,7 +12,9 @@
 
 #include "shell/prompts.h"
 
-static int fd_of(int handle) { return handle - 1; }
+static int fd_of(int handle) {
+    return handle - 1;
+}
 
 int file_open(const char* name, int mode) {
     if (mode < 1 || mode > 4) {
@@ -76,10 +78,18 @@ long file_write(int handle, const void* buffer, long n) {
 long file_seek(int handle, long position, int origin) {
     int whence;
     switch (origin) {
-        case -1: whence = SEEK_SET; break;
-        case 0: whence = SEEK_CUR; break;
-        case 1: whence = SEEK_END; break;
-        default: beep(500, 1000); return -1;
+        case -1:
+            whence = SEEK_SET;
+            break;
+        case 0:
+            whence = SEEK_CUR;
+            break;
+        case 1:
+            whence = SEEK_END;
+            break;
+        default:
+            beep(500, 1000);
+            return -1;
     }
     if (handle <= 0) return -1;
     return static_cast<long>(lseek(fd_of(handle), position, whence));
@@ -102,7 +112,9 @@ bool file_absent(const char* name, int how) {
     return false;
 }
 
-void* mem_alloc(size_t n) { return std::malloc(n ? n : 1); }
+void* mem_alloc(size_t n) {
+    return std::malloc(n ? n : 1);
+}
 
 void mem_free(void* block, size_t n) {
     if (n > 0) std::free(block);

@@ -23,6 +23,10 @@ std::string UiDialog::text(int id) const {
 
 static const UiService* g_service = nullptr;
 
-const UiService& ui() { return g_service ? *g_service : ui_script_service; }
+const UiService& ui() {
+    return g_service ? *g_service : ui_script_service;
+}
 
-void ui_install(const UiService* service) { g_service = service; }
+void ui_install(const UiService* service) {
+    g_service = service;
+}

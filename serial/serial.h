@@ -7,7 +7,7 @@
 extern int carrier_present;  // result of the last carrier test
 extern int raw_mode;         // while set, io_serputs sends bytes untranslated
 
-int serial_open();   // 0 on success
+int serial_open();  // 0 on success
 void serial_close();
 int serial_apply();  // programs the device from settings; returns carrier_present
 int serial_getc();   // 0..255, or 256 when nothing is waiting

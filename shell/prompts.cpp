@@ -49,7 +49,9 @@ void info_line(const char* text, int code) {
     ui().show_info_line(text, info_line_ms(code));
 }
 
-void error_box(const char* text) { ui().message_box(load_string(9410), text, UiIcon::Error); }
+void error_box(const char* text) {
+    ui().message_box(load_string(9410), text, UiIcon::Error);
+}
 
 void info_box(const char* text) {
     ui().message_box(load_string(9415), text, UiIcon::Information);
@@ -113,9 +115,13 @@ const char* select_file(const char* title, const char* start) {
     return g_file_path;
 }
 
-void beep(int hz, int ms) { ui().tone(hz, ms); }
+void beep(int hz, int ms) {
+    ui().tone(hz, ms);
+}
 
-void beep_error() { beep(550, 200); }
+void beep_error() {
+    beep(550, 200);
+}
 
 void beep_alert(int n) {
     for (int i = 0; i < n; i++) {
@@ -131,7 +137,9 @@ void beep_busy(int n) {
     } while (--n > 0);
 }
 
-void sleep_ticks(int n) { clock_sleep_ms(n * 20); }
+void sleep_ticks(int n) {
+    clock_sleep_ms(n * 20);
+}
 
 void prompts_reset() {
     std::memset(g_ring, 0, sizeof g_ring);

@@ -14,7 +14,7 @@
 namespace {
 
 class Prompts : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         ui_script_reset();
         prompts_reset();

@@ -4,7 +4,7 @@
 #include <string>
 
 class TempDir {
-  public:
+   public:
     // Creates the directory; with enter, also makes it the working directory until destroyed.
     explicit TempDir(bool enter = true);
     ~TempDir();
@@ -14,7 +14,7 @@ class TempDir {
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+   private:
     std::string path_;
     std::string old_cwd_;
 };
