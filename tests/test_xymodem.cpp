@@ -427,6 +427,22 @@ TEST_F(XyEngine, BodyUsesShortBlocksForTheLast896BytesOrLess) {
     }
 }
 
+// A file whose reads fail (a stream opened for appending stands in for an I/O error) fails
+// the send with an error row; no block and no EOT go out as if the file had ended.
+TEST_F(XyEngine, ReadErrorFailsTheSendInsteadOfEndingTheFile) {
+    start(false);
+    write_file(dir_.file("in"), random_data(500, 13));
+    proto.in_file = tap_open(dir_.file("in").c_str(), "ab");
+    MiniReceiver rx;
+    peer([&](int fd) { rx.run(fd); });
+    EXPECT_EQ(wctx(500), -1);
+    release_peer();
+    EXPECT_TRUE(rx.frames.empty());
+    EXPECT_EQ(rx.eots, 0);
+    EXPECT_TRUE(status_has_row("File read ERROR"));
+    EXPECT_EQ(proto.in_file, nullptr);
+}
+
 TEST_F(XyEngine, CrcRequestAsNakForTheFirstBlockSwitchesToCrc) {
     start(false);
     write_file(dir_.file("in"), random_data(200, 10));

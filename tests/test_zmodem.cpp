@@ -673,4 +673,26 @@ TEST_F(ZSender, SkipWhileStreamingEndsTheFile) {
     EXPECT_EQ(proto.in_file, nullptr) << "the input file is closed";
 }
 
+// A file whose reads fail (a stream opened for writing stands in for an I/O error) ends the
+// send with an error row; it is not taken for the end of the file and closed with ZEOF.
+TEST_F(ZSender, ReadErrorFailsTheFileInsteadOfEndingIt) {
+    start(115200, 5000);
+    tap_close(proto.in_file);
+    proto.in_file = tap_open(dir.file("src.bin").c_str(), "ab");
+    capabilities(0);
+    std::vector<int> types;
+    run_peer([&](Wire& w) {
+        ASSERT_TRUE(w.expect(ZFILE));
+        Frame f;
+        w.next(f);
+        w.send(hex_position(ZRPOS, 0));
+        while (w.next(f, 2000))
+            if (f.header) types.push_back(f.type);
+    });
+    EXPECT_EQ(offer_file(), -1);
+    EXPECT_TRUE(status_has_row("File read ERROR"));
+    EXPECT_EQ(std::count(types.begin(), types.end(), ZEOF), 0) << "no end of file was claimed";
+    EXPECT_EQ(proto.in_file, nullptr) << "the input file is closed";
+}
+
 }  // namespace

@@ -175,8 +175,14 @@ int send_block(const uint8_t* buffer, int number, int length) {
     return -1;
 }
 
+// The block's length, 0 at the end of the file, -1 when the file cannot be read (an I/O error
+// must not pass for the end, or a truncated file would be reported as sent).
 int fill_block(uint8_t* buffer, int length) {
     const size_t got = tap_read(buffer, 1, static_cast<size_t>(length), proto.in_file);
+    if (got < static_cast<size_t>(length) && tap_error(proto.in_file)) {
+        report_error("File read ERROR");
+        return -1;
+    }
     if (got == 0) return 0;
     if (got < static_cast<size_t>(length)) {
         // The receiver's chop rule strips exactly this fill: SUB after a 0, else 0.
@@ -210,7 +216,7 @@ int wctx(long length) {
         const int n = fill_block(buffer, current);
         if (n == 0) break;
         number++;
-        if (send_block(buffer, number, n) == -1) {
+        if (n == -1 || send_block(buffer, number, n) == -1) {
             tap_close(proto.in_file);
             proto.in_file = nullptr;
             return -1;

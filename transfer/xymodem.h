@@ -21,7 +21,7 @@ uint8_t block_checksum(const uint8_t* data, size_t n);
 int await_start();
 int send_block(const uint8_t* buffer, int number, int length);
 int wctx(long length);  // body and end of file of the open input file; closes it
-int fill_block(uint8_t* buffer, int length);
+int fill_block(uint8_t* buffer, int length);  // 0 at the end, -1 on a read error
 
 // Receiving. receive_block: the block number, -10 for EOT, or -1.
 int receive_pathname(uint8_t* header);  // header: 1024 bytes

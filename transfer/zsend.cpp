@@ -174,6 +174,12 @@ int send_file_data() {
                         zsend.data, 1, static_cast<size_t>(proto.block_len), proto.in_file));
                     proto.last_read_pos = zsend.tx_pos;
                     proto.last_read_len = n;
+                    // An I/O error must not pass for the end of the file.
+                    if (n < proto.block_len && tap_error(proto.in_file)) {
+                        report_error("File read ERROR");
+                        close_input();
+                        return -1;
+                    }
                 }
                 proto.reuse_buffer = 0;
 
