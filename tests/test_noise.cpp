@@ -142,9 +142,9 @@ class Noise : public ::testing::Test {
         return out;
     }
 
-    void through_light_noise(const Way& way, unsigned seed) {
+    void through_light_noise(const Way& way, unsigned seed, size_t size = kFileSize) {
         SCOPED_TRACE(way.reason);
-        const std::string data = file_data(kFileSize, seed);
+        const std::string data = file_data(size, seed);
         start_line(1e-4, seed, way.peer_on_pipes);
         const std::string mine = ours_.file("n.bin"), theirs = theirs_.file("n.bin");
         unlink(mine.c_str());
@@ -188,10 +188,11 @@ TEST_F(Noise, XAndYModemCompleteThroughLightNoise) {
     for (const Way& way : kXyWays) through_light_noise(way, seed++);
 }
 
-// Our XModem receiver needs about 150 s for this file at this noise (the upload, 15 s): too slow
-// for the suite until its recovery after a damaged block is looked into.
-TEST_F(Noise, DISABLED_XModemDownloadFromSxThroughLightNoise) {
-    through_light_noise({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 10);
+// After a damaged block our XModem receiver waits for the line to be quiet for 10 s before it
+// asks again, so a smaller file keeps this one within the suite's time.
+TEST_F(Noise, XModemDownloadFromSxThroughLightNoise) {
+    through_light_noise({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 10,
+                        kFileSize / 4);
 }
 
 // ---- Heavy noise: a failure that says so ------------------------------------------------------
