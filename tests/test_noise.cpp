@@ -227,6 +227,20 @@ TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
     }
 }
 
+// The other direction: the receiver hardly ever sees a good block, the program's retries run
+// out, it says so, and the peer is left with less than the file.
+TEST_F(Noise, HeavyNoiseEndsAnUploadAsFailure) {
+    const std::string data = file_data(kFileSize, 83);
+    start_line(2e-2, 83);
+    write_file(ours_.file("n.bin"), data);
+    unlink(theirs_.file("n.bin").c_str());
+    spawn({"rx", "-c", "n.bin"});
+    EXPECT_EQ(send("sx", "-b", ours_.file("n.bin")), 128) << all_rows();
+    EXPECT_TRUE(status_has_row("Retry count exceeded")) << all_rows();
+    peer_exit();
+    EXPECT_LT(read_file(theirs_.file("n.bin")).size(), data.size());
+}
+
 // ---- ZModem ------------------------------------------------------------------------------------
 
 TEST_F(Noise, ZModemCompletesThroughLightNoise) {
