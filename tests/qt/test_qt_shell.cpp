@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,7 +47,9 @@
 #include "shell/timers.h"
 #include "shell/worker.h"
 #include "tests/support/pty.h"
+#include "tests/support/relay.h"
 #include "tests/support/tempdir.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -129,8 +133,8 @@ class MainWindow : public ::testing::Test {
         ui_install(nullptr);
     }
 
-    void start() {
-        std::string prog = "qnt", dev = line_.slave_path;
+    void start(const std::string& device = "") {
+        std::string prog = "qnt", dev = device.empty() ? line_.slave_path : device;
         char* argv[] = {prog.data(), dev.data(), nullptr};
         ASSERT_EQ(app_startup(2, argv), -1);
         ASSERT_TRUE(qt_shell.frame);
@@ -658,6 +662,74 @@ TEST_F(MainWindow, ModelessDialogQueuesItsCommands) {
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->windowTitle(), QStringLiteral("Filetransfer"));
     EXPECT_EQ(u.dialog_take_command(h), 0);
+}
+
+// ---- ZModem autostart against lrzsz -------------------------------------------------------
+
+std::string test_data(size_t n) {
+    std::string s(n, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+// Whether the peer has ended; its exit status goes to *status.
+bool peer_ended(pid_t pid, int* status) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return true;
+}
+
+// sz's start request arrives at the terminal while it is idle: the download starts by itself
+// and the file lands in the download directory.
+TEST_F(MainWindow, SzRequestStartsADownloadByItself) {
+    Relay relay;
+    RelayOptions options;
+    options.peer_on_pipes = true;  // sz's last words survive its exit on pipes
+    ASSERT_TRUE(relay.start(options));
+    start(relay.program_path());
+    TempDir downloads(false), theirs(false);
+    SETTINGS_SET_TEXT(settings.download_dir, downloads.path().c_str());
+    const std::string data = test_data(300000);
+    write_file(theirs.file("auto.bin"), data);
+    const pid_t sz =
+        relay.spawn_peer({"sz", "-b", "-q", "auto.bin"}, theirs.path(), theirs.file("peer.log"));
+    ASSERT_GT(sz, 0);
+    // The transfer runs inside the event loop, so this is looked at only before and after it.
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return peer_ended(sz, &status) && !transfer_active; }, 60000))
+        << "the download did not start and end";
+    EXPECT_EQ(status, 0) << read_file(theirs.file("peer.log"));
+    EXPECT_TRUE(read_file(downloads.file("auto.bin")) == data) << "the file arrived unchanged";
+}
+
+// rz announces itself: the upload starts, asks for the file in the file dialog, and sends it.
+TEST_F(MainWindow, RzAnnouncementStartsAnUploadOfTheChosenFile) {
+    Relay relay;
+    ASSERT_TRUE(relay.start());
+    start(relay.program_path());
+    TempDir ours(false), theirs(false);
+    const std::string data = test_data(200000);
+    write_file(ours.file("up.bin"), data);
+    const std::string path = ours.file("up.bin");
+    on_next_modal([path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) return;
+        dialog->selectFile(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    const pid_t rz = relay.spawn_peer({"rz", "-b", "-q"}, theirs.path(), theirs.file("peer.log"));
+    ASSERT_GT(rz, 0);
+    // The transfer runs inside the event loop, so this is looked at only before and after it.
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return peer_ended(rz, &status) && !transfer_active; }, 90000))
+        << "the upload did not start and end";
+    EXPECT_EQ(status, 0) << read_file(theirs.file("peer.log"));
+    EXPECT_TRUE(read_file(theirs.file("up.bin")) == data) << "the file arrived unchanged";
 }
 
 TEST(QtProgram, HelpAndVersionAreAnsweredWithoutADevice) {
