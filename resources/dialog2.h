@@ -140,6 +140,7 @@ constexpr int kFtTime = 20682;
 constexpr int kFtBlockspeed = 20683;
 constexpr int kFtRowFirst = 20690;  // 20690-20699: the "Progress/Errors" rows, top to bottom
 constexpr int kFtRowLast = 20699;
+constexpr int kFtProgress = 20675;  // progress bar; its text is the percentage in decimal
 
 constexpr int kDlgAsciiSend = 20033;  // "Transfer Ascii File": Cancel 2, Help
 constexpr int kAsFilename = 20681;

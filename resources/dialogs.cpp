@@ -70,6 +70,7 @@ constexpr ControlTemplate kFiletransfer[] = {
     {K::Button, kCtlOk, "OK", 8, 182, 50, 14, kCtlDefault | kCtlHidden, 0},
     {K::Button, kCtlCancel, "Cancel", 64, 182, 50, 14, 0, 0},
     {K::Button, kFtHelpButton, "Help", 120, 182, 50, 14, 0, 0},
+    {K::Progress, kFtProgress, "0", 176, 184, 80, 10, 0, 0},
 };
 
 constexpr DialogTemplate kDialogs[] = {

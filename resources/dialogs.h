@@ -15,6 +15,7 @@ enum class ControlKind {
     Combo,        // drop-down list
     Group,        // frame with a caption around other controls
     Notebook,
+    Progress,  // bar from 0 to 100; its text is the value in decimal
 };
 
 enum ControlFlags : unsigned {

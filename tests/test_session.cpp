@@ -229,6 +229,23 @@ TEST_F(Session, FirstProgressLineOfTheProgramRunOverwritesRowZero) {
     EXPECT_EQ(row(1), "next");
 }
 
+// The bar follows the estimates' percentage whether or not the frame is minimised, and goes
+// back to 0 with each new file.
+TEST_F(Session, ProgressBarFollowsThePercentageAndRestartsWithEachFile) {
+    transfer_begin("*DOWNLOAD");
+    status("\0331A.ZIP");
+    transfer_status("\033r(%s min to go)", "0:10", 40);
+    transfer_status("\033r(%s min to go)", "0:10", 40);
+    transfer_status("\033r(%s min to go)", "0:01", 99);
+    status("\0331B.ZIP");
+    std::vector<std::string> bar;
+    for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
+        if (id == kFtProgress) bar.push_back(text);
+    EXPECT_EQ(bar, (std::vector<std::string>{"0", "40", "100", "0"}));
+    ui_script_queue_command(kDlgFiletransfer, kDidOk);
+    transfer_end();
+}
+
 TEST_F(Session, FileNameResetsThePercentShownInTheMinimisedTitle) {
     ui_script_set_frame_minimised(true);
     transfer_begin("*DOWNLOAD");

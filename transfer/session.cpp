@@ -199,6 +199,8 @@ void letter_filename(const char* text, const StatusArgs&) {
     s.togo_text[0] = '\0';
     s.percent = -1;
     s.shown_percent = -1;
+    s.bar_percent = -1;
+    set_field(kFtProgress, "0");
 }
 
 void letter_filesize(const char* text, const StatusArgs&) {
@@ -304,6 +306,15 @@ void show_percent_in_title() {
     s.shown_percent = s.percent;
 }
 
+// The bar follows the percentage the estimates give, like the title does.
+void show_percent_in_bar() {
+    if (s.percent < 0 || s.percent == s.bar_percent) return;
+    char value[12];
+    std::snprintf(value, sizeof value, "%d", s.percent == 99 ? 100 : s.percent);
+    set_field(kFtProgress, value);
+    s.bar_percent = s.percent;
+}
+
 void route(const char* text, const StatusArgs& args) {
     void (*act)(const char*, const StatusArgs&) = letter_other;
     for (const Route& r : kRoutes)
@@ -311,6 +322,7 @@ void route(const char* text, const StatusArgs& args) {
     act(text[1] ? text + 2 : "", args);
     show_time();
     show_percent_in_title();
+    show_percent_in_bar();
 }
 
 // Steps before formatting: the pump while an abort unwinds, and the texts that are dropped.
@@ -703,6 +715,7 @@ void transfer_reset() {
     s.line_mode = 1;
     s.percent = -1;
     s.shown_percent = -1;
+    s.bar_percent = -1;
     receive_errors = 0;
     g_send = nullptr;
     g_receive = nullptr;

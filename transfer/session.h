@@ -25,6 +25,7 @@ struct TransferSession {
     char togo_text[100];
     int percent;
     int shown_percent;
+    int bar_percent;  // what the progress bar shows, -1 before the first estimate
     int resumed;
     int line_speed;
     uint8_t out_buf[2][256];

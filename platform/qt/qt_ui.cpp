@@ -15,11 +15,13 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
 #include <QTimerEvent>
 #include <QUrl>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -138,6 +140,13 @@ QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* g
             break;
         case ControlKind::Notebook:
             return nullptr;
+        case ControlKind::Progress: {
+            auto* p = new QProgressBar(&dlg);
+            p->setRange(0, 100);
+            p->setValue(std::atoi(raw.c_str()));
+            w = p;
+            break;
+        }
     }
     w->setGeometry(du.rect(c.x, c.y, c.cx, c.cy));
     if (c.kind == ControlKind::Group) w->lower();  // a frame behind the controls it holds
@@ -286,6 +295,8 @@ void qt_dialog_set(int handle, int id, const char* text) {
         b->setText(button_text(t));
     else if (auto* g = qobject_cast<QGroupBox*>(w))
         g->setTitle(button_text(t));
+    else if (auto* p = qobject_cast<QProgressBar*>(w))
+        p->setValue(std::atoi(t.c_str()));
 }
 
 void qt_dialog_show(int handle, int id, bool visible) {

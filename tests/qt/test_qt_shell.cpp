@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -643,6 +644,11 @@ TEST_F(MainWindow, ModelessDialogQueuesItsCommands) {
     labels.clear();
     for (QLabel* l : dlg->findChildren<QLabel*>()) labels.push_back(l->text().toStdString());
     EXPECT_NE(std::find(labels.begin(), labels.end(), "row one"), labels.end());
+    auto* bar = dlg->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    u.dialog_set(h, kFtProgress, "42");
+    EXPECT_EQ(bar->value(), 42);
 
     EXPECT_EQ(u.dialog_take_command(h), 0);
     button_with_text(dlg, QStringLiteral("Cancel"))->click();
