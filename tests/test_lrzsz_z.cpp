@@ -125,7 +125,6 @@ struct SzCase {
     const char* why;
     std::vector<std::string> options;
     std::vector<size_t> sizes;
-    bool complete;  // false: the batch may fail, but what arrived is the start of each file
 };
 
 // ---- sz sends, we receive --------------------------------------------------------------------
@@ -134,11 +133,11 @@ TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
     const std::vector<size_t> all = {0, 1, 127, 128, 129, 1023, 1024, 1025, 3u << 20};
     const std::vector<size_t> some = {1, 129, 1024, 1025, 70000};
     const SzCase cases[] = {
-        {"CRC-32, every size in one batch", {}, all, true},
-        {"escape every control character", {"-e"}, some, true},
-        {"CRC-16 data", {"-o"}, some, true},
-        // Subpackets above 1024 bytes are refused, so sz's 8K mode may never get through.
-        {"8K subpackets", {"-8"}, {70000}, false},
+        {"CRC-32, every size in one batch", {}, all},
+        {"escape every control character", {"-e"}, some},
+        {"CRC-16 data", {"-o"}, some},
+        // Subpackets above 1024 bytes are refused; sz goes down to shorter ones.
+        {"8K subpackets", {"-8"}, {70000, 300000}},
     };
     uint32_t seed = 10;
     for (const auto& c : cases) {
@@ -156,18 +155,9 @@ TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
         const int code = qnt_receive();
         const int peer_code = wait_for_exit(pid, kPeerWaitMs);
         EXPECT_NE(peer_code, -1) << c.why << ": sz did not end";
-        if (!c.complete) {
-            for (const auto& name : names) {
-                const std::string got = read_file(in_dst(name));
-                EXPECT_EQ(code, got == read_file(in_src(name)) ? 0 : 128) << c.why;
-                EXPECT_TRUE(same_bytes(got, read_file(in_src(name)).substr(0, got.size())))
-                    << c.why << ": what arrived is the file's start";
-            }
-        } else {
-            EXPECT_EQ(code, 0) << c.why << "\n" << all_rows();
-            EXPECT_EQ(peer_code, 0) << c.why << "\n" << peer_log();
-        }
-        for (const auto& name : c.complete ? names : std::vector<std::string>{}) {
+        EXPECT_EQ(code, 0) << c.why << "\n" << all_rows();
+        EXPECT_EQ(peer_code, 0) << c.why << "\n" << peer_log();
+        for (const auto& name : names) {
             EXPECT_TRUE(exists(in_dst(name))) << c.why << ": " << name;
             EXPECT_TRUE(same_bytes(read_file(in_dst(name)), read_file(in_src(name))))
                 << c.why << ": " << name;
