@@ -695,4 +695,29 @@ TEST_F(ZSender, ReadErrorFailsTheFileInsteadOfEndingIt) {
     EXPECT_EQ(proto.in_file, nullptr) << "the input file is closed";
 }
 
+// The receiver's answer to the first ZEOF is lost: the sender does not give up on the first
+// silence but repeats ZEOF, and the file ends well when the answer to that one arrives.
+TEST_F(ZSender, SilenceAfterZeofGetsZeofAgain) {
+    start(115200, 3000);
+    capabilities(0);
+    proto.rx_timeout = 5;
+    int eofs = 0;
+    run_peer([&](Wire& w) {
+        ASSERT_TRUE(w.expect(ZFILE));
+        Frame f;
+        w.next(f);
+        w.send(hex_position(ZRPOS, 0));
+        while (w.next(f, 5000)) {
+            if (!f.header || f.type != ZEOF) continue;
+            if (++eofs == 2) {
+                w.send(hex_position(ZRINIT, 0));
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(offer_file(), 0);
+    EXPECT_EQ(eofs, 2);
+    EXPECT_TRUE(status_has_row("Got TIMEOUT")) << "the silence shows in the list";
+}
+
 }  // namespace

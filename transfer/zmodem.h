@@ -159,6 +159,6 @@ int receive_capabilities();
 // Offers the file and sends it: 0 (done), 5 (receiver skipped it) or -1.
 int send_file_header(const uint8_t* buffer, int length);
 int send_file_data();
-// Reads the receiver's replies: ZACK, ZRPOS, ZRINIT, ZSKIP or -1.
+// Reads the receiver's replies: ZACK, ZRPOS, ZRINIT, ZSKIP, ZTIMEOUT or -1.
 int resync(int flag);
 void say_goodbye();

@@ -13,6 +13,7 @@ namespace {
 constexpr int kCan = 24;
 constexpr int kMaxBlock = 1024;
 constexpr int kMinBlock = 32;
+constexpr int kEofTries = 5;  // ZEOF sent this often to a receiver that stays silent
 
 bool is_xoff(int c) {
     return c == 19 || c == 147;
@@ -224,13 +225,16 @@ int send_file_data() {
             if (step == kReply && reply == 0) {
                 // End of file: ZEOF until the receiver takes it or asks for data again.
                 show_progress(proto.file_size);
-                for (;;) {
+                for (int silent = 0;;) {
                     put_position(zsend.tx_pos);
                     zsbhdr(ZEOF, zframe.tx_header);
                     const int c = resync(0);
                     if (c == ZACK) continue;
                     if (c == ZRPOS) break;
                     if (c == ZRINIT) return 0;
+                    // A reposition request lost on a noisy line leaves the receiver waiting
+                    // too; a repeated ZEOF makes it ask again.
+                    if (c == ZTIMEOUT && ++silent < kEofTries) continue;
                     close_input();
                     return c == ZSKIP ? ZSKIP : -1;
                 }
@@ -274,10 +278,11 @@ int resync(int flag) {
     for (;;) {
         const int c = zgethdr(zframe.rx_header);
         switch (c) {
+            case ZTIMEOUT:
+                return ZTIMEOUT;
             case ZCAN:
             case ZABORT:
             case ZFIN:
-            case ZTIMEOUT:
                 return -1;
             case ZRPOS:
                 take_position(zframe.rx_pos);
