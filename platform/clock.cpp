@@ -6,6 +6,8 @@
 #include <thread>
 
 static std::atomic<std::time_t> g_pinned{0};
+static std::atomic<bool> g_skip_sleeps{false};
+static std::atomic<int64_t> g_skipped_ms{0};  // sleeps skipped so far; the clock stays monotonic
 
 void clock_pin(std::time_t t) {
     g_pinned = t;
@@ -25,9 +27,18 @@ std::tm clock_local() {
 
 int64_t clock_monotonic_ms() {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() +
+           g_skipped_ms;
 }
 
 void clock_sleep_ms(int ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms <= 0) return;
+    if (g_skip_sleeps)
+        g_skipped_ms += ms;
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void clock_skip_sleeps(bool on) {
+    g_skip_sleeps = on;
 }

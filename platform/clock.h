@@ -12,3 +12,6 @@ void clock_pin(std::time_t t);
 
 int64_t clock_monotonic_ms();
 void clock_sleep_ms(int ms);
+// While on, sleeps return at once and move the monotonic clock on by their length, so code that
+// waits out time-outs runs at full speed (fuzz targets feed whole exchanges that way).
+void clock_skip_sleeps(bool on);

@@ -327,6 +327,8 @@ int receive_pathname(uint8_t* header) {
         put_request();
         const int r = receive_block(header, 200);
         if (r >= 0) {
+            // A longer block 0 that failed its check on an earlier try left its bytes there.
+            std::memset(header + proto.block_len, 0, sizeof proto.header - proto.block_len);
             line_put(ACK);
             line_flush();
             return 0;
