@@ -160,27 +160,42 @@ void Relay::run() {
     }
 }
 
-pid_t Relay::spawn_peer(const std::vector<std::string>& argv, const std::string& cwd,
-                        const std::string& log) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (options_.peer_on_pipes) {
-        posix_spawn_file_actions_adddup2(&actions, to_peer_pipe_[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, from_peer_pipe_[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, peer_.slave_path.c_str(), O_RDWR | O_NOCTTY,
-                                         0);
-        posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+namespace {
+
+// Runs argv with the given file actions, standard error appended to log; the pid or -1.
+pid_t spawn_with(posix_spawn_file_actions_t* actions, const std::vector<std::string>& argv,
+                 const std::string& log) {
+    posix_spawn_file_actions_addopen(actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(actions);
     return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+pid_t spawn_on_terminal(const std::vector<std::string>& argv, const std::string& path,
+                        const std::string& cwd, const std::string& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, path.c_str(), O_RDWR | O_NOCTTY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    return spawn_with(&actions, argv, log);
+}
+
+pid_t Relay::spawn_peer(const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::string& log) {
+    if (!options_.peer_on_pipes) return spawn_on_terminal(argv, peer_.slave_path, cwd, log);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawn_file_actions_adddup2(&actions, to_peer_pipe_[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_peer_pipe_[1], 1);
+    return spawn_with(&actions, argv, log);
 }
 
 int wait_for_exit(pid_t pid, int timeout_ms) {

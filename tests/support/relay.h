@@ -68,6 +68,11 @@ class Relay {
     std::atomic<long> damaged_{0};
 };
 
+// Starts a program with its standard input and output on the terminal at path, in the
+// directory cwd, with its standard error appended to log. The process id, or -1.
+pid_t spawn_on_terminal(const std::vector<std::string>& argv, const std::string& path,
+                        const std::string& cwd, const std::string& log);
+
 // Waits up to timeout_ms for the process to end: its exit status (128 + signal when killed by
 // one), or -1 when it did not end in time, in which case it is killed and reaped.
 int wait_for_exit(pid_t pid, int timeout_ms);

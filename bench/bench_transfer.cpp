@@ -1,0 +1,444 @@
+// File-transfer speed against lrzsz on the same lines: line efficiency through a relay paced at
+// 115200 bit/s, and ZModem throughput and CPU time per MiB through an unpaced relay.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/ui.h"
+#include "platform/ui_script.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/relay.h"
+#include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
+#include "transfer/session.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPacedRate = 115200;
+constexpr int kStatusDialog = 20032;
+constexpr int kRawRuns = 3;          // raw figures are the median of this many runs
+constexpr int kStallGraceMs = 3000;  // our side still waiting this long after the peer ended
+constexpr int kLingerMs = 1000;      // the peer still running this long after the other end
+
+// One transfer direction and protocol. Our side always sits on the relay's terminal end, the
+// lrzsz peer on its pipes (where nothing it writes last is lost). The reference run puts lrzsz
+// in our place on the very same terminal end. "f.bin" is the file in every argument vector.
+struct Case {
+    const char* what;
+    bool upload;              // our side sends
+    const char* our_program;  // our main routine's program name and option word
+    const char* our_options;
+    std::vector<std::string> stand_in;  // lrzsz in our role, on the terminal end
+    std::vector<std::string> peer;      // lrzsz on the far end
+};
+
+const Case kZDown = {
+    .what = "ZModem download",
+    .upload = false,
+    .our_program = "rz",
+    .our_options = "-b",
+    .stand_in = {"rz", "-b", "-q"},
+    .peer = {"sz", "-b", "-q", "f.bin"},
+};
+const Case kZUp = {
+    .what = "ZModem upload",
+    .upload = true,
+    .our_program = "sz",
+    .our_options = "-b",
+    .stand_in = {"sz", "-b", "-q", "f.bin"},
+    .peer = {"rz", "-b", "-q"},
+};
+const Case kYUp = {
+    .what = "YModem-1K upload",
+    .upload = true,
+    .our_program = "sb",
+    .our_options = "-bk",
+    .stand_in = {"sb", "-k", "-q", "f.bin"},
+    .peer = {"rb", "-q"},
+};
+const Case kXUp = {
+    .what = "XModem-1K upload",
+    .upload = true,
+    .our_program = "sx",
+    .our_options = "-bk",
+    .stand_in = {"sx", "-k", "-q", "f.bin"},
+    .peer = {"rx", "-c", "-q", "f.bin"},
+};
+
+// A child process and a thread blocked in wait4 for it, so its end is timed exactly and its
+// own resource use is collected.
+struct Child {
+    pid_t pid = -1;
+    std::atomic<bool> done{false};
+    Clock::time_point end{};
+    int code = -1;
+    rusage usage{};
+    std::thread waiter;
+};
+
+void child_watch(Child& c) {
+    c.waiter = std::thread([&c] {
+        int status = 0;
+        while (wait4(c.pid, &status, 0, &c.usage) < 0 && errno == EINTR) {
+        }
+        c.end = Clock::now();
+        c.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        c.done = true;
+    });
+}
+
+// Waits for the child until the deadline, then kills it; false when it had to be killed.
+bool child_finish(Child& c, Clock::time_point deadline) {
+    bool in_time = true;
+    while (!c.done) {
+        if (Clock::now() >= deadline && in_time) {
+            kill(c.pid, SIGKILL);
+            in_time = false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    c.waiter.join();
+    return in_time;
+}
+
+double seconds_of(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+double cpu_seconds(const rusage& u) {
+    return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
+}
+
+// Random bytes; the last is neither 0 nor SUB, so an XModem block fill cannot blur the end.
+std::string file_data(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
+    if (n) s.back() = 'Z';
+    return s;
+}
+
+// The file arrived: exactly, or followed only by the fill of a last XModem block.
+bool arrived(const std::string& got, const std::string& want) {
+    if (got.size() < want.size() || got.size() - want.size() >= 1024) return false;
+    if (got.compare(0, want.size(), want) != 0) return false;
+    return std::all_of(got.begin() + static_cast<long>(want.size()), got.end(),
+                       [](char c) { return c == 0 || c == 0x1A; });
+}
+
+// The pump hook, at every pump of our transfer. It stamps the end of the protocol: the last
+// pump before the end-of-transfer alert (three tones 200 ms apart) and the OK dialog, which are
+// the user's signal, not part of moving the file. It also keeps our side from waiting out a
+// reply lost with an exiting peer: once the peer has been gone a while, it presses Cancel (and
+// the run is marked).
+const Child* g_peer = nullptr;
+Clock::time_point g_peer_seen_gone{};
+Clock::time_point g_last_pump{};
+Clock::time_point g_protocol_end{};
+size_t g_events_seen = 0;
+bool g_pressed_cancel = false;
+
+void watch_peer() {
+    const auto now = Clock::now();
+    const std::vector<UiEvent>& events = ui_script_events();
+    if (events.size() != g_events_seen) {
+        const UiEvent& last = events.back();
+        if (g_protocol_end == Clock::time_point{} && last.kind == "tone" && last.id == 550 &&
+            last.ms == 100)
+            g_protocol_end = g_last_pump;
+        g_events_seen = events.size();
+    }
+    g_last_pump = now;
+    if (!g_peer || g_pressed_cancel || transfer_session.state != 1 || !g_peer->done) return;
+    if (g_peer_seen_gone == Clock::time_point{}) g_peer_seen_gone = now;
+    if (now - g_peer_seen_gone > std::chrono::milliseconds(kStallGraceMs)) {
+        g_pressed_cancel = true;
+        ui_script_queue_command(kStatusDialog, kDidCancel, 0);
+    }
+}
+
+struct Outcome {
+    bool ok = false;
+    std::string why;        // what went wrong, when not ok
+    double seconds = 0;     // start until the file is written and both ends have ended
+    double role_cpu = 0;    // user+sys of whoever played our role (our thread, or lrzsz)
+    double role_sys = 0;    // the system part of it
+    double peer_cpu = 0;    // user+sys of the lrzsz peer
+    double end_frame = 0;   // our main routine's time after the protocol (alert, OK dialog)
+    bool lingered = false;  // the peer waited on after the other end had finished
+};
+
+// One transfer of size random bytes, which must then compare equal. Timed: from starting the
+// peer (and the stand-in) until both ends are through, a lrzsz process when it exits, our side
+// at the end of its protocol as the pump hook stamped it. So neither side's figure holds our
+// end-of-transfer alert or the OK dialog (whose 10 s wait the scripted UI service ends at once
+// on its timer). Our CPU is the calling thread's own (RUSAGE_THREAD) for the whole main
+// routine: the relay thread shares our process but is part of neither program.
+Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint32_t seed) {
+    Outcome out;
+    TempDir locks{false};
+    TempDir work{false};
+    const std::string src = work.file("src"), dst = work.file("dst");
+    const std::string log = work.file("peer.log");
+    mkdir(src.c_str(), 0755);
+    mkdir(dst.c_str(), 0755);
+    const std::string data = file_data(size, seed);
+    write_file(src + "/f.bin", data);
+    std::remove((dst + "/f.bin").c_str());
+
+    RelayOptions options;
+    options.bit_rate = bit_rate;
+    options.peer_on_pipes = true;
+    Relay relay;
+    if (!relay.start(options)) {
+        out.why = "relay did not start";
+        return out;
+    }
+    const std::string peer_dir = c.upload ? dst : src;
+    const std::string role_dir = c.upload ? src : dst;
+    const double budget_s = bit_rate > 0 ? 3.0 * size / (bit_rate / 10.0) + 60 : 120;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(static_cast<long>(budget_s * 1000));
+
+    Child peer, stand_in;
+    rusage before{}, after{};
+    Clock::time_point role_end{};
+    int role_code = -1;
+    bool role_in_time = true;
+    if (!reference) {
+        serial_reset();
+        core_reset();
+        transfer_reset();
+        lockfile_set_dir(locks.path().c_str());
+        settings.baud = bit_rate > 0 ? bit_rate : 115200;
+        settings.time_critical = 0;  // lrzsz runs at normal priority too
+        SETTINGS_SET_TEXT(device_name, relay.program_path().c_str());
+        if (serial_open() != 0) {
+            out.why = "cannot open the line";
+            return out;
+        }
+        g_peer = &peer;
+        g_peer_seen_gone = g_last_pump = g_protocol_end = {};
+        g_events_seen = 0;
+        g_pressed_cancel = false;
+        ui_script_set_pump_hook(watch_peer);
+    }
+
+    const auto start = Clock::now();
+    peer.pid = relay.spawn_peer(c.peer, peer_dir, log);
+    if (peer.pid > 0) child_watch(peer);
+    if (peer.pid <= 0) {
+        out.why = "cannot start " + c.peer[0];
+    } else if (reference) {
+        stand_in.pid = spawn_on_terminal(c.stand_in, relay.program_path(), role_dir, log);
+        if (stand_in.pid > 0) {
+            child_watch(stand_in);
+            role_in_time = child_finish(stand_in, deadline);
+            role_end = stand_in.end;
+            role_code = stand_in.code;
+            out.role_cpu = cpu_seconds(stand_in.usage);
+            out.role_sys = seconds_of(stand_in.usage.ru_stime);
+        }
+    } else {
+        const std::string target = c.upload ? src + "/f.bin" : dst + "/";
+        const char* argv[] = {c.our_program, c.our_options, target.c_str(), nullptr};
+        getrusage(RUSAGE_THREAD, &before);
+        role_code = c.upload ? send_main(3, argv) : receive_main(3, argv);
+        getrusage(RUSAGE_THREAD, &after);
+        role_end = Clock::now();
+        if (g_protocol_end != Clock::time_point{}) {
+            out.end_frame = std::chrono::duration<double>(role_end - g_protocol_end).count();
+            role_end = g_protocol_end;
+        }
+        out.role_cpu = cpu_seconds(after) - cpu_seconds(before);
+        out.role_sys = seconds_of(after.ru_stime) - seconds_of(before.ru_stime);
+    }
+    const bool peer_in_time = peer.pid > 0 && child_finish(peer, deadline);
+    out.peer_cpu = cpu_seconds(peer.usage);
+    // lrzsz in our role may exit before its last bytes have left the terminal; the peer then
+    // waits for them (rz for "OO" up to 30 s) with the file long complete. A peer that outlives
+    // the other end by more than a second is therefore timed to that end, and the run marked.
+    auto end = std::max(role_end, peer.end);
+    if (peer.end - role_end > std::chrono::milliseconds(kLingerMs)) {
+        end = role_end;
+        out.lingered = true;
+    }
+    out.seconds = std::chrono::duration<double>(end - start).count();
+
+    if (!reference) {
+        ui_script_set_pump_hook(nullptr);
+        g_peer = nullptr;
+        serial_reset();
+    }
+    relay.stop();
+    lockfile_reset();
+
+    const std::string role_name = reference ? c.stand_in[0] : std::string("our ") + c.our_program;
+    if (!out.why.empty()) {
+        // The peer did not start.
+    } else if (reference && stand_in.pid <= 0) {
+        out.why = "cannot start " + c.stand_in[0];
+    } else if (!role_in_time || !peer_in_time) {
+        out.why = "did not end in time";
+    } else if (!arrived(read_file(dst + "/f.bin"), data)) {
+        out.why = "file differs";
+    } else if (g_pressed_cancel && !reference) {
+        out.why = "our side waited on after the peer had ended";
+    } else if (role_code != 0 || peer.code != 0) {
+        out.why = role_name + " exit " + std::to_string(role_code) + ", " + c.peer[0] + " exit " +
+                  std::to_string(peer.code);
+    } else {
+        out.ok = true;
+    }
+    if (!out.ok) out.why += " (" + read_file(log).substr(0, 200) + ")";
+    return out;
+}
+
+bool g_all_ok = true;
+double g_end_frame = 0;  // the longest time our main routine spent after the protocol
+
+// Runs in which the peer outlived the other end (see run_case), so that none goes unseen.
+void note_lingered(const char* what, const char* side, int runs) {
+    if (runs > 0)
+        std::printf(
+            "bench_transfer: %-22s note: in %d %s run(s) the peer waited on after the other end "
+            "had finished; timed to that end\n",
+            what, runs, side);
+}
+
+bool usable(const char* what, const char* side, const Outcome& o) {
+    if (o.ok) return true;
+    std::printf("bench_transfer: %-22s %s run failed: %s\n", what, side, o.why.c_str());
+    g_all_ok = false;
+    return false;
+}
+
+void paced_case(const Case& c, size_t size, uint32_t seed) {
+    const Outcome ours = run_case(c, false, size, kPacedRate, seed);
+    const Outcome theirs = run_case(c, true, size, kPacedRate, seed);
+    // Both failures are reported, hence no short-circuit.
+    if (!usable(c.what, "our", ours) | !usable(c.what, "lrzsz", theirs)) return;
+    note_lingered(c.what, "our", ours.lingered);
+    note_lingered(c.what, "lrzsz", theirs.lingered);
+    g_end_frame = std::max(g_end_frame, ours.end_frame);
+    const double line = kPacedRate / 10.0;
+    const double e_ours = size / (ours.seconds * line), e_theirs = size / (theirs.seconds * line);
+    std::printf(
+        "bench_transfer: %-22s line efficiency ours %.3f (%.2f s)  lrzsz %.3f (%.2f s)  "
+        "ours/lrzsz %.3f\n",
+        c.what, e_ours, ours.seconds, e_theirs, theirs.seconds, e_ours / e_theirs);
+}
+
+// The runs, sorted by time (the middle one is the figure), or the first that failed alone.
+std::vector<Outcome> raw_runs(const Case& c, bool reference, size_t size, uint32_t seed) {
+    std::vector<Outcome> runs;
+    for (int i = 0; i < kRawRuns; i++) {
+        Outcome o = run_case(c, reference, size, 0, seed + static_cast<uint32_t>(i));
+        if (!o.ok) return {o};
+        runs.push_back(o);
+    }
+    std::sort(runs.begin(), runs.end(),
+              [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
+    return runs;
+}
+
+std::string run_times(const std::vector<Outcome>& runs) {
+    std::string s;
+    for (const auto& o : runs) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%s%.3f", s.empty() ? "" : " ", o.seconds);
+        s += t;
+    }
+    return s + " s";
+}
+
+void raw_case(const Case& c, size_t size, uint32_t seed) {
+    const std::vector<Outcome> our_runs = raw_runs(c, false, size, seed);
+    const std::vector<Outcome> their_runs = raw_runs(c, true, size, seed);
+    const Outcome& ours = our_runs[our_runs.size() / 2];
+    const Outcome& theirs = their_runs[their_runs.size() / 2];
+    // Both failures are reported, hence no short-circuit.
+    if (!usable(c.what, "our", ours) | !usable(c.what, "lrzsz", theirs)) return;
+    auto lingered = [](const std::vector<Outcome>& runs) {
+        return static_cast<int>(
+            std::count_if(runs.begin(), runs.end(), [](const Outcome& o) { return o.lingered; }));
+    };
+    note_lingered(c.what, "our", lingered(our_runs));
+    note_lingered(c.what, "lrzsz", lingered(their_runs));
+    const double mib = size / 1048576.0;
+    const double r_ours = size / ours.seconds / 1e6, r_theirs = size / theirs.seconds / 1e6;
+    std::printf(
+        "bench_transfer: %-22s raw pty  ours %7.1f MB/s  lrzsz %7.1f MB/s  ours/lrzsz %.3f  "
+        "(runs: ours %s, lrzsz %s)\n",
+        c.what, r_ours, r_theirs, r_ours / r_theirs, run_times(our_runs).c_str(),
+        run_times(their_runs).c_str());
+    const double cpu_ours = ours.role_cpu * 1000 / mib, cpu_theirs = theirs.role_cpu * 1000 / mib;
+    std::printf(
+        "bench_transfer: %-22s CPU per MiB, %s role: ours %.2f ms (%.0f %% system)  lrzsz %s "
+        "%.2f ms (%.0f %% system)  ours/lrzsz %.3f\n",
+        c.what, c.upload ? "sender" : "receiver", cpu_ours,
+        ours.role_cpu > 0 ? 100 * ours.role_sys / ours.role_cpu : 0.0, c.stand_in[0].c_str(),
+        cpu_theirs, theirs.role_cpu > 0 ? 100 * theirs.role_sys / theirs.role_cpu : 0.0,
+        cpu_theirs > 0 ? cpu_ours / cpu_theirs : 0.0);
+    std::printf(
+        "bench_transfer: %-22s CPU per MiB of the lrzsz peer (%s): facing ours %.2f ms  "
+        "facing lrzsz %.2f ms\n",
+        c.what, c.peer[0].c_str(), ours.peer_cpu * 1000 / mib, theirs.peer_cpu * 1000 / mib);
+}
+
+}  // namespace
+
+// Arguments: KiB for the paced runs (256), MiB for the unpaced ones (16); 0 leaves a part out.
+int main(int argc, char** argv) {
+    const long paced_kib = argc > 1 ? std::atol(argv[1]) : 256;
+    const long raw_mib = argc > 2 ? std::atol(argv[2]) : 16;
+    const size_t paced_size = static_cast<size_t>(paced_kib) << 10;
+    const size_t raw_size = static_cast<size_t>(raw_mib) << 20;
+
+    if (paced_kib > 0)
+        std::printf(
+            "bench_transfer: relay paced at %d bit/s (10 bits per byte), %ld KiB of random data; "
+            "line efficiency = file bytes / (seconds x bit rate / 10)\n",
+            kPacedRate, paced_kib);
+    if (paced_kib > 0) {
+        paced_case(kZDown, paced_size, 1);
+        paced_case(kZUp, paced_size, 2);
+        paced_case(kYUp, paced_size, 3);
+        paced_case(kXUp, paced_size, 4);
+        std::printf(
+            "bench_transfer: not timed: our main routine goes on for up to %.2f s after the "
+            "protocol (end alert, OK dialog)\n",
+            g_end_frame);
+    }
+    if (raw_mib > 0) {
+        std::printf(
+            "bench_transfer: unpaced relay, %ld MiB of random data, median of %d runs; MB = 10^6 "
+            "bytes\n",
+            raw_mib, kRawRuns);
+        raw_case(kZDown, raw_size, 10);
+        raw_case(kZUp, raw_size, 20);
+    }
+    return g_all_ok ? 0 : 1;
+}
