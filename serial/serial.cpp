@@ -177,10 +177,11 @@ int io_serputs(const void* bytes, int length) {
         info_line(load_string(9515), 0x50);
         beep_error();
     }
+    // Transfers write raw, block by block: no copy for them.
+    if (raw_mode) return device_write(g_port.handle, bytes, length, &g_port.written);
     const auto* in = static_cast<const uint8_t*>(bytes);
     std::vector<uint8_t> out(in, in + length);
-    if (!raw_mode)
-        for (auto& b : out) b = settings.tx_table[b];
+    for (auto& b : out) b = settings.tx_table[b];
     return device_write(g_port.handle, out.data(), length, &g_port.written);
 }
 
