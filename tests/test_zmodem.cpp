@@ -720,4 +720,24 @@ TEST_F(ZSender, SilenceAfterZeofGetsZeofAgain) {
     EXPECT_TRUE(status_has_row("Got TIMEOUT")) << "the silence shows in the list";
 }
 
+// The acknowledgement of a ZCRCW subpacket is lost: after the silence the frame starts again
+// at the data's position instead of failing, and the file arrives whole.
+TEST_F(ZSender, SilenceAfterZcrcwStartsTheFrameAgain) {
+    start(115200, 6000);
+    capabilities(2048);
+    proto.rx_timeout = 5;
+    bool dropped = false;
+    receive_file([&](Wire&, const Frame& f, long) {
+        if (f.end != ZCRCW || dropped) return false;
+        dropped = true;  // this one goes unanswered
+        return true;
+    });
+    EXPECT_EQ(offer_file(), 0);
+    EXPECT_TRUE(got.data == source);
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(status_has_row("Got TIMEOUT")) << "the silence shows in the list";
+    EXPECT_EQ(std::count(wire->headers.begin(), wire->headers.end(), ZDATA), 3)
+        << "the next frame starts after the silence as after an answer";
+}
+
 }  // namespace

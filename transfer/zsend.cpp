@@ -13,7 +13,7 @@ namespace {
 constexpr int kCan = 24;
 constexpr int kMaxBlock = 1024;
 constexpr int kMinBlock = 32;
-constexpr int kEofTries = 5;  // ZEOF sent this often to a receiver that stays silent
+constexpr int kEofTries = 5;  // ZEOF, or a frame after ZCRCW, sent this often into silence
 
 bool is_xoff(int c) {
     return c == 19 || c == 147;
@@ -155,6 +155,7 @@ int send_file_data() {
     zsend.good_blocks = 0;
     Step step = kFrameStart;
     int reply = 0;
+    int unanswered = 0;  // waits in a row after ZCRCW that brought no answer
     for (;;) {
         if (step == kFrameStart) {
             zsend.room = zsend.rx_buf_len;
@@ -246,6 +247,13 @@ int send_file_data() {
             zsend.junk = 0;
             reply = resync(0);
             step = kReply;
+            // The answer may have been lost on the line: the frame starts again where the
+            // data stand, which a receiver that missed the subpacket answers with ZRPOS.
+            if (reply == ZTIMEOUT && ++unanswered < kEofTries) {
+                step = kFrameStart;
+                continue;
+            }
+            if (reply != ZTIMEOUT) unanswered = 0;
         }
         // Reply.
         switch (reply) {
