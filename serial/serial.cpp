@@ -153,6 +153,10 @@ int serial_rx_count() {
     return count;
 }
 
+int serial_buffered() {
+    return g_port.handle ? g_port.fill - g_port.next : 0;
+}
+
 bool serial_data_ready() {
     if (!g_port.handle) return false;
     return g_port.pushed > 0 || g_port.next < g_port.fill || serial_rx_count() > 0;

@@ -14,6 +14,8 @@ int serial_getc();   // 0..255, or 256 when nothing is waiting
 void serial_unget(const uint8_t* bytes, int n);
 int serial_rx_count();
 bool serial_data_ready();
+// Bytes already read from the device but not yet taken by serial_getc (read buffer only).
+int serial_buffered();
 // Waits up to ms for received data (pushed-back and buffered bytes count): 1 when serial_getc
 // would return a byte, 0 after the time-out or while the port is closed.
 int serial_wait_readable(int ms);

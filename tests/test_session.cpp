@@ -409,6 +409,19 @@ TEST_F(Session, PurgeDiscardsWhatArrives) {
     arrive("noise that the transfer does not want");
     line_purge();
     EXPECT_EQ(line_waiting(), 0);
+    EXPECT_EQ(serial_getc(), 256);
+}
+
+// Bytes the driver has already handed to the read buffer have arrived as well: they count as
+// waiting (the sender's reverse channel looks there) and a purge drops them.
+TEST_F(Session, BytesInTheReadBufferCountAsWaitingAndArePurged) {
+    open_line();
+    arrive("\x06stale");
+    EXPECT_EQ(line_read(10), 6);  // the rest now sits in the read buffer
+    EXPECT_GT(line_waiting(), 0);
+    line_purge();
+    EXPECT_EQ(line_waiting(), 0);
+    EXPECT_EQ(serial_getc(), 256) << "nothing of the old bytes is left for the next reply";
 }
 
 // ---- User abort and the end ----------------------------------------------------------------

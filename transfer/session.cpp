@@ -538,8 +538,10 @@ void line_purge() {
     }
 }
 
+// What the device still queues plus what our read buffer already holds: both have arrived,
+// so a purge must drop both and the reverse channel must see both.
 int line_waiting() {
-    return serial_rx_count();
+    return serial_rx_count() + serial_buffered();
 }
 
 void line_break() {
