@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/peer_watch.h"
 #include "tests/support/relay.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -131,15 +131,6 @@ double cpu_seconds(const rusage& u) {
     return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
 }
 
-// Random bytes; the last is neither 0 nor SUB, so an XModem block fill cannot blur the end.
-std::string file_data(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    if (n) s.back() = 'Z';
-    return s;
-}
-
 // The file arrived: exactly, or followed only by the fill of a last XModem block.
 bool arrived(const std::string& got, const std::string& want) {
     if (got.size() < want.size() || got.size() - want.size() >= 1024) return false;
@@ -204,7 +195,7 @@ Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint3
     const std::string log = work.file("peer.log");
     mkdir(src.c_str(), 0755);
     mkdir(dst.c_str(), 0755);
-    const std::string data = file_data(size, seed);
+    const std::string data = xmodem_file_data(size, seed);
     write_file(src + "/f.bin", data);
     std::remove((dst + "/f.bin").c_str());
 

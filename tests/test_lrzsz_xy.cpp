@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/peer_watch.h"
 #include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
@@ -32,63 +31,6 @@ constexpr int kButton1 = 20190;  // OVERWRITE; NEW_NAME and SKIP in the YModem-o
 constexpr int kEntryField = 20331;
 constexpr int kPeerWaitMs = 60000;
 
-// Random contents whose last byte is neither 0 nor SUB, so that chopping the fill of an
-// XModem block restores them exactly.
-std::string file_data(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    if (n) s.back() = 'Z';
-    return s;
-}
-
-long file_size_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-long long now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// lrzsz flushes its output when it exits, so its last reply can be lost on the way. The
-// program's side then waits for a byte that never comes; once the peer has been gone for a
-// while, the watch (run at every pump of the transfer) presses Cancel, and the run is judged by
-// the peer's exit code and the received bytes.
-struct PeerWatch {
-    pid_t pid = -1;
-    bool reaped = false;
-    int code = -1;
-    long long gone_at = 0;
-    bool pressed_cancel = false;
-    // Also presses Cancel once this file has grown to this size (a user abort mid-transfer).
-    std::string cancel_file;
-    long cancel_size = 0;
-};
-PeerWatch watch;
-
-void watch_peer() {
-    if (watch.pid <= 0 || watch.pressed_cancel || transfer_session.state != 1) return;
-    if (!watch.cancel_file.empty() && file_size_of(watch.cancel_file) >= watch.cancel_size) {
-        watch.pressed_cancel = true;
-        ui_script_queue_command(20032, kDidCancel, 0);
-        return;
-    }
-    if (!watch.reaped) {
-        int status = 0;
-        if (waitpid(watch.pid, &status, WNOHANG) != watch.pid) return;
-        watch.reaped = true;
-        watch.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        watch.gone_at = now_ms();
-        return;
-    }
-    if (now_ms() - watch.gone_at > 1000) {
-        watch.pressed_cancel = true;
-        ui_script_queue_command(20032, kDidCancel, 0);
-    }
-}
-
 const std::vector<size_t> kSizes = {1, 127, 128, 129, 1023, 1024, 1025};
 constexpr size_t kBig = 2 * 1024 * 1024;
 
@@ -102,34 +44,24 @@ class InteropXy : public ::testing::Test {
         SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
         ASSERT_EQ(serial_open(), 0);
         log_ = ours_.file("peer.log");
-        ui_script_set_pump_hook(watch_peer);
+        ui_script_set_pump_hook(peer_watch_pump);
     }
     void TearDown() override {
         ui_script_set_pump_hook(nullptr);
-        if (watch.pid > 0 && !watch.reaped) wait_for_exit(watch.pid, 1000);
-        watch = PeerWatch{};
+        if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
+        peer_watch = PeerWatch{};
         if (watcher_.joinable()) watcher_.join();
         serial_reset();
         line_.stop();
     }
 
     void spawn(const std::vector<std::string>& argv) {
-        watch = PeerWatch{};
-        watch.pid = line_.spawn_peer(argv, theirs_.path(), log_);
-        ASSERT_GT(watch.pid, 0);
+        peer_watch = PeerWatch{};
+        peer_watch.pid = line_.spawn_peer(argv, theirs_.path(), log_);
+        ASSERT_GT(peer_watch.pid, 0);
     }
-    int peer_exit(int timeout_ms = kPeerWaitMs) {
-        if (!watch.reaped) {
-            watch.code = wait_for_exit(watch.pid, timeout_ms);
-            watch.reaped = true;
-        }
-        return watch.code;
-    }
-    // An upload is through when it ended well, or when the peer finished and only its lost
-    // last reply kept the program waiting.
-    bool upload_through(int exit_code) {
-        return exit_code == 0 || (watch.pressed_cancel && exit_code == 146);
-    }
+    int peer_exit(int timeout_ms = kPeerWaitMs) { return peer_watch_exit(timeout_ms); }
+    bool upload_through(int code) { return peer_watch_upload_through(code); }
     std::string peer_log() { return read_file(log_); }
 
     int receive(const char* program, const char* options, const std::string& target) {
@@ -149,7 +81,7 @@ class InteropXy : public ::testing::Test {
     }
     // Interrupts the peer once the file being written has passed the given size.
     void interrupt_peer_when(const std::string& path, long size) {
-        const pid_t pid = watch.pid;
+        const pid_t pid = peer_watch.pid;
         watcher_ = std::thread([pid, path, size] {
             for (int i = 0; i < 3000 && file_size_of(path) < size; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -181,7 +113,7 @@ TEST_F(InteropXy, XModemDownloadFromSx) {
     for (const Mode& mode : modes) {
         for (size_t size : mode.sizes) {
             SCOPED_TRACE(std::string(mode.reason) + ", size " + std::to_string(size));
-            const std::string data = file_data(size, static_cast<unsigned>(size));
+            const std::string data = xmodem_file_data(size, static_cast<unsigned>(size));
             write_file(theirs_.file("up.bin"), data);
             std::vector<std::string> argv = mode.sx;
             argv.push_back("up.bin");
@@ -211,7 +143,7 @@ TEST_F(InteropXy, XModemUploadToRx) {
     for (const Mode& mode : modes) {
         for (size_t size : mode.sizes) {
             SCOPED_TRACE(std::string(mode.reason) + ", size " + std::to_string(size));
-            const std::string data = file_data(size, static_cast<unsigned>(size) + 7);
+            const std::string data = xmodem_file_data(size, static_cast<unsigned>(size) + 7);
             const std::string name = ours_.file("up.bin");
             write_file(name, data);
             unlink(theirs_.file("down.bin").c_str());
@@ -231,7 +163,7 @@ TEST_F(InteropXy, XModemUploadToRx) {
 }
 
 TEST_F(InteropXy, XModemExistingTargetAnsweredEachWay) {
-    const std::string data = file_data(300, 1);
+    const std::string data = xmodem_file_data(300, 1);
     write_file(theirs_.file("up.bin"), data);
     const std::string target = ours_.file("down.bin");
 
@@ -269,13 +201,13 @@ TEST_F(InteropXy, YModemBatchDownloadFromSb) {
         std::vector<std::string> contents;
         for (size_t size : sizes) {
             const std::string name = "f" + std::to_string(size) + ".bin";
-            contents.push_back(file_data(size, static_cast<unsigned>(size) + 3));
+            contents.push_back(xmodem_file_data(size, static_cast<unsigned>(size) + 3));
             write_file(theirs_.file(name), contents.back());
             unlink(ours_.file(name).c_str());
             argv.push_back(name);
         }
         if (mode.sb.size() > 1) {
-            contents.push_back(file_data(kBig, 5));
+            contents.push_back(xmodem_file_data(kBig, 5));
             write_file(theirs_.file("big.bin"), contents.back());
             unlink(ours_.file("big.bin").c_str());
             argv.push_back("big.bin");
@@ -306,7 +238,7 @@ TEST_F(InteropXy, YModemUploadToRb) {
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.reason);
-        const std::string data = file_data(row.size, static_cast<unsigned>(row.size) + 11);
+        const std::string data = xmodem_file_data(row.size, static_cast<unsigned>(row.size) + 11);
         const std::string name = ours_.file("Y" + std::to_string(row.size) + ".bin");
         write_file(name, data);
         spawn({"rb"});
@@ -318,7 +250,7 @@ TEST_F(InteropXy, YModemUploadToRb) {
 
 // The ZModem-first sender goes on in YModem when the receiver asks with "C".
 TEST_F(InteropXy, ZModemFirstUploadFallsBackToYModem) {
-    const std::string data = file_data(5000, 41);
+    const std::string data = xmodem_file_data(5000, 41);
     const std::string name = ours_.file("fall.bin");
     write_file(name, data);
     spawn({"rb"});
@@ -339,7 +271,7 @@ TEST_F(InteropXy, YModemUploadOfAnEmptyFileSendsNothing) {
 }
 
 TEST_F(InteropXy, YModemExistingFileAnsweredEachWay) {
-    const std::string a = file_data(700, 21), b = file_data(900, 22);
+    const std::string a = xmodem_file_data(700, 21), b = xmodem_file_data(900, 22);
     write_file(theirs_.file("a.bin"), a);
     write_file(theirs_.file("b.bin"), b);
 
@@ -369,10 +301,10 @@ TEST_F(InteropXy, YModemExistingFileAnsweredEachWay) {
 // The peer sees the cancel sequence and gives up; the partial file stays on the program's side.
 TEST_F(InteropXy, UserAbortOfAnUpload) {
     const std::string name = ours_.file("big.bin");
-    write_file(name, file_data(kBig, 31));
+    write_file(name, xmodem_file_data(kBig, 31));
     spawn({"rb"});
-    watch.cancel_file = theirs_.file("big.bin");
-    watch.cancel_size = 64 * 1024;
+    peer_watch.cancel_file = theirs_.file("big.bin");
+    peer_watch.cancel_size = 64 * 1024;
     EXPECT_EQ(send("sb", "-bk", name), 146);
     EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
@@ -380,10 +312,10 @@ TEST_F(InteropXy, UserAbortOfAnUpload) {
 }
 
 TEST_F(InteropXy, UserAbortOfADownload) {
-    write_file(theirs_.file("big.bin"), file_data(kBig, 32));
+    write_file(theirs_.file("big.bin"), xmodem_file_data(kBig, 32));
     spawn({"sb", "-k", "big.bin"});
-    watch.cancel_file = ours_.file("big.bin");
-    watch.cancel_size = 64 * 1024;
+    peer_watch.cancel_file = ours_.file("big.bin");
+    peer_watch.cancel_size = 64 * 1024;
     EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
     EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
@@ -395,23 +327,23 @@ TEST_F(InteropXy, UserAbortOfADownload) {
 // An interrupted lrzsz sends its cancel sequence but may flush it away as it exits; either way
 // the program ends the transfer as failed instead of waiting on.
 TEST_F(InteropXy, InterruptedSenderEndsTheDownload) {
-    write_file(theirs_.file("big.bin"), file_data(kBig, 33));
+    write_file(theirs_.file("big.bin"), xmodem_file_data(kBig, 33));
     spawn({"sb", "-k", "big.bin"});
     interrupt_peer_when(ours_.file("big.bin"), 64 * 1024);
     EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(status_has_row("Sender CANcelled") || watch.pressed_cancel) << all_rows();
+    EXPECT_TRUE(status_has_row("Sender CANcelled") || peer_watch.pressed_cancel) << all_rows();
 }
 
 TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
     const std::string name = ours_.file("big.bin");
-    write_file(name, file_data(kBig, 34));
+    write_file(name, xmodem_file_data(kBig, 34));
     spawn({"rb"});
     interrupt_peer_when(theirs_.file("big.bin"), 64 * 1024);
     const int code = send("sb", "-bk", name);
-    EXPECT_TRUE(code == 128 || (code == 146 && watch.pressed_cancel)) << all_rows();
+    EXPECT_TRUE(code == 128 || (code == 146 && peer_watch.pressed_cancel)) << all_rows();
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(status_has_row("Receiver CANcelled") || watch.pressed_cancel) << all_rows();
+    EXPECT_TRUE(status_has_row("Receiver CANcelled") || peer_watch.pressed_cancel) << all_rows();
 }
 
 }  // namespace

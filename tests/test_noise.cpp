@@ -2,11 +2,8 @@
 // files; noise no protocol can get through ends as a failure that leaves no complete-looking file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/peer_watch.h"
 #include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
@@ -28,52 +26,10 @@ constexpr int kBitRate = 230400;
 constexpr int kPeerWaitMs = 60000;
 constexpr size_t kFileSize = 64 * 1024;
 
-// Random contents ending in a byte that is neither 0 nor SUB, so XModem's fill comes off again.
-std::string file_data(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    if (n) s.back() = 'Z';
-    return s;
-}
-
 // Damage at a total per-byte rate: mostly flips, a tenth each drops and inserts. A dropped byte
 // costs an XModem receiver a whole time-out, so more of them would only make the test long.
 LineNoise noise_of(double rate) {
     return {.flip = rate * 0.8, .drop = rate / 10, .insert = rate / 10};
-}
-
-long long now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// lrzsz may exit before its last reply has left, and noise can eat that reply as well, so the
-// program could wait for a byte that never comes. Once the peer has been gone a while, Cancel is
-// pressed and the run is judged by the peer's exit code and the bytes.
-struct PeerWatch {
-    pid_t pid = -1;
-    bool reaped = false;
-    int code = -1;
-    long long gone_at = 0;
-    bool pressed_cancel = false;
-};
-PeerWatch watch;
-
-void watch_peer() {
-    if (watch.pid <= 0 || watch.pressed_cancel || transfer_session.state != 1) return;
-    if (!watch.reaped) {
-        int status = 0;
-        if (waitpid(watch.pid, &status, WNOHANG) != watch.pid) return;
-        watch.reaped = true;
-        watch.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        watch.gone_at = now_ms();
-        return;
-    }
-    if (now_ms() - watch.gone_at > 3000) {
-        watch.pressed_cancel = true;
-        ui_script_queue_command(20032, kDidCancel, 0);
-    }
 }
 
 struct Way {
@@ -103,28 +59,23 @@ class Noise : public ::testing::Test {
         ASSERT_TRUE(line_.start(options));
         SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
         ASSERT_EQ(serial_open(), 0);
-        ui_script_set_pump_hook(watch_peer);
+        ui_script_set_pump_hook(peer_watch_pump);
     }
     void stop_line() {
         ui_script_set_pump_hook(nullptr);
-        if (watch.pid > 0 && !watch.reaped) wait_for_exit(watch.pid, 1000);
-        watch = PeerWatch{};
+        if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
+        peer_watch = PeerWatch{};
         serial_reset();
         line_.stop();
     }
 
     void spawn(const std::vector<std::string>& argv) {
-        watch = PeerWatch{};
-        watch.pid = line_.spawn_peer(argv, theirs_.path(), ours_.file("peer.log"));
-        ASSERT_GT(watch.pid, 0);
+        peer_watch = PeerWatch{};
+        peer_watch.grace_ms = 3000;  // a noisy line is slow to give up on its own, too
+        peer_watch.pid = line_.spawn_peer(argv, theirs_.path(), ours_.file("peer.log"));
+        ASSERT_GT(peer_watch.pid, 0);
     }
-    int peer_exit() {
-        if (!watch.reaped) {
-            watch.code = wait_for_exit(watch.pid, kPeerWaitMs);
-            watch.reaped = true;
-        }
-        return watch.code;
-    }
+    int peer_exit(int timeout_ms = kPeerWaitMs) { return peer_watch_exit(timeout_ms); }
     int receive(const char* program, const char* options, const std::string& target) {
         const char* argv[] = {program, options, target.c_str(), nullptr};
         return receive_main(3, argv);
@@ -133,9 +84,7 @@ class Noise : public ::testing::Test {
         const char* argv[] = {program, options, name.c_str(), nullptr};
         return send_main(3, argv);
     }
-    // An upload is through when it ended well, or when only the peer's lost last reply kept the
-    // program waiting after the peer had finished.
-    bool upload_through(int code) { return code == 0 || (watch.pressed_cancel && code == 146); }
+    bool upload_through(int code) { return peer_watch_upload_through(code); }
     std::string all_rows() {
         std::string out;
         for (const auto& r : status_rows()) out += r + "\n";
@@ -144,7 +93,7 @@ class Noise : public ::testing::Test {
 
     void through_light_noise(const Way& way, unsigned seed, size_t size = kFileSize) {
         SCOPED_TRACE(way.reason);
-        const std::string data = file_data(size, seed);
+        const std::string data = xmodem_file_data(size, seed);
         start_line(1e-4, seed, way.peer_on_pipes);
         const std::string mine = ours_.file("n.bin"), theirs = theirs_.file("n.bin");
         unlink(mine.c_str());
@@ -207,7 +156,7 @@ TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
     unsigned seed = 41;
     for (const Way& way : ways) {
         SCOPED_TRACE(way.reason);
-        const std::string data = file_data(kFileSize, seed);
+        const std::string data = xmodem_file_data(kFileSize, seed);
         start_line(2e-2, seed++);
         const std::string mine = ours_.file("n.bin");
         unlink(mine.c_str());
@@ -230,7 +179,7 @@ TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
 // The other direction: the receiver hardly ever sees a good block, the program's retries run
 // out, it says so, and the peer is left with less than the file.
 TEST_F(Noise, HeavyNoiseEndsAnUploadAsFailure) {
-    const std::string data = file_data(kFileSize, 83);
+    const std::string data = xmodem_file_data(kFileSize, 83);
     start_line(2e-2, 83);
     write_file(ours_.file("n.bin"), data);
     unlink(theirs_.file("n.bin").c_str());
@@ -244,7 +193,7 @@ TEST_F(Noise, HeavyNoiseEndsAnUploadAsFailure) {
 // ---- ZModem ------------------------------------------------------------------------------------
 
 TEST_F(Noise, ZModemCompletesThroughLightNoise) {
-    const std::string data = file_data(kFileSize, 71);
+    const std::string data = xmodem_file_data(kFileSize, 71);
     // sz's last words are lost on a terminal as it exits; on pipes they survive.
     start_line(1e-4, 71, true);
     write_file(theirs_.file("n.bin"), data);

@@ -1,0 +1,38 @@
+// lrzsz as a transfer peer in tests: a watch over its process that presses Cancel once it has
+// been gone a while (its last reply can be lost as it exits), and file contents for XModem.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// lrzsz flushes its output when it exits, so its last reply can be lost on the way. The
+// program's side then waits for a byte that never comes; once the peer has been gone for
+// grace_ms, the watch (run at every pump of the transfer) presses Cancel, and the run is judged
+// by the peer's exit code and the bytes.
+struct PeerWatch {
+    pid_t pid = -1;
+    int grace_ms = 1000;
+    bool reaped = false;
+    int code = -1;
+    long long gone_at = 0;
+    bool pressed_cancel = false;
+    // Also presses Cancel once this file has grown to this size (a user abort mid-transfer).
+    std::string cancel_file;
+    long cancel_size = 0;
+};
+extern PeerWatch peer_watch;
+
+// The pump hook (ui_script_set_pump_hook) that keeps the watch.
+void peer_watch_pump();
+// The peer's exit code; waits up to timeout_ms (then kills it) when it has not ended yet.
+int peer_watch_exit(int timeout_ms);
+// An upload is through when it ended well, or when the peer finished and only its lost last
+// reply kept the program waiting until the watch pressed Cancel.
+bool peer_watch_upload_through(int exit_code);
+
+// Random contents whose last byte is neither 0 nor SUB, so that chopping the fill of an
+// XModem block restores them exactly.
+std::string xmodem_file_data(size_t n, unsigned seed);
+long file_size_of(const std::string& path);  // -1 when it does not exist
