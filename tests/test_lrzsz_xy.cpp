@@ -17,6 +17,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/peer_watch.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
@@ -33,13 +33,6 @@ constexpr int kResume = 20191;
 constexpr int kNewName = 20192;
 constexpr int kEntryField = 20331;
 constexpr int kPeerWaitMs = 60000;
-
-std::string random_data(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -147,7 +140,7 @@ TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         for (size_t size : c.sizes) {
             const std::string name = "f" + std::to_string(size) + ".bin";
-            write_file(in_src(name), random_data(size, seed++));
+            write_file(in_src(name), random_bytes(size, seed++));
             names.push_back(name);
             argv.push_back(name);
         }
@@ -172,7 +165,7 @@ TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
 
 TEST_F(Lrzsz, PartialFileResumedFromSz) {
     start_line(sz_line());
-    const std::string data = random_data(300000, 3);
+    const std::string data = random_bytes(300000, 3);
     write_file(in_src("big.bin"), data);
     write_file(in_dst("big.bin"), data.substr(0, 100000));
     ui_script_answer(kResume);
@@ -265,7 +258,7 @@ TEST_F(Lrzsz, FilesToRzArriveByteForByte) {
     for (const auto& c : cases) {
         start_line({});
         const std::string name = "up" + std::to_string(c.size) + ".bin";
-        write_file(in_src(name), random_data(c.size, seed++));
+        write_file(in_src(name), random_bytes(c.size, seed++));
         std::remove(in_dst(name).c_str());  // rz would skip a file it has
         std::vector<std::string> argv = {"rz", "-b", "-q"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
@@ -289,7 +282,7 @@ TEST_F(Lrzsz, EmptyFileIsNotSent) {
 }
 
 TEST_F(Lrzsz, RzResumesAPartialFile) {
-    const std::string data = random_data(200000, 5);
+    const std::string data = random_bytes(200000, 5);
     write_file(in_src("part.bin"), data);
     write_file(in_dst("part.bin"), data.substr(0, 150000));
     const pid_t pid = peer({"rz", "-b", "-q", "-r"}, dst());
@@ -322,7 +315,7 @@ void kill_when_flowing(pid_t pid, const Relay& relay, bool to_program) {
 
 TEST_F(Lrzsz, UserAbortsAReceive) {
     start_line(sz_line({.bit_rate = 230400}));
-    write_file(in_src("long.bin"), random_data(1 << 20, 8));
+    write_file(in_src("long.bin"), random_bytes(1 << 20, 8));
     const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
     ui_script_queue_command(kStatusDialog, kDidCancel, 400);
     EXPECT_EQ(qnt_receive(), 128);
@@ -333,7 +326,7 @@ TEST_F(Lrzsz, UserAbortsAReceive) {
 
 TEST_F(Lrzsz, UserAbortsASend) {
     start_line({.bit_rate = 230400});
-    write_file(in_src("long.bin"), random_data(1 << 20, 9));
+    write_file(in_src("long.bin"), random_bytes(1 << 20, 9));
     const pid_t pid = peer({"rz", "-b", "-q"}, dst());
     ui_script_queue_command(kStatusDialog, kDidCancel, 400);
     EXPECT_EQ(qnt_send(in_src("long.bin")), 146);
@@ -342,7 +335,7 @@ TEST_F(Lrzsz, UserAbortsASend) {
 
 TEST_F(Lrzsz, SzCancelsWhileWeReceive) {
     start_line(sz_line({.bit_rate = 230400}));
-    write_file(in_src("long.bin"), random_data(1 << 20, 10));
+    write_file(in_src("long.bin"), random_bytes(1 << 20, 10));
     const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
     std::thread killer(kill_when_flowing, pid, std::cref(relay), true);
     EXPECT_EQ(qnt_receive(), 128) << all_rows();
@@ -354,7 +347,7 @@ TEST_F(Lrzsz, RzCancelsWhileWeSend) {
     // On a terminal rz's cancel would go with its exit flush; then we would stream the rest
     // into a dead line first.
     start_line(sz_line({.bit_rate = 230400}));
-    write_file(in_src("long.bin"), random_data(1 << 20, 11));
+    write_file(in_src("long.bin"), random_bytes(1 << 20, 11));
     const pid_t pid = peer({"rz", "-b", "-q"}, dst());
     std::thread killer(kill_when_flowing, pid, std::cref(relay), false);
     EXPECT_EQ(qnt_send(in_src("long.bin")), 128) << all_rows();
@@ -365,7 +358,7 @@ TEST_F(Lrzsz, RzCancelsWhileWeSend) {
 // ---- A noisy line ------------------------------------------------------------------------------
 
 TEST_F(Lrzsz, NoisyLineStillDeliversExactFiles) {
-    const std::string data = random_data(200000, 12);
+    const std::string data = random_bytes(200000, 12);
     RelayOptions noisy;
     noisy.to_peer = {.flip = 2e-5, .drop = 1e-5, .insert = 1e-5};
     noisy.to_program = noisy.to_peer;

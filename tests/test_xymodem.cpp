@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/proto.h"
@@ -25,13 +25,6 @@
 namespace {
 
 constexpr int kStatusDialog = 20032;
-
-std::string random_data(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 // One block as a sender puts it on the line.
 std::string block(int number, const std::string& data, bool crc) {
@@ -198,7 +191,7 @@ TEST(XyBlocks, CrcAndChecksumOfKnownData) {
 TEST_F(XyEngine, ReceivesMixedBlocksAndCutsTheFillAtTheAnnouncedSize) {
     start(true, PROTO_YMODEM);
     proto.use_crc = 1;
-    const std::string data = random_data(1024 + 200, 1);
+    const std::string data = random_bytes(1024 + 200, 1);
     receive_into(dir_.file("out"), static_cast<long>(data.size()));
     std::string tail = data.substr(1024);
     tail.resize(128 * 2, '\0');
@@ -220,7 +213,7 @@ TEST_F(XyEngine, ChecksumReceiverAsksWithNak) {
     start(true);
     proto.use_crc = 0;
     receive_into(dir_.file("out"), 0);
-    const std::string data = random_data(128, 2);
+    const std::string data = random_bytes(128, 2);
     arrive(block(1, data, false) + std::string(1, EOT));
     EXPECT_EQ(receive_file_blocks(), 0);
     EXPECT_EQ(read_file(dir_.file("out")), data);
@@ -233,7 +226,7 @@ TEST_F(XyEngine, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
     start(true);
     proto.use_crc = 1;
     receive_into(dir_.file("out"), 256);
-    const std::string a = random_data(128, 3), b = random_data(128, 4);
+    const std::string a = random_bytes(128, 3), b = random_bytes(128, 4);
     arrive(block(1, a, true) + block(1, a, true) + block(2, b, true) + std::string(1, EOT));
     EXPECT_EQ(receive_file_blocks(), 0);
     EXPECT_EQ(read_file(dir_.file("out")), a + b);
@@ -244,7 +237,7 @@ TEST_F(XyEngine, BlockOutOfSequenceFailsWithSyncError) {
     start(true);
     proto.use_crc = 1;
     receive_into(dir_.file("out"), 0);
-    arrive(block(1, random_data(128, 5), true) + block(3, random_data(128, 6), true));
+    arrive(block(1, random_bytes(128, 5), true) + block(3, random_bytes(128, 6), true));
     EXPECT_EQ(receive_file_blocks(), -1);
     EXPECT_TRUE(status_has_row("Sync error"));
 }
@@ -253,7 +246,7 @@ TEST_F(XyEngine, TwoCansFromTheSenderCancel) {
     start(true);
     proto.use_crc = 1;
     receive_into(dir_.file("out"), 0);
-    arrive(block(1, random_data(128, 7), true) + std::string(2, CAN));
+    arrive(block(1, random_bytes(128, 7), true) + std::string(2, CAN));
     EXPECT_EQ(receive_file_blocks(), -1);
     EXPECT_TRUE(status_has_row("Sender CANcelled"));
     EXPECT_FALSE(status_has_row("Normal end of file"));
@@ -263,7 +256,7 @@ TEST_F(XyEngine, BadCrcIsAskedForAgainAfterTheLineGoesQuiet) {
     start(true);
     proto.use_crc = 1;
     receive_into(dir_.file("out"), 128);
-    const std::string data = random_data(128, 8);
+    const std::string data = random_bytes(128, 8);
     std::string bad = block(1, data, true);
     bad[10] ^= 0x55;
     bool resent = false;
@@ -370,7 +363,7 @@ TEST_F(XyEngine, WriteFailureFailsTheFile) {
     peer([&](int fd) {
         if (!await_byte(fd, 'C')) return;
         for (int n = 1; n <= 64; n++) {
-            pty_write_all(fd, block(n, random_data(1024, 100 + n), true));
+            pty_write_all(fd, block(n, random_bytes(1024, 100 + n), true));
             if (read1(fd) != ACK) return;  // the cancel sequence ends the sender
         }
         pty_write_all(fd, std::string(1, EOT));
@@ -399,7 +392,7 @@ TEST_F(XyEngine, BodyUsesShortBlocksForTheLast896BytesOrLess) {
     start(false);
     for (const Row& row : table) {
         SCOPED_TRACE(row.reason);
-        const std::string data = random_data(static_cast<size_t>(row.size), 9);
+        const std::string data = random_bytes(static_cast<size_t>(row.size), 9);
         write_file(dir_.file("in"), data);
         proto.block_len = row.block_len;
         proto.use_crc = 0;
@@ -431,7 +424,7 @@ TEST_F(XyEngine, BodyUsesShortBlocksForTheLast896BytesOrLess) {
 // the send with an error row; no block and no EOT go out as if the file had ended.
 TEST_F(XyEngine, ReadErrorFailsTheSendInsteadOfEndingTheFile) {
     start(false);
-    write_file(dir_.file("in"), random_data(500, 13));
+    write_file(dir_.file("in"), random_bytes(500, 13));
     proto.in_file = tap_open(dir_.file("in").c_str(), "ab");
     MiniReceiver rx;
     peer([&](int fd) { rx.run(fd); });
@@ -445,7 +438,7 @@ TEST_F(XyEngine, ReadErrorFailsTheSendInsteadOfEndingTheFile) {
 
 TEST_F(XyEngine, CrcRequestAsNakForTheFirstBlockSwitchesToCrc) {
     start(false);
-    write_file(dir_.file("in"), random_data(200, 10));
+    write_file(dir_.file("in"), random_bytes(200, 10));
     send_from(dir_.file("in"));
     MiniReceiver rx;
     rx.start = NAK;
@@ -467,7 +460,7 @@ TEST_F(XyEngine, CrcRequestAsNakForTheFirstBlockSwitchesToCrc) {
 
 TEST_F(XyEngine, StrayReplyIsReportedAndRequestsResend) {
     start(false);
-    write_file(dir_.file("in"), random_data(100, 11));
+    write_file(dir_.file("in"), random_bytes(100, 11));
     send_from(dir_.file("in"));
     MiniReceiver rx;
     rx.reply = [](size_t index, const MiniReceiver::Frame&) {
@@ -483,7 +476,7 @@ TEST_F(XyEngine, StrayReplyIsReportedAndRequestsResend) {
 
 TEST_F(XyEngine, TwoCansFromTheReceiverCancel) {
     start(false);
-    write_file(dir_.file("in"), random_data(500, 12));
+    write_file(dir_.file("in"), random_bytes(500, 12));
     send_from(dir_.file("in"));
     MiniReceiver rx;
     rx.reply = [](size_t, const MiniReceiver::Frame&) { return std::string(2, CAN); };
@@ -523,7 +516,7 @@ TEST_F(XyEngine, EotIsRepeatedUpToFiveTimes) {
 
 TEST_F(XyEngine, StreamingModeNeverWaitsForBlockAcknowledgements) {
     start(false, PROTO_YMODEM);
-    const std::string data = random_data(5000, 13);
+    const std::string data = random_bytes(5000, 13);
     write_file(dir_.file("in"), data);
     send_from(dir_.file("in"));
     arrive("G");

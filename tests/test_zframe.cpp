@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/status_rows.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -25,13 +25,6 @@ constexpr int kBlockSpeedField = 20683;
 std::string bytes(std::initializer_list<int> list) {
     std::string s;
     for (int c : list) s.push_back(static_cast<char>(c));
-    return s;
-}
-
-std::string random_data(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
     return s;
 }
 
@@ -306,7 +299,7 @@ TEST_F(ZFrame, GarbageAllowance) {
 
     // The allowance grows with the line speed: a line full of noise at speed still syncs.
     transfer_session.line_speed = 2400;
-    arrive(random_data(2000, 7) + std::string("\r\n") + header);
+    arrive(random_bytes(2000, 7) + std::string("\r\n") + header);
     EXPECT_EQ(zgethdr(rx), ZRQINIT);
 }
 
@@ -420,7 +413,7 @@ TEST_F(ZFrame, SubpacketRoundTrips) {
         zframe.tx_crc32_allowed = c.crc32;
         put_position(0);
         zsbhdr(ZDATA, zframe.tx_header);
-        const std::string data = random_data(c.length, seed++);
+        const std::string data = random_bytes(c.length, seed++);
         zsdata(reinterpret_cast<const uint8_t*>(data.data()), c.length, c.end);
         loop_back();
         uint8_t rx[4];
@@ -437,7 +430,7 @@ TEST_F(ZFrame, SubpacketRoundTrips) {
 TEST_F(ZFrame, SubpacketFailures) {
     proto.rx_timeout = 3;
     uint8_t buffer[1024];
-    const std::string big = random_data(1025, 3);
+    const std::string big = random_bytes(1025, 3);
 
     for (int crc32 = 0; crc32 <= 1; ++crc32) {
         zframe.tx_crc32 = crc32;

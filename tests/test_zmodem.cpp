@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -33,13 +33,6 @@ namespace {
 constexpr int kStatusDialog = 20032;
 constexpr int kOverwrite = 20190;
 constexpr int kCan = 24;
-
-std::string random_data(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 // ---- The peer's own encoder: every control character escaped --------------------------------
 
@@ -455,7 +448,7 @@ TEST_F(ZPeer, SilentSenderGetsFiveAnnouncements) {
 TEST_F(ZPeer, FailedWriteFailsTheReceive) {
     // /dev/full takes the open but refuses the data, like a full disk.
     ui_script_answer(kOverwrite);
-    const std::string block = random_data(1024, 4);
+    const std::string block = random_bytes(1024, 4);
     run_peer([&](Wire& w) {
         ASSERT_TRUE(w.expect(ZRINIT));
         w.send(offer("full", 16384));
@@ -492,7 +485,7 @@ class ZSender : public ZPeer {
         proto.block_len = block_len;
         transfer_begin("*UPLOAD");
         transfer_session.line_speed = speed;
-        source = random_data(size, 21);
+        source = random_bytes(size, 21);
         write_file(dir.file("src.bin"), source);
         proto.in_file = tap_open(dir.file("src.bin").c_str(), "rb");
         ASSERT_NE(proto.in_file, nullptr);

@@ -48,6 +48,7 @@
 #include "shell/timers.h"
 #include "shell/worker.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/tempdir.h"
 #include "transfer/session.h"
@@ -672,16 +673,6 @@ TEST_F(MainWindow, ModelessDialogQueuesItsCommands) {
 
 // ---- ZModem autostart against lrzsz -------------------------------------------------------
 
-std::string test_data(size_t n) {
-    std::string s(n, '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        c = static_cast<char>(x & 0xFF);
-    }
-    return s;
-}
-
 // Whether the peer has ended; its exit status goes to *status.
 bool peer_ended(pid_t pid, int* status) {
     int raw = 0;
@@ -700,7 +691,7 @@ TEST_F(MainWindow, SzRequestStartsADownloadByItself) {
     start(relay.program_path());
     TempDir downloads(false), theirs(false);
     SETTINGS_SET_TEXT(settings.download_dir, downloads.path().c_str());
-    const std::string data = test_data(300000);
+    const std::string data = random_bytes(300000, 1);
     write_file(theirs.file("auto.bin"), data);
     const pid_t sz =
         relay.spawn_peer({"sz", "-b", "-q", "auto.bin"}, theirs.path(), theirs.file("peer.log"));
@@ -719,7 +710,7 @@ TEST_F(MainWindow, RzAnnouncementStartsAnUploadOfTheChosenFile) {
     ASSERT_TRUE(relay.start());
     start(relay.program_path());
     TempDir ours(false), theirs(false);
-    const std::string data = test_data(200000);
+    const std::string data = random_bytes(200000, 2);
     write_file(ours.file("up.bin"), data);
     const std::string path = ours.file("up.bin");
     on_next_modal([path](QWidget* modal) {

@@ -1,11 +1,9 @@
 // lrzsz as a transfer peer in tests: the watch over its process that presses Cancel once it
-// has been gone a while, and file contents for XModem.
+// has been gone a while.
 #include "tests/support/peer_watch.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <random>
 
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -54,14 +52,6 @@ int peer_watch_exit(int timeout_ms) {
 
 bool peer_watch_upload_through(int exit_code) {
     return exit_code == 0 || (peer_watch.pressed_cancel && exit_code == 146);
-}
-
-std::string xmodem_file_data(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng() & 0xFF);
-    if (n) s.back() = 'Z';
-    return s;
 }
 
 long file_size_of(const std::string& path) {

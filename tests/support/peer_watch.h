@@ -1,10 +1,9 @@
 // lrzsz as a transfer peer in tests: a watch over its process that presses Cancel once it has
-// been gone a while (its last reply can be lost as it exits), and file contents for XModem.
+// been gone a while, since its last reply can be lost as it exits.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <string>
 
 // lrzsz flushes its output when it exits, so its last reply can be lost on the way. The
@@ -32,7 +31,4 @@ int peer_watch_exit(int timeout_ms);
 // reply kept the program waiting until the watch pressed Cancel.
 bool peer_watch_upload_through(int exit_code);
 
-// Random contents whose last byte is neither 0 nor SUB, so that chopping the fill of an
-// XModem block restores them exactly.
-std::string xmodem_file_data(size_t n, unsigned seed);
 long file_size_of(const std::string& path);  // -1 when it does not exist
