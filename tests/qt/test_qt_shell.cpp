@@ -709,16 +709,21 @@ TEST_F(MainWindow, RzAnnouncementStartsAnUploadOfTheChosenFile) {
     Relay relay;
     ASSERT_TRUE(relay.start());
     start(relay.program_path());
-    TempDir ours(false), theirs(false);
+    TempDir theirs(false);
     const std::string data = random_bytes(200000, 2);
-    write_file(ours.file("up.bin"), data);
-    const std::string path = ours.file("up.bin");
-    on_next_modal([path](QWidget* modal) {
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
+    // In the directory the dialog opens in, so that choosing it changes no directory.
+    const std::string path = std::string(settings.upload_dir) + "/up.bin";
+    write_file(path, data);
+    // Answers the file dialog whenever it is the modal window, until the test ends: on a busy
+    // machine the dialog may still be settling and ignore the first answer.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
         dialog->selectFile(QString::fromStdString(path));
         static_cast<QDialog*>(dialog)->accept();
     });
+    answer.start(50);
     const pid_t rz = relay.spawn_peer({"rz", "-b", "-q"}, theirs.path(), theirs.file("peer.log"));
     ASSERT_GT(rz, 0);
     // The transfer runs inside the event loop, so this is looked at only before and after it.
