@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,143 @@ std::vector<uint8_t> live() {
     return {p, p + kSize};
 }
 
+// Every field of the record as the file format lists it: offset, width in the file, and the
+// member it lands in. Elements of an array field follow each other stride bytes apart.
+enum class Kind { kInt, kText, kBytes };
+struct Field {
+    size_t off;
+    size_t width;
+    Kind kind;
+    const char* name;
+    void* (*member)(Settings& s, int k);
+    int count;
+    size_t stride;
+};
+
+#define INT_FIELD(off, name)                                                               \
+    {                                                                                      \
+        off, 4, Kind::kInt, #name, [](Settings& s, int) -> void* { return &s.name; }, 1, 0 \
+    }
+#define TEXT_FIELD(off, width, name)                                                           \
+    {                                                                                          \
+        off, width, Kind::kText, #name, [](Settings& s, int) -> void* { return s.name; }, 1, 0 \
+    }
+#define TEXT_ARRAY(off, width, name, count, stride)                                            \
+    {                                                                                          \
+        off, width, Kind::kText, #name, [](Settings& s, int k) -> void* { return s.name[k]; }, \
+            count, stride                                                                      \
+    }
+#define BYTES_FIELD(off, width, name)                                                           \
+    {                                                                                           \
+        off, width, Kind::kBytes, #name, [](Settings& s, int) -> void* { return s.name; }, 1, 0 \
+    }
+
+const Field kFields[] = {
+    INT_FIELD(0x01C, baud),
+    INT_FIELD(0x020, break_ms),
+    INT_FIELD(0x024, data_bits),
+    INT_FIELD(0x028, stop_bits),
+    INT_FIELD(0x02C, parity),
+    INT_FIELD(0x030, rts_cts),
+    INT_FIELD(0x034, xon_xoff),
+    INT_FIELD(0x038, valid_cd),
+    INT_FIELD(0x03C, autobaud),
+    INT_FIELD(0x040, dsr_handshake),
+    INT_FIELD(0x068, destructive_bs),
+    INT_FIELD(0x06C, show_ctrl),
+    INT_FIELD(0x070, show_hexdump),
+    INT_FIELD(0x074, strip_high_bit),
+    INT_FIELD(0x078, local_echo),
+    INT_FIELD(0x07C, host_echo),
+    INT_FIELD(0x080, cr_to_crlf),
+    INT_FIELD(0x0AC, capture_kb),
+    INT_FIELD(0x0B0, log_open),
+    INT_FIELD(0x0BC, log_headings),
+    INT_FIELD(0x0C0, log_append),
+    TEXT_FIELD(0x269, 65, log_name),
+    INT_FIELD(0x0EC, protocol),
+    INT_FIELD(0x0F0, xmodem_crc),
+    INT_FIELD(0x0F4, xmodem_block),
+    INT_FIELD(0x0F8, chop_receive),
+    INT_FIELD(0x0FC, ascii_delay_ms),
+    INT_FIELD(0x100, always_discard),
+    INT_FIELD(0x104, auto_transfer),
+    INT_FIELD(0x108, ascii_crlf),
+    INT_FIELD(0x10C, start_taps),
+    INT_FIELD(0x110, time_critical),
+    INT_FIELD(0x134, emulation),
+    INT_FIELD(0x138, swap_del_bs),
+    INT_FIELD(0x13C, no_log_escapes),
+    TEXT_ARRAY(0x168, 5, unit_secs, 8, 10),
+    TEXT_FIELD(0x16D, 5, unit_cost),
+    INT_FIELD(0x1B8, timer_mode),
+    INT_FIELD(0x1BC, unit_zone),
+    INT_FIELD(0x1C0, unit_warn_pct),
+    INT_FIELD(0x1EC, save_on_exit),
+    INT_FIELD(0x1F4, ask_clear_capture),
+    INT_FIELD(0x1F8, ask_exit),
+    INT_FIELD(0x1FC, macros_locked),
+    TEXT_FIELD(0x2AA, 9, macro_password),
+    TEXT_FIELD(0x2B3, 80, modem_init),
+    TEXT_FIELD(0x303, 16, dial_prefix),
+    TEXT_FIELD(0x313, 16, dial_suffix),
+    TEXT_FIELD(0x323, 16, modem_attention),
+    TEXT_FIELD(0x333, 16, hangup_cmd),
+    INT_FIELD(0x378, init_on_load),
+    INT_FIELD(0x37C, dtr_hangup),
+    TEXT_FIELD(0x388, 260, download_dir),
+    TEXT_FIELD(0x48C, 260, upload_dir),
+    TEXT_FIELD(0x590, 260, log_dir),
+    TEXT_FIELD(0x694, 260, script_dir),
+    TEXT_FIELD(0x798, 260, options_dir),
+    TEXT_FIELD(0x89C, 260, call_log_file),
+    TEXT_FIELD(0x9A0, 260, shell),
+    TEXT_FIELD(0xAA4, 260, editor),
+    BYTES_FIELD(0xED0, 256, rx_table),
+    BYTES_FIELD(0xFD0, 256, tx_table),
+    TEXT_ARRAY(0x10D0, 128, macros, 20, 128),
+    INT_FIELD(0x1AD0, initial_help),
+    INT_FIELD(0x1AD4, show_toolbar),
+    INT_FIELD(0x1AD8, show_statusline),
+    INT_FIELD(0x1ADC, smart_quoting),
+    INT_FIELD(0x1AE0, quote_width),
+    INT_FIELD(0x1AE4, font_width),
+    INT_FIELD(0x1AE8, font_height),
+    INT_FIELD(0x1AEC, quick_send),
+    INT_FIELD(0x1AF0, top_on_carrier),
+};
+
+#undef INT_FIELD
+#undef TEXT_FIELD
+#undef TEXT_ARRAY
+#undef BYTES_FIELD
+
+// The value element k of field f holds in a record marked by seed: no two elements share one,
+// every integer is non-zero, and every text fills its field up to the NUL, so a field read from
+// or written to a neighbour's place, or cut short, never goes unnoticed.
+std::vector<uint8_t> field_value(size_t f, int k, int seed) {
+    const Field& field = kFields[f];
+    const unsigned id = static_cast<unsigned>(seed * 4096 + f * 32 + k + 1);
+    std::vector<uint8_t> v(field.width, 0);
+    if (field.kind == Kind::kInt) {
+        const uint32_t n = 0x51000000u | id << 8 | 0x3C;
+        for (int i = 0; i < 4; i++) v[i] = uint8_t(n >> (8 * i));
+    } else if (field.kind == Kind::kText) {
+        std::string t = std::to_string(id) + ":" + field.name;
+        while (t.size() < field.width - 1) t += "." + std::to_string(id);
+        std::memcpy(v.data(), t.data(), field.width - 1);
+    } else {
+        for (size_t i = 0; i < field.width; i++) v[i] = uint8_t(i * 7 + id);
+    }
+    return v;
+}
+
+// "name" or "name[k]", for failure messages.
+std::string field_label(size_t f, int k) {
+    const Field& field = kFields[f];
+    return field.count > 1 ? std::string(field.name) + "[" + std::to_string(k) + "]" : field.name;
+}
+
 class OptionsTest : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -122,6 +260,60 @@ TEST_F(OptionsTest, LoadTakesTheImageByteForByte) {
     EXPECT_STREQ("host.opt", options_file);
     EXPECT_EQ(0, settings_dirty) << "the callers set it, not the load";
     EXPECT_TRUE(ui_script_events().empty());
+}
+
+TEST_F(OptionsTest, EveryFieldAtItsFileOffset) {
+    // Save: each member holds its own value; the file has each at the offset the format gives,
+    // the header stamped and every byte between the fields zero.
+    settings = default_settings;
+    Image want;
+    want.header();
+    for (size_t f = 0; f < std::size(kFields); f++) {
+        const Field& field = kFields[f];
+        for (int k = 0; k < field.count; k++) {
+            const std::vector<uint8_t> v = field_value(f, k, 1);
+            std::memcpy(field.member(settings, k), v.data(), v.size());
+            want.bytes(field.off + k * field.stride, v.data(), v.size());
+        }
+    }
+    ASSERT_EQ(0, save_options("all.opt"));
+    const std::vector<uint8_t> file = read_file("all.opt");
+    ASSERT_EQ(kSize, file.size());
+    for (size_t f = 0; f < std::size(kFields); f++) {
+        const Field& field = kFields[f];
+        for (int k = 0; k < field.count; k++) {
+            const size_t at = field.off + k * field.stride;
+            EXPECT_EQ(field_value(f, k, 1),
+                      std::vector<uint8_t>(file.begin() + at, file.begin() + at + field.width))
+                << field_label(f, k) << " in the file at offset 0x" << std::hex << at;
+        }
+    }
+    const auto stray = std::mismatch(want.b.begin(), want.b.end(), file.begin()).first;
+    EXPECT_TRUE(stray == want.b.end())
+        << "first unexpected byte at 0x" << std::hex << (stray - want.b.begin());
+
+    // Load: a hand-built image with other values; each member gets the value at its offset.
+    Image im;
+    im.header("0.97");
+    for (size_t f = 0; f < std::size(kFields); f++) {
+        const Field& field = kFields[f];
+        for (int k = 0; k < field.count; k++) {
+            const std::vector<uint8_t> v = field_value(f, k, 2);
+            im.bytes(field.off + k * field.stride, v.data(), v.size());
+        }
+    }
+    im.write("hand.opt");
+    settings = default_settings;
+    ASSERT_EQ(0, load_options("hand.opt"));
+    for (size_t f = 0; f < std::size(kFields); f++) {
+        const Field& field = kFields[f];
+        for (int k = 0; k < field.count; k++) {
+            const auto* p = static_cast<const uint8_t*>(field.member(settings, k));
+            EXPECT_EQ(field_value(f, k, 2), std::vector<uint8_t>(p, p + field.width))
+                << field_label(f, k) << " loaded from offset 0x" << std::hex
+                << field.off + k * field.stride;
+        }
+    }
 }
 
 TEST_F(OptionsTest, RefusedFilesLeaveSettingsUntouched) {
