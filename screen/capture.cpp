@@ -38,6 +38,9 @@ static void (*g_exit)(int) = nullptr;
 
 static char g_log_name[kLogNameMax + 1];
 static int g_log_handle = 0;
+static std::string g_log_path;  // of the open log, for the message when a write fails
+
+constexpr int kLogFailedInfoCode = 0xA0;  // 10 s: the user may be looking elsewhere
 
 std::mutex& capture_mutex() {
     return g_mutex;
@@ -77,10 +80,35 @@ static void drop_quarter() {
     worker_request(kRequestDropped, static_cast<int>(n), 0);
 }
 
+// Writes the bytes to the open log; 0 when all went out, else the system's reason.
+static int log_write(const unsigned char* p, int length) {
+    long done = file_write(g_log_handle, p, length);
+    if (done == length) return 0;
+    // A short write carries no reason; writing the rest names it (disk full, file too large).
+    errno = 0;
+    done += file_write(g_log_handle, p + done, length - done);
+    if (done == length) return 0;
+    return errno ? errno : EIO;
+}
+
+// A log that cannot take the bytes is closed for good, so it fails once and says so once; the
+// log is then off (log_open 0) as the status line and the Logfile menu show it.
+static void log_write_failed(int reason) {
+    file_close(g_log_handle);
+    g_log_handle = 0;
+    settings.log_open = 0;
+    const std::string text = std::string(load_string(9225)) + ": can't write " + g_log_path + " (" +
+                             std::strerror(reason) + ")";  // "Capture now closed"
+    info_line(text.c_str(), kLogFailedInfoCode);
+    update_status();
+}
+
 void capture_append(const void* text, int length) {
     if (!text || length <= 0) return;
     const auto* p = static_cast<const unsigned char*>(text);
-    if (g_log_handle) file_write(g_log_handle, p, length);
+    if (g_log_handle) {
+        if (const int reason = log_write(p, length)) log_write_failed(reason);
+    }
 
     bool line_ended = false;
     {
@@ -315,6 +343,7 @@ void log_file(bool open) {
             const std::string path =
                 (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_log_name);
             g_log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
+            g_log_path = path;
         }
     } else if (g_log_handle) {
         file_close(g_log_handle);

@@ -17,7 +17,9 @@ struct CaptureBuffer {
 
 extern CaptureBuffer capture;
 
-// Appends to the log file (unchanged) and to the capture buffer (by its byte rules).
+// Appends to the log file (unchanged) and to the capture buffer (by its byte rules). A log
+// write that fails (disk full, file too large) closes the log and turns it off (log_open 0),
+// with one info line naming the file and the reason; the buffer takes the text all the same.
 void capture_append(const void* text, int length);
 
 // Bytes of text the buffer holds now.

@@ -1,13 +1,17 @@
 // Tests of the capture buffer and the log file on real files in a temporary directory: byte
 // rules, trimming, resizing, load/save/print/edit, dated names, opening rules and headings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +22,7 @@
 #include "screen/capture.h"
 #include "settings/settings.h"
 #include "shell/prompts.h"
+#include "shell/status.h"
 #include "shell/worker.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
@@ -329,6 +334,90 @@ TEST_F(CaptureTest, LogThatCannotBeOpenedStaysClosedSilently) {
     EXPECT_FALSE(log_is_open());
     file_close(other);
     EXPECT_TRUE(ui_script_events().empty());
+}
+
+// The check states the status line was given, in order.
+std::vector<int> g_checks;
+const StatusSink kCheckRecorder = {
+    [](int, const char*) { return true; },
+    [](int state) {
+        g_checks.push_back(state);
+        return true;
+    },
+};
+
+// Caps the size of files this process writes (a full disk in miniature) for one scope; the
+// signal that would end the process is ignored, so the write itself fails as on a full disk.
+class FileSizeLimit {
+   public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_signal_);
+    }
+
+   private:
+    rlimit old_{};
+    void (*old_signal_)(int) = nullptr;
+};
+
+TEST_F(CaptureTest, AFailedLogWriteClosesTheLogAndSaysSoOnce) {
+    struct Case {
+        const char* why;
+        const char* dir;
+        const char* name;
+        rlim_t size_limit;  // 0: none
+        const char* info;
+        int kept;  // bytes the file holds afterwards; -1: not a file to read back
+    };
+    const std::string text(150, 'a');
+    const Case cases[] = {
+        {"a device that is always full takes nothing", "/dev", "full", 0,
+         "Capture now closed: can't write /dev/full (No space left on device)", -1},
+        {"a file that reaches its size limit midway keeps what fitted", "LOG", "LIMIT.LOG", 100,
+         "Capture now closed: can't write LOG/LIMIT.LOG (File too large)", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        capture_reset();
+        capture_resize();
+        ui_script_reset();
+        g_checks.clear();
+        status_install_sink(&kCheckRecorder);
+        SETTINGS_SET_TEXT(settings.log_dir, c.dir);
+        settings.log_open = 2;
+        settings.log_append = 0;
+        settings_dirty = 0;
+        set_log_name(c.name);
+        ASSERT_TRUE(log_is_open());
+        {
+            const auto limit = c.size_limit ? std::make_unique<FileSizeLimit>(c.size_limit)
+                                            : std::unique_ptr<FileSizeLimit>();
+            append(text);
+            append("more");
+        }
+        EXPECT_FALSE(log_is_open());
+        EXPECT_EQ(settings.log_open, 0) << "the status line and the Logfile menu show it off";
+        EXPECT_EQ(settings_dirty, 0) << "the user did not change the setting";
+        ASSERT_FALSE(g_checks.empty());
+        EXPECT_EQ(g_checks.back(), kCheckUnchecked);
+        EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{c.info}) << "once";
+        EXPECT_EQ(std::string(capture_text()), text + "more") << "capturing goes on";
+        if (c.kept >= 0) {
+            EXPECT_EQ(read_file(std::string(c.dir) + "/" + c.name), text.substr(0, c.kept));
+        }
+
+        log_toggle();  // the user opens it again once there is room
+        EXPECT_TRUE(log_is_open());
+        EXPECT_EQ(settings.log_open, 2);
+        status_install_sink(nullptr);
+    }
 }
 
 TEST_F(CaptureTest, StartUpRespectsLogOpen) {
