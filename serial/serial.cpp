@@ -15,6 +15,7 @@
 #include "shell/status.h"
 
 int carrier_present = 0;
+int carrier_unknown = 0;
 int raw_mode = 0;
 
 namespace {
@@ -51,6 +52,7 @@ void serial_reset() {
     serial_close();
     g_port = SerialPort{};
     carrier_present = 0;
+    carrier_unknown = 0;
     raw_mode = 0;
 }
 
@@ -82,6 +84,7 @@ void serial_close() {
     g_port.handle = nullptr;
     g_port.fill = g_port.next = g_port.pushed = 0;
     carrier_present = 0;
+    carrier_unknown = 0;
 }
 
 int serial_apply() {
@@ -210,9 +213,17 @@ uint8_t serial_modem_input() {
 }
 
 bool serial_carrier() {
+    carrier_unknown = 0;
     if (!settings.valid_cd) return true;
     if (!g_port.handle) return false;
-    return (serial_modem_input() & kModemDcd) != 0;
+    uint8_t lines = 0;
+    if (device_modem_input(g_port.handle, &lines) != 0) {
+        // A pseudo-terminal or an adapter without modem lines cannot tell: that is no carrier
+        // seen, but not a line known to be without one.
+        carrier_unknown = 1;
+        return false;
+    }
+    return (lines & kModemDcd) != 0;
 }
 
 void serial_report() {

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 extern int carrier_present;  // result of the last carrier test
-extern int raw_mode;         // while set, io_serputs sends bytes untranslated
+// Set by the last carrier test when the device could not report its modem lines (a
+// pseudo-terminal, some adapters): carrier_present is then 0, but the line may well carry one.
+extern int carrier_unknown;
+extern int raw_mode;  // while set, io_serputs sends bytes untranslated
 
 int serial_open();  // 0 on success
 void serial_close();
@@ -24,6 +27,8 @@ int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
 void serial_break();
 int serial_dtr(int on);
 uint8_t serial_modem_input();
+// 1 when valid_cd is off; else whether DCD is on. 0 while the port is closed, and 0 with
+// carrier_unknown set when the modem lines cannot be read.
 bool serial_carrier();
 void serial_report();
 void serial_parse_params(const char* text);

@@ -40,7 +40,8 @@ int tick(int, int, const char*) {
     update_status();
     update_menus();
     serial_rx_count();  // refreshes carrier_present
-    dispatch_call_log_step(carrier_present);
+    // A line that cannot tell brings no news: no connect or disconnect is made of it.
+    if (!carrier_unknown) dispatch_call_log_step(carrier_present);
     if (script_running() && !transfer_active) do_command(8048);
     return 0;
 }

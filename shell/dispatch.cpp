@@ -169,7 +169,7 @@ int clipboard_value() {
     return g_sink && g_sink->clipboard_has_text && g_sink->clipboard_has_text() ? 1 : 0;
 }
 int line_value() {
-    return (settings.valid_cd ? 1 : 0) | (carrier_present ? 2 : 0);
+    return (settings.valid_cd ? 1 : 0) | (carrier_present ? 2 : 0) | (carrier_unknown ? 4 : 0);
 }
 int macros_value() {
     return settings.macros_locked ? 1 : 0;
@@ -196,8 +196,9 @@ bool xdial_allowed(int) {
 bool offline(int) {
     return !online();
 }
+// A line that cannot report its carrier may carry one: its transfers and hang-up stay usable.
 bool line_usable(int) {
-    return !settings.valid_cd || carrier_present == 1;
+    return !settings.valid_cd || carrier_present == 1 || carrier_unknown;
 }
 bool log_not_open(int v) {
     return v != 2;

@@ -67,6 +67,9 @@ void apply_settings();
 // The display part alone: capture size, hex-dump switch, emulation reset, toolbar and status
 // line visibility; each acts only when its setting differs from the value it last applied.
 void apply_display_settings();
+// Enables the menu items and buttons by their rules, sending only groups whose state changed.
+// A carrier that cannot be read (carrier_unknown) counts as present for what needs a line
+// (Hang-up, Break, Upload, Download, ASCII-Send) and as absent for being online (Dial).
 void update_menus();
 void enable_command(int id, bool on);
 bool confirm_stop_script();

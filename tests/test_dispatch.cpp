@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/lockfile.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -526,6 +527,91 @@ TEST_F(DispatchTest, MenusAreSetOnceAndThenOnlyOnChange) {
     shell_install_sink(&kRecordingSink);
     update_menus();
     EXPECT_EQ(g_sink.enabled.size(), first.size()) << "a new sink is given every item again";
+}
+
+// ---- A carrier that cannot be read ------------------------------------------------------------
+
+std::vector<int> g_carrier_steps;  // the carrier of every call-log step
+
+void record_carrier_step(int carrier) {
+    g_carrier_steps.push_back(carrier);
+}
+
+// The state an item was given last, -1 when it was never set.
+int last_enabled(int id) {
+    int state = -1;
+    for (const auto& [item, on] : g_sink.enabled)
+        if (item == id) state = on ? 1 : 0;
+    return state;
+}
+
+TEST_F(DispatchTest, ACarrierThatCannotBeReadEnablesTransfersWithoutConnecting) {
+    struct Case {
+        const char* why;
+        bool pty;        // a real pseudo-terminal, else the loop device
+        uint8_t dcd;     // the loop device's DCD
+        int line_items;  // 8074 Download, 8077 Upload, 8051 ASCII-Send, 8149 Hangup
+        int dial;        // 8141
+        std::vector<int> steps;
+    };
+    const Case cases[] = {
+        {"a pseudo-terminal cannot report its modem lines: usable, and no call is invented",
+         true,
+         0,
+         1,
+         1,
+         {}},
+        {"DCD off: no carrier, so nothing to transfer over", false, 0, 0, 1, {0, 0, 0}},
+        {"DCD on: online", false, kDcd, 1, 0, {1, 1, 1}},
+    };
+    TempDir locks(false);
+    lockfile_set_dir(locks.path().c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Pty line;
+        serial_close();
+        if (c.pty) {
+            ASSERT_TRUE(line.open());
+            SETTINGS_SET_TEXT(device_name, line.slave_path.c_str());
+        } else {
+            loopdev_set_modem_input(c.dcd);
+            SETTINGS_SET_TEXT(device_name, "loop:a");
+        }
+        ASSERT_EQ(serial_open(), 0);
+        settings.valid_cd = 1;
+        phone_timer.running = 0;
+        g_carrier_steps.clear();
+        dispatch_set_call_log_step(record_carrier_step);
+        shell_install_sink(&kRecordingSink);
+        g_sink.enabled.clear();
+        for (int i = 0; i < 3; i++) do_command(8012);  // ticks
+        update_menus();                                // the last tick's carrier reaches the menus
+        EXPECT_EQ(carrier_unknown, c.pty ? 1 : 0);
+        EXPECT_EQ(carrier_present, c.dcd ? 1 : 0);
+        for (int id : {8074, 8077, 8051, 8149}) EXPECT_EQ(last_enabled(id), c.line_items) << id;
+        EXPECT_EQ(last_enabled(8141), c.dial);
+        EXPECT_EQ(g_carrier_steps, c.steps);
+        EXPECT_EQ(phone_timer.running, 0);
+        serial_close();
+    }
+    lockfile_reset();
+}
+
+TEST_F(DispatchTest, AModemLineQueryThatFailsForAWhileIsNoDisconnect) {
+    settings.valid_cd = 1;
+    loopdev_set_modem_input(kDcd);
+    dispatch_set_call_log_step(record_carrier_step);
+    g_carrier_steps.clear();
+    shell_install_sink(&kRecordingSink);
+    do_command(8012);
+    loopdev_fail({"modem_input"});  // an adapter that stops answering for a moment
+    do_command(8012);
+    do_command(8012);
+    update_menus();
+    EXPECT_EQ(last_enabled(8074), 1) << "the line stays usable meanwhile";
+    loopdev_fail({});
+    do_command(8012);
+    EXPECT_EQ(g_carrier_steps, (std::vector<int>{1, 1})) << "no 0 between: the call goes on";
 }
 
 // ---- Prompts of the timer and the macro lock --------------------------------------------------
