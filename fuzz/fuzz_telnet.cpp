@@ -1,12 +1,12 @@
-// Fuzz target for the network serial port's telnet decoder: server bytes in random pieces decode
-// as in one piece, and the decoded data survives a round trip through the escaping.
+// Fuzz target for the telnet codec: server bytes in random pieces decode as in one piece, and
+// the decoded data survives a round trip through the escaping.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "platform/device_rfc2217.h"
+#include "platform/telnet.h"
 
 namespace {
 

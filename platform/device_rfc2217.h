@@ -1,27 +1,12 @@
-// The network serial backend (RFC 2217, Telnet Com Port Control) and the telnet codec it shares
-// with the modem simulator's server side: option negotiation, IAC escaping, subnegotiations.
+// The network serial backend (RFC 2217, Telnet Com Port Control): the option's command and
+// notification values, shared with the modem simulator's server side, and the client backend.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/device.h"
-
-// Telnet commands and the options the serial line uses.
-constexpr uint8_t kTelnetSe = 240;
-constexpr uint8_t kTelnetNop = 241;
-constexpr uint8_t kTelnetBreak = 243;
-constexpr uint8_t kTelnetSb = 250;
-constexpr uint8_t kTelnetWill = 251;
-constexpr uint8_t kTelnetWont = 252;
-constexpr uint8_t kTelnetDo = 253;
-constexpr uint8_t kTelnetDont = 254;
-constexpr uint8_t kTelnetIac = 255;
-constexpr uint8_t kOptBinary = 0;
-constexpr uint8_t kOptEcho = 1;
-constexpr uint8_t kOptSga = 3;
-constexpr uint8_t kOptComPort = 44;
+#include "platform/telnet.h"
 
 // Com Port Control commands as the client sends them; the server answers with code + 100.
 enum ComPortCommand : uint8_t {
@@ -77,36 +62,6 @@ constexpr uint8_t kModemDeltaDsr = 0x02;
 constexpr uint8_t kModemRingEnd = 0x04;
 constexpr uint8_t kModemDeltaDcd = 0x08;
 
-// One side of a telnet connection: the state of every option on both sides (RFC 1143 without
-// its queue), which options it agrees to, and the receive parser.
-enum TelnetOptionState : uint8_t { kTnNo = 0, kTnYes = 1, kTnWantYes = 2, kTnWantNo = 3 };
-
-struct TelnetCodec {
-    uint8_t us[256];         // options on our side (WILL/WONT)
-    uint8_t him[256];        // options on the peer's side (DO/DONT)
-    bool allow_us[256];      // options we enable when the peer asks (DO)
-    bool allow_him[256];     // options we let the peer enable (WILL)
-    int state;               // receive parser state
-    uint8_t verb;            // WILL/WONT/DO/DONT being read
-    bool after_cr;           // the last data byte was CR (NUL after it is padding)
-    std::string sb;          // subnegotiation being collected
-    uint32_t commands_seen;  // other telnet commands (NOP, BREAK, ...), for tests
-};
-
-// No option on, none allowed, parser at rest.
-void telnet_reset(TelnetCodec* tn);
-// Asks to enable an option on our side (WILL) or the peer's (DO); appends what to send.
-void telnet_offer(TelnetCodec* tn, uint8_t option, std::string* out);
-void telnet_ask(TelnetCodec* tn, uint8_t option, std::string* out);
-// Parses received bytes: data goes to data, answers to the peer's negotiation to reply, and each
-// complete subnegotiation (option byte first, IAC doubling undone) to subnegs. Sequences split
-// across calls are kept in the codec.
-void telnet_feed(TelnetCodec* tn, const uint8_t* in, int n, std::string* data, std::string* reply,
-                 std::vector<std::string>* subnegs);
-// Escapes data for sending: IAC doubled; outside binary mode, CR padded with NUL.
-void telnet_escape(const TelnetCodec* tn, const uint8_t* in, int n, std::string* out);
-// IAC SB option payload IAC SE, with IAC doubled inside.
-void telnet_subneg(uint8_t option, const std::string& payload, std::string* out);
 // A Com Port Control subnegotiation: command and value bytes.
 std::string telnet_com_port(uint8_t command, const std::string& value);
 

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/device_rfc2217.h"
+#include "platform/telnet.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 
@@ -37,6 +38,13 @@ const uint8_t* u8(const std::string& s) {
 
 // ---- The codec ----
 
+// What telnet_escape makes of data, counted byte by byte (a cut write resumes by these counts).
+size_t escaped_total(const TelnetCodec& tn, const std::string& data) {
+    size_t n = 0;
+    for (const char c : data) n += telnet_escaped_size(&tn, static_cast<uint8_t>(c));
+    return n;
+}
+
 TEST(TelnetCodec, EscapingDoublesIacAndPadsCrOutsideBinary) {
     TelnetCodec tn;
     telnet_reset(&tn);
@@ -44,11 +52,13 @@ TEST(TelnetCodec, EscapingDoublesIacAndPadsCrOutsideBinary) {
     std::string out;
     telnet_escape(&tn, u8(data), static_cast<int>(data.size()), &out);
     EXPECT_EQ(out, bytes({'a', 0xFF, 0xFF, '\r', 0, 'b', '\r', 0, '\n'}));
+    EXPECT_EQ(escaped_total(tn, data), out.size()) << "the size of each byte's escape";
 
     tn.us[kOptBinary] = kTnYes;
     out.clear();
     telnet_escape(&tn, u8(data), static_cast<int>(data.size()), &out);
     EXPECT_EQ(out, bytes({'a', 0xFF, 0xFF, '\r', 'b', '\r', '\n'})) << "binary mode sends CR bare";
+    EXPECT_EQ(escaped_total(tn, data), out.size()) << "the size of each byte's escape, binary";
 }
 
 // Every sequence split at every point decodes the same as in one piece.
