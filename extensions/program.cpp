@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "shell/prompts.h"
 
 extern char** environ;
 
@@ -88,19 +89,107 @@ int start_program(const char* executable, const char* parameters, const char* /*
     return spawn_words(words, wait);
 }
 
-int start_program_in_terminal(const char* executable, const char* parameters, const char* title,
-                              bool wait) {
-    std::string terminal = env_get("QNT_TERMINAL");
-    const bool display = !env_get("DISPLAY").empty() || !env_get("WAYLAND_DISPLAY").empty();
-    if (terminal == "none" || !display) return start_program(executable, parameters, title, wait);
-    if (terminal.empty()) terminal = "x-terminal-emulator";
-    std::vector<std::string> words = split_words(terminal.c_str());
-    if (title && *title) {
-        words.push_back("-T");
+// How a terminal program is told the window title and the command to run. Most take -e and
+// the command's words after it; some name the rest of the line otherwise, and those that hand
+// the window to a shared server process are kept to a process of their own, so that waiting
+// for the terminal is waiting for the program in it.
+struct TerminalForm {
+    const char* name;
+    const char* own_process;  // option that keeps the terminal in its own process, or nullptr
+    const char* title;        // option before the title, or nullptr: the title is not given
+    const char* run;          // option before the command; "" when the command simply follows
+};
+
+constexpr TerminalForm kGenericTerminal = {"", nullptr, "-T", "-e"};  // as x-terminal-emulator
+
+// The fall-back order after $QNT_TERMINAL and $TERMINAL: Debian's chosen terminal, then the
+// common desktops' own, then the plain X terminal.
+constexpr TerminalForm kTerminals[] = {
+    {"x-terminal-emulator", nullptr, "-T", "-e"},
+    {"gnome-terminal", "--wait", "--title", "--"},
+    {"konsole", nullptr, nullptr, "-e"},
+    {"xfce4-terminal", "--disable-server", "-T", "-x"},
+    {"mate-terminal", "--disable-factory", "-t", "-x"},
+    {"lxterminal", nullptr, "-t", "-e"},
+    {"alacritty", nullptr, "-T", "-e"},
+    {"kitty", nullptr, "-T", ""},
+    {"foot", nullptr, "-T", ""},
+    {"xterm", nullptr, "-T", "-e"},
+};
+
+static const TerminalForm& terminal_form(const std::string& program) {
+    const std::string base = program.substr(program.rfind('/') + 1);
+    for (const TerminalForm& t : kTerminals)
+        if (base == t.name) return t;
+    return kGenericTerminal;
+}
+
+static bool executable_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The file a terminal's name stands for: a name with "/" as it is, a bare name from PATH (an
+// empty PATH entry is skipped: the working directory holds downloads). "" when there is none.
+static std::string find_terminal(const std::string& name) {
+    if (name.find('/') != std::string::npos) return executable_file(name) ? name : "";
+    const std::string path = env_get("PATH");
+    for (size_t from = 0; from <= path.size();) {
+        size_t end = path.find(':', from);
+        if (end == std::string::npos) end = path.size();
+        const std::string dir = path.substr(from, end - from);
+        if (!dir.empty() && executable_file(dir + "/" + name)) return dir + "/" + name;
+        from = end + 1;
+    }
+    return "";
+}
+
+// The terminal's words (its file first), its options, then the command.
+static std::vector<std::string> terminal_command(std::vector<std::string> words,
+                                                 const std::string& file, const char* title,
+                                                 const std::vector<std::string>& command) {
+    const TerminalForm& form = terminal_form(words[0]);
+    words[0] = file;
+    if (form.own_process) words.push_back(form.own_process);
+    if (form.title && title && *title) {
+        words.push_back(form.title);
         words.push_back(title);
     }
-    words.push_back("-e");
-    for (auto& w : split_words(executable)) words.push_back(w);
-    if (parameters && *parameters) words.push_back(parameters);
-    return spawn_words(words, wait);
+    if (*form.run) words.push_back(form.run);
+    words.insert(words.end(), command.begin(), command.end());
+    return words;
+}
+
+static void report_not_started(const char* executable, const char* why) {
+    std::string text = std::string("can't start ") + (executable ? executable : "");
+    if (why) text += why;
+    error_box(text.c_str());
+}
+
+int start_program_in_terminal(const char* executable, const char* parameters, const char* title,
+                              bool wait) {
+    std::vector<std::string> command = split_words(executable);
+    if (command.empty()) return 0;
+    if (parameters && *parameters) command.push_back(parameters);
+
+    const std::string chosen = env_get("QNT_TERMINAL");
+    const bool display = !env_get("DISPLAY").empty() || !env_get("WAYLAND_DISPLAY").empty();
+    if (chosen == "none" || !display) {
+        if (spawn_words(command, wait)) return 1;
+        report_not_started(executable, nullptr);
+        return 0;
+    }
+    std::vector<std::vector<std::string>> candidates;
+    for (const char* variable : {"QNT_TERMINAL", "TERMINAL"}) {
+        std::vector<std::string> words = split_words(env_get(variable).c_str());
+        if (!words.empty()) candidates.push_back(words);
+    }
+    for (const TerminalForm& t : kTerminals) candidates.push_back({t.name});
+    for (const auto& words : candidates) {
+        const std::string file = find_terminal(words[0]);
+        if (file.empty()) continue;
+        if (spawn_words(terminal_command(words, file, title, command), wait)) return 1;
+    }
+    report_not_started(executable, ": no terminal program found (set QNT_TERMINAL)");
+    return 0;
 }
