@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -179,20 +180,56 @@ int refuse(int err, const char* name, int owner, std::string* reason) {
     return err;
 }
 
+// Why a file that opened is no line we can program, or nullptr for a terminal device.
+const char* not_a_line(int fd, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return "not a serial device: it is a regular file";
+    if (S_ISDIR(st.st_mode)) return "not a serial device: it is a directory";
+    if (S_ISFIFO(st.st_mode)) return "not a serial device: it is a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "not a serial device: it is a socket";
+    if (!S_ISCHR(st.st_mode)) return "not a serial device: it is a block device";
+    if (!::isatty(fd)) return "not a serial device: a character device that is not a terminal";
+    return nullptr;
+}
+
+// The process named by the device's lock file while it lives, else 0.
+int lock_owner(const char* name) {
+    const int pid = lockfile_read_pid(lockfile_path(name));
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH) ? pid : 0;
+}
+
 int t_open(const char* name, void** ctx, std::string* reason) {
+    // Open first and look at what opened: a regular file, FIFO or directory given as the device
+    // must be refused before any byte is written or any lock is made for it. O_NONBLOCK keeps a
+    // FIFO or a line without carrier from holding the open; nothing here creates or truncates.
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == EISDIR) {
+            *reason = "not a serial device: it is a directory";
+            return ENOTTY;
+        }
+        // TIOCEXCL of another opener: its lock file may say who it is.
+        return refuse(err, name, err == EBUSY ? lock_owner(name) : 0, reason);
+    }
     struct stat st {};
-    if (::stat(name, &st) != 0) return refuse(errno, name, 0, reason);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return refuse(err, name, 0, reason);
+    }
+    if (const char* why = not_a_line(fd, st)) {
+        ::close(fd);
+        *reason = why;
+        return ENOTTY;
+    }
 
     std::string lock_path;
     int owner = 0;
-    int rc = lockfile_acquire(name, &lock_path, &owner);
-    if (rc != 0) return refuse(rc, name, owner, reason);
-
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        rc = errno;
-        lockfile_release(lock_path);
-        return refuse(rc, name, 0, reason);
+    int rc = lockfile_acquire(name, &lock_path, &owner, reason);
+    if (rc != 0) {
+        ::close(fd);
+        if (reason->empty()) return refuse(rc, name, owner, reason);
+        return rc;
     }
     // The lock file binds only programs that look for it, and TIOCEXCL does not bind root:
     // an flock on the device refuses every second opener of ours.

@@ -59,28 +59,54 @@ std::string lockfile_path(const char* device) {
     return dir + "/LCK.." + base;
 }
 
-int lockfile_read_pid(const std::string& lock_path) {
-    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+namespace {
+
+enum class LockKind { kAbsent, kRegular, kForeign };
+
+// What stands at the lock's name, and the PID a regular lock file names (0 when none). A FIFO
+// planted there must not hang us and a link must not send us elsewhere: the open neither blocks
+// nor follows the name, and only a regular file counts as a lock we can read.
+LockKind inspect_lock(const std::string& lock_path, int* pid) {
+    *pid = 0;
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? LockKind::kAbsent : LockKind::kForeign;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LockKind::kForeign;
+    }
     char text[32] = {};
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    if (n <= 0) return 0;
-    const long pid = std::strtol(text, nullptr, 10);
-    return pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+    if (n > 0) {
+        const long value = std::strtol(text, nullptr, 10);
+        if (value > 0 && value <= INT_MAX) *pid = static_cast<int>(value);
+    }
+    return LockKind::kRegular;
 }
 
-int lockfile_acquire(const char* device, std::string* lock_path, int* owner_pid) {
+}  // namespace
+
+int lockfile_read_pid(const std::string& lock_path) {
+    int pid = 0;
+    inspect_lock(lock_path, &pid);
+    return pid;
+}
+
+int lockfile_acquire(const char* device, std::string* lock_path, int* owner_pid,
+                     std::string* reason) {
     lock_path->clear();
     *owner_pid = 0;
+    if (reason) reason->clear();
     const std::string path = lockfile_path(device);
     if (path.empty()) return 0;
 
     // Write the complete lock under a private name first; link() then publishes it atomically
-    // and fails when a lock is already there.
+    // and fails when a lock is already there. The private name is created exclusively under a
+    // random suffix, so nothing planted in the shared directory can redirect the write.
     const std::string dir = path.substr(0, path.rfind('/'));
-    const std::string temp = dir + "/LTMP." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string temp = dir + "/LTMP." + std::to_string(::getpid()) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return 0;  // locking is a courtesy to other programs, not a condition
     char line[16];
     const int len = std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(::getpid()));
@@ -103,13 +129,24 @@ int lockfile_acquire(const char* device, std::string* lock_path, int* owner_pid)
             rc = 0;  // no lock can be made here; go on without one
             break;
         }
-        const int pid = lockfile_read_pid(path);
-        if (pid > 0 && process_alive(pid)) {
+        int pid = 0;
+        const LockKind kind = inspect_lock(path, &pid);
+        if (kind == LockKind::kForeign) {
+            // Not a lock any serial program writes: we cannot tell who holds the device, and
+            // it is not ours to remove.
+            if (reason)
+                *reason = "device busy: locked by an unknown program (" + path +
+                          " is not a regular file)";
+            rc = EBUSY;
+            break;
+        }
+        if (kind == LockKind::kRegular && pid > 0 && process_alive(pid)) {
             *owner_pid = pid;
             rc = EBUSY;
             break;
         }
-        // Its process is gone (or it names none): the lock is stale.
+        // Its process is gone (or it names none): the lock is stale. unlink() removes the name
+        // itself, whatever took its place meanwhile.
         ::unlink(path.c_str());
         rc = EBUSY;
     }

@@ -14,11 +14,14 @@ std::string lockfile_path(const char* device);
 
 // Takes the lock for a device: 0 and the lock's path ("" when no lock can be made there,
 // which is not a failure), or EBUSY and the owner's PID (0 if unknown) when a live process
-// holds it.
-int lockfile_acquire(const char* device, std::string* lock_path, int* owner_pid);
+// holds it. Anything at the lock's name that is not a regular file (a FIFO, a link, a
+// directory) counts as held by an unknown program: EBUSY, owner 0, and, when reason is given,
+// the line that says so; it is left in place. Never blocks and never follows a link there.
+int lockfile_acquire(const char* device, std::string* lock_path, int* owner_pid,
+                     std::string* reason = nullptr);
 // Removes a lock taken by lockfile_acquire, unless it no longer carries our PID.
 void lockfile_release(const std::string& lock_path);
-// The PID a lock file names, 0 when it names none.
+// The PID a lock file names, 0 when it names none or is not a regular file.
 int lockfile_read_pid(const std::string& lock_path);
 
 // Back to the default directory.

@@ -1,15 +1,19 @@
 // UUCP lock files in a test directory: the PID line, release, live and stale owners, one lock
-// for two names of one device, and going on without a lock directory.
+// for two names of one device, going on without a lock directory, and whatever else others
+// plant at the lock's name.
 #include "platform/lockfile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -116,6 +120,66 @@ TEST_F(LockFile, NoLockDirectoryIsNoFailure) {
     int owner = 0;
     EXPECT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
     EXPECT_EQ(path, "");
+    lockfile_release(path);
+}
+
+// Takes the lock in a child process, so that an open caught on a FIFO fails the test instead
+// of hanging it: "rc owner reason", or "" when the child did not answer.
+std::string acquire_in_child(const std::string& device) {
+    return run_in_child([&device] {
+        std::string path, reason;
+        int owner = -1;
+        const int rc = lockfile_acquire(device.c_str(), &path, &owner, &reason);
+        return std::to_string(rc) + " " + std::to_string(owner) + " " + reason;
+    });
+}
+
+// Anything but a regular file at the lock's name (the lock directory is writable by every
+// user) means an unknown holder: refused at once, with the reason, and left as it is.
+TEST_F(LockFile, WhatIsNoRegularFileIsHeldByAnUnknownProgram) {
+    TempDir elsewhere{false};
+    const std::string victim = elsewhere.file("victim");
+    write_file(victim, "         1\n");  // names a live process: a followed link would say so
+    const std::string refused =
+        "16 0 device busy: locked by an unknown program (" + lock + " is not a regular file)";
+    struct Case {
+        std::function<int()> plant;
+        const char* why;
+    } cases[] = {
+        {[&] { return mkfifo(lock.c_str(), 0666); }, "a FIFO would hang the open"},
+        {[&] { return symlink(victim.c_str(), lock.c_str()); }, "a link is never followed"},
+        {[&] { return symlink(elsewhere.file("none").c_str(), lock.c_str()); },
+         "nor a dangling one"},
+        {[&] { return mkdir(lock.c_str(), 0755); }, "a directory cannot be read as a lock"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.plant(), 0) << c.why;
+        struct stat before {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        EXPECT_EQ(acquire_in_child(device), refused) << c.why;
+        struct stat after {};
+        EXPECT_EQ(lstat(lock.c_str(), &after), 0) << c.why << ": left in place";
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.why;
+        EXPECT_EQ(lockfile_read_pid(lock), 0) << c.why;
+        ASSERT_EQ(remove(lock.c_str()), 0);
+    }
+    EXPECT_EQ(read_file(victim), "         1\n");
+    EXPECT_FALSE(exists(elsewhere.file("none")));
+}
+
+// The lock is written under a private name first; one planted at the name an older scheme would
+// pick (our PID) must not lead the write to another file.
+TEST_F(LockFile, PlantedTemporaryNameIsNotWrittenThrough) {
+    TempDir elsewhere{false};
+    const std::string victim = elsewhere.file("victim");
+    write_file(victim, "keep");
+    const std::string planted = locks.file("LTMP." + std::to_string(getpid()));
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    std::string path;
+    int owner = 0;
+    ASSERT_EQ(lockfile_acquire(device.c_str(), &path, &owner), 0);
+    EXPECT_EQ(read_file(lock), pid_line(getpid()));
+    EXPECT_EQ(read_file(victim), "keep");
     lockfile_release(path);
 }
 

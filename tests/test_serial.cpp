@@ -1,13 +1,16 @@
 // The serial port driver over the loopback test device and over real pseudo-terminals: reads,
 // push-back, translated output, line programming, carrier, report, and the exclusive open.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/prompts.h"
+#include "tests/support/child.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -665,28 +669,18 @@ TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {
 
 // ---- Exclusive open ----
 
-// Runs the open path in a child process; returns its message box text, or "opened".
-std::string open_in_child() {
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+// Runs the open path in a child process; returns its message box text, or "opened". With
+// greet, the child then sends the modem's greeting as start-up would. A child caught in a
+// blocking open is ended by its alarm and answers "".
+std::string open_in_child(bool greet = false) {
+    return run_in_child([greet] {
         ui_script_reset();
         std::string answer = serial_open() == 0 ? "opened" : "";
+        if (greet) io_serputs("ATZ\r", -1);
         for (const auto& t : ui_script_texts("box")) answer += t;
         serial_close();
-        if (write(fds[1], answer.data(), answer.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return got;
+        return answer;
+    });
 }
 
 std::string lock_name(const Pty& line) {
@@ -746,6 +740,52 @@ TEST_F(RealPty, LiveLockOfAnotherProgramRefuses) {
               std::vector<std::string>{"can't open " + line.slave_path +
                                        "\ndevice busy: already in use by process 1"});
     EXPECT_EQ(lockfile_read_pid(locks_.file(lock_name(line))), 1) << "not ours to remove";
+}
+
+// Only a terminal device is a line: anything else named as the device is refused with the
+// reason, before a byte is written and before a lock is made for it.
+TEST_F(SerialTest, WhatIsNoTerminalIsRefusedUntouched) {
+    TempDir dir{false};
+    const std::string notes = dir.file("notes.txt");
+    write_file(notes, "my notes");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader on the FIFO sees whatever would be sent to it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        std::string device;
+        const char* why_text;
+        const char* why;
+    } cases[] = {
+        {notes, "not a serial device: it is a regular file", "the greeting would overwrite it"},
+        {fifo, "not a serial device: it is a FIFO", "a FIFO must neither hang nor be written"},
+        {dir.path(), "not a serial device: it is a directory", "a directory cannot be a line"},
+        {"/dev/null", "not a serial device: a character device that is not a terminal",
+         "a character device without termios cannot be programmed"},
+    };
+    for (const auto& c : cases) {
+        use_device(c.device);
+        EXPECT_EQ(open_in_child(true), "can't open " + c.device + "\n" + c.why_text) << c.why;
+    }
+    EXPECT_EQ(read_file(notes), "my notes");
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), 0) << "nothing reached the FIFO";
+    close(reader);
+    EXPECT_TRUE(std::filesystem::is_empty(locks_.path())) << "no lock was made for any of them";
+}
+
+// A lock file that no serial program would write (here a FIFO another user planted) holds
+// the device for an unknown program: the open is refused at once, with that reason.
+TEST_F(RealPty, LockThatIsNoRegularFileRefusesWithoutHanging) {
+    const std::string lock = locks_.file(lock_name(line));
+    ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
+    EXPECT_EQ(open_in_child(), "can't open " + line.slave_path +
+                                   "\ndevice busy: locked by an unknown program (" + lock +
+                                   " is not a regular file)");
+    struct stat st {};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not ours to remove";
 }
 
 }  // namespace
