@@ -1,5 +1,6 @@
-// The network serial backend: the telnet codec on its own, then the client against the modem
-// simulator's RFC 2217 server, small scripted servers for the refusals, and ser2net.
+// The network serial backend: the telnet codec on its own, then the client against two real
+// servers (the modem simulator's RFC 2217 server and ser2net) with the same checks, the
+// simulator alone for what only it shows, and small scripted servers for the refusals.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,33 +273,233 @@ std::string all_bytes() {
     return s;
 }
 
-// ---- Against the modem simulator ----
+// ---- The two servers: the modem simulator and ser2net ----
 
-class SimulatorPort : public ::testing::Test {
+std::string find_ser2net() {
+    for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// The far line's settings as the server shows them: the simulator's AT&V report, the
+// pseudo-terminal's termios behind ser2net.
+struct FarLine {
+    uint32_t rate = 0;
+    bool odd_parity = false;
+    bool two_stop_bits = false;
+    bool xon = false;
+};
+
+enum class Server { kSimulator, kSer2net };
+
+const char* server_name(Server s) {
+    return s == Server::kSimulator ? "Simulator" : "Ser2net";
+}
+
+void PrintTo(Server s, std::ostream* os) {
+    *os << server_name(s);
+}
+
+std::string param_name(const ::testing::TestParamInfo<Server>& param) {
+    return server_name(param.param);
+}
+
+class ServerPort : public ::testing::TestWithParam<Server> {
    protected:
     void SetUp() override {
         device_reset();
         rfc2217_reset();
-        name_ = modemsim_start(&sim_, {"--rfc2217", "0", "--dial-delay", "100", "--dir",
-                                       "555=exec:cat", "--suffix", ""});
-        ASSERT_EQ(name_.rfind("rfc2217://127.0.0.1:", 0), 0u) << "modemsim said: " << name_;
+        if (GetParam() == Server::kSimulator) {
+            // An answering `cat` at 555.
+            const std::string name = modemsim_start(
+                &server_,
+                {"--rfc2217", "0", "--dial-delay", "100", "--dir", "555=exec:cat", "--suffix", ""});
+            ASSERT_EQ(name.rfind("rfc2217://127.0.0.1:", 0), 0u) << "modemsim said: " << name;
+            std::string reason;
+            ASSERT_EQ(device_open(name.c_str(), &dev_, &reason), 0) << reason;
+            return;
+        }
+        const std::string ser2net = find_ser2net();
+        if (ser2net.empty()) GTEST_SKIP() << "ser2net is not installed";
+        ASSERT_TRUE(pty_.open());
+        const int port = free_port();
+        const std::string config = "connection: &qnt\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
+                                   std::to_string(port) + "\n  connector: serialdev," +
+                                   pty_.slave_path + ",9600n81,local\n  options:\n" +
+                                   "    telnet-brk-on-sync: false\n    kickolduser: true\n";
+        ASSERT_TRUE(server_.start({ser2net, "-n", "-d", "-u", "-Y", config}));
+        const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
         std::string reason;
-        ASSERT_EQ(device_open(name_.c_str(), &dev_, &reason), 0) << reason;
+        const int64_t deadline = clock_monotonic_ms() + 20000;
+        while (device_open(name.c_str(), &dev_, &reason) != 0 && clock_monotonic_ms() < deadline)
+            clock_sleep_ms(100);
+        ASSERT_NE(dev_, nullptr) << "ser2net did not come up: " << reason;
     }
     void TearDown() override {
         device_close(dev_);
-        sim_.stop();
+        server_.stop();
     }
+    bool simulator() const { return GetParam() == Server::kSimulator; }
+    // A command line to the simulator's modem; its answer up to the OK.
     std::string command(const std::string& text) {
         EXPECT_TRUE(write_all(dev_, text + "\r"));
         return read_until(dev_, "OK\r\n");
     }
-    ChildProcess sim_;
-    std::string name_;
+
+    // Makes data written to the device come back: the simulator calls its `cat`; ser2net's
+    // pseudo-terminal is answered by the test (far_turns_back).
+    bool open_loop() {
+        if (!simulator()) return true;
+        if (command("ATE0").find("OK") == std::string::npos) return false;
+        return write_all(dev_, "ATD555\r") &&
+               read_until(dev_, "CONNECT 9600\r\n").find("CONNECT") != std::string::npos;
+    }
+    // The far end got exactly data and sends it back (the simulator's `cat` does that itself).
+    void far_turns_back(const std::string& data) {
+        if (simulator()) return;
+        EXPECT_EQ(pty_read(pty_.master, data.size()), data) << "what the far line received";
+        ASSERT_TRUE(pty_write_all(pty_.master, data));
+    }
+    // What the far end received of text written in command mode: the simulator's echo shows it.
+    std::string far_received(const std::string& text) {
+        if (simulator()) return read_until(dev_, text);
+        return pty_read(pty_.master, text.size());
+    }
+    FarLine far_line() {
+        FarLine f;
+        if (simulator()) {
+            const std::string report = command("AT&V");
+            const size_t at = report.find("LINE: ");
+            unsigned rate = 0, size = 0;
+            char parity = 0, stop[4] = {}, flow[16] = {};
+            if (at != std::string::npos &&
+                std::sscanf(report.c_str() + at, "LINE: %u %1u%c%3[0-9.] FLOW:%15s", &rate, &size,
+                            &parity, stop, flow) == 5) {
+                f.rate = rate;
+                f.odd_parity = parity == 'O';
+                f.two_stop_bits = std::string(stop) == "2";
+                f.xon = std::string(flow) == "XON";
+            }
+            return f;
+        }
+        static const struct {
+            speed_t code;
+            uint32_t rate;
+        } kRates[] = {{B9600, 9600}, {B19200, 19200}, {B38400, 38400}};
+        termios t{};
+        tcgetattr(pty_.slave, &t);
+        for (const auto& r : kRates)
+            if (cfgetospeed(&t) == r.code) f.rate = r.rate;
+        f.odd_parity = t.c_cflag & PARODD;
+        f.two_stop_bits = t.c_cflag & CSTOPB;
+        f.xon = t.c_iflag & IXON;
+        return f;
+    }
+    // The far line's settings once they satisfy cond (ser2net applies them on its own time).
+    template <typename Cond>
+    FarLine far_line_when(Cond cond) {
+        FarLine f;
+        const int64_t deadline = clock_monotonic_ms() + 10000;
+        do {
+            f = far_line();
+            if (cond(f)) break;
+            clock_sleep_ms(50);
+        } while (clock_monotonic_ms() < deadline);
+        return f;
+    }
+    ChildProcess server_;
+    Pty pty_;
     Device* dev_ = nullptr;
 };
 
-TEST_F(SimulatorPort, LineSettingsReachTheServer) {
+TEST_P(ServerPort, RateAndFramingProgramTheFarLine) {
+    EXPECT_EQ(device_set_bit_rate(dev_, 19200), 0);
+    LineControl line;
+    line.data_bits = 7;
+    line.parity = 1;  // odd
+    line.stop_bits = 2;
+    EXPECT_EQ(device_set_line_control(dev_, line), 0);
+    // A pseudo-terminal keeps eight bits without parity whatever is asked; what it does keep
+    // shows the requests arrived.
+    const FarLine f = far_line_when(
+        [](const FarLine& l) { return l.rate == 19200 && l.odd_parity && l.two_stop_bits; });
+    EXPECT_EQ(f.rate, 19200u);
+    EXPECT_TRUE(f.odd_parity);
+    EXPECT_TRUE(f.two_stop_bits);
+    EXPECT_EQ(device_set_bit_rate(dev_, 38400), 0);
+    EXPECT_EQ(far_line_when([](const FarLine& l) { return l.rate == 38400; }).rate, 38400u);
+}
+
+TEST_P(ServerPort, EveryByteValueCrossesBothWays) {
+    ASSERT_TRUE(open_loop());
+    const std::string data = all_bytes();
+    ASSERT_TRUE(write_all(dev_, data));
+    far_turns_back(data);
+    // The count is of data bytes, not of the escaped bytes on the wire.
+    EXPECT_EQ(wait_count(dev_, static_cast<int>(data.size())), static_cast<int>(data.size()));
+    std::string got(data.size() + 16, '\0');
+    int n = 0;
+    EXPECT_EQ(device_read(dev_, got.data(), static_cast<int>(got.size()), &n), 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(got, data);
+    uint16_t events = 0;
+    device_com_event(dev_, &events);
+    EXPECT_EQ(events & (kEventReceived | kEventSent), kEventReceived | kEventSent);
+}
+
+TEST_P(ServerPort, ControlCallsAreAcceptedAndTheConnectionStaysSound) {
+    // ser2net's far line has no modem lines: the calls still go out and are answered.
+    DeviceControlBlock dcb;
+    dcb.flow_replace = 0x43;
+    EXPECT_EQ(device_set_dcb(dev_, dcb), 0);
+    EXPECT_EQ(device_break_on(dev_), 0);
+    EXPECT_EQ(device_break_off(dev_), 0);
+    EXPECT_EQ(device_set_modem_control(dev_, 0x01, 0xFF), 0);
+    EXPECT_TRUE(far_line_when([](const FarLine& l) { return l.xon; }).xon);
+    ASSERT_TRUE(write_all(dev_, "still here"));
+    EXPECT_EQ(far_received("still here"), "still here");
+}
+
+TEST_P(ServerPort, ALostServerReadsAsADeadLine) {
+    server_.stop();
+    const int64_t deadline = clock_monotonic_ms() + 20000;
+    while (modem_input(dev_) != 0 && clock_monotonic_ms() < deadline)
+        device_wait_readable(dev_, 100);
+    EXPECT_EQ(modem_input(dev_), 0) << "no CTS, DSR or carrier from a closed connection";
+    // Writing to the closed connection fails instead of killing the program (SIGPIPE).
+    int failures = 0;
+    for (int i = 0; i < 20 && failures == 0; i++) {
+        int written = 0;
+        if (device_write(dev_, "x", 1, &written) != 0) failures++;
+        clock_sleep_ms(20);
+    }
+    EXPECT_GT(failures, 0);
+    int count = 7;
+    EXPECT_NE(device_rx_count(dev_, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerPort,
+                         ::testing::Values(Server::kSimulator, Server::kSer2net), param_name);
+
+// ---- The simulator alone: line settings a pseudo-terminal cannot keep, and the carrier ----
+
+// The same fixture, run on the simulator only.
+class SimulatorPort : public ServerPort {};
+
+TEST_P(SimulatorPort, LineSettingsReachTheServer) {
     EXPECT_EQ(device_set_bit_rate(dev_, 19200), 0);
     LineControl line;
     line.data_bits = 7;
@@ -333,25 +536,7 @@ TEST_F(SimulatorPort, LineSettingsReachTheServer) {
     EXPECT_EQ(out, 0);
 }
 
-TEST_F(SimulatorPort, EveryByteValueCrossesBothWays) {
-    ASSERT_NE(command("ATE0").find("OK"), std::string::npos);
-    ASSERT_TRUE(write_all(dev_, "ATD555\r"));
-    ASSERT_NE(read_until(dev_, "CONNECT 9600\r\n").find("CONNECT"), std::string::npos);
-    const std::string data = all_bytes();
-    ASSERT_TRUE(write_all(dev_, data));
-    // The count is of data bytes, not of the escaped bytes on the wire.
-    EXPECT_EQ(wait_count(dev_, static_cast<int>(data.size())), static_cast<int>(data.size()));
-    std::string got(data.size() + 16, '\0');
-    int n = 0;
-    EXPECT_EQ(device_read(dev_, got.data(), static_cast<int>(got.size()), &n), 0);
-    got.resize(static_cast<size_t>(n));
-    EXPECT_EQ(got, data);
-    uint16_t events = 0;
-    device_com_event(dev_, &events);
-    EXPECT_EQ(events & (kEventReceived | kEventSent), kEventReceived | kEventSent);
-}
-
-TEST_F(SimulatorPort, CarrierFollowsTheCall) {
+TEST_P(SimulatorPort, CarrierFollowsTheCall) {
     EXPECT_EQ(modem_input(dev_), kModemCts | kModemDsr) << "on line, no call";
     ASSERT_TRUE(write_all(dev_, "ATD555\r"));
     ASSERT_NE(read_until(dev_, "CONNECT").find("CONNECT"), std::string::npos);
@@ -365,24 +550,7 @@ TEST_F(SimulatorPort, CarrierFollowsTheCall) {
     EXPECT_EQ(modem_input(dev_) & kModemDcd, 0);
 }
 
-TEST_F(SimulatorPort, ALostServerReadsAsADeadLine) {
-    sim_.stop();
-    const int64_t deadline = clock_monotonic_ms() + 20000;
-    while (modem_input(dev_) != 0 && clock_monotonic_ms() < deadline)
-        device_wait_readable(dev_, 100);
-    EXPECT_EQ(modem_input(dev_), 0) << "no CTS, DSR or carrier from a closed connection";
-    // Writing to the closed connection fails instead of killing the program (SIGPIPE).
-    int failures = 0;
-    for (int i = 0; i < 20 && failures == 0; i++) {
-        int written = 0;
-        if (device_write(dev_, "x", 1, &written) != 0) failures++;
-        clock_sleep_ms(20);
-    }
-    EXPECT_GT(failures, 0);
-    int count = 7;
-    EXPECT_NE(device_rx_count(dev_, &count), 0);
-    EXPECT_EQ(count, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Alone, SimulatorPort, ::testing::Values(Server::kSimulator), param_name);
 
 // ---- Scripted servers for what the simulator never does ----
 
@@ -502,114 +670,6 @@ TEST_F(Rfc2217Refusal, ARateTheServerDidNotTakeIsAFailure) {
     EXPECT_EQ(device_set_bit_rate(d, 9600), 0);
     EXPECT_EQ(device_set_bit_rate(d, 38400), EINVAL) << "the server answered 9600";
     device_close(d);
-}
-
-// ---- Against ser2net ----
-
-std::string find_ser2net() {
-    for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
-        if (access(p, X_OK) == 0) return p;
-    return "";
-}
-
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-class Ser2netPort : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        device_reset();
-        rfc2217_reset();
-        const std::string ser2net = find_ser2net();
-        if (ser2net.empty()) GTEST_SKIP() << "ser2net is not installed";
-        ASSERT_TRUE(pty_.open());
-        const int port = free_port();
-        const std::string config = "connection: &qnt\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
-                                   std::to_string(port) + "\n  connector: serialdev," +
-                                   pty_.slave_path + ",9600n81,local\n  options:\n" +
-                                   "    telnet-brk-on-sync: false\n    kickolduser: true\n";
-        ASSERT_TRUE(server_.start({ser2net, "-n", "-d", "-u", "-Y", config}));
-        const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
-        std::string reason;
-        const int64_t deadline = clock_monotonic_ms() + 20000;
-        while (device_open(name.c_str(), &dev_, &reason) != 0 && clock_monotonic_ms() < deadline)
-            clock_sleep_ms(100);
-        ASSERT_NE(dev_, nullptr) << "ser2net did not come up: " << reason;
-    }
-    void TearDown() override {
-        device_close(dev_);
-        server_.stop();
-    }
-    // The pseudo-terminal's settings once they satisfy cond (ser2net applies them itself).
-    template <typename Cond>
-    termios settle(Cond cond) {
-        termios t{};
-        const int64_t deadline = clock_monotonic_ms() + 10000;
-        do {
-            tcgetattr(pty_.slave, &t);
-            if (cond(t)) break;
-            clock_sleep_ms(50);
-        } while (clock_monotonic_ms() < deadline);
-        return t;
-    }
-    Pty pty_;
-    ChildProcess server_;
-    Device* dev_ = nullptr;
-};
-
-TEST_F(Ser2netPort, RateAndFramingProgramTheFarLine) {
-    EXPECT_EQ(device_set_bit_rate(dev_, 19200), 0);
-    LineControl line;
-    line.data_bits = 7;
-    line.parity = 1;  // odd
-    line.stop_bits = 2;
-    EXPECT_EQ(device_set_line_control(dev_, line), 0);
-    // A pseudo-terminal keeps eight bits without parity whatever is asked; what it does keep
-    // shows the requests arrived.
-    const termios t = settle([](const termios& s) {
-        return cfgetospeed(&s) == B19200 && (s.c_cflag & CSTOPB) && (s.c_cflag & PARODD);
-    });
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
-    EXPECT_TRUE(t.c_cflag & PARODD);
-    EXPECT_TRUE(t.c_cflag & CSTOPB);
-    EXPECT_EQ(device_set_bit_rate(dev_, 38400), 0);
-    const termios faster = settle([](const termios& s) { return cfgetospeed(&s) == B38400; });
-    EXPECT_EQ(cfgetospeed(&faster), static_cast<speed_t>(B38400));
-}
-
-TEST_F(Ser2netPort, EveryByteValueCrossesBothWays) {
-    const std::string data = all_bytes();
-    ASSERT_TRUE(write_all(dev_, data));
-    EXPECT_EQ(pty_read(pty_.master, data.size()), data);
-    ASSERT_TRUE(pty_write_all(pty_.master, data));
-    EXPECT_EQ(wait_count(dev_, static_cast<int>(data.size())), static_cast<int>(data.size()));
-    std::string got(data.size() + 16, '\0');
-    int n = 0;
-    EXPECT_EQ(device_read(dev_, got.data(), static_cast<int>(got.size()), &n), 0);
-    got.resize(static_cast<size_t>(n));
-    EXPECT_EQ(got, data);
-}
-
-TEST_F(Ser2netPort, ControlCallsAreAcceptedOnAPseudoTerminal) {
-    // The far line has no modem lines: the calls still go out and the connection stays sound.
-    DeviceControlBlock dcb;
-    dcb.flow_replace = 0x43;
-    EXPECT_EQ(device_set_dcb(dev_, dcb), 0);
-    EXPECT_EQ(device_break_on(dev_), 0);
-    EXPECT_EQ(device_break_off(dev_), 0);
-    EXPECT_EQ(device_set_modem_control(dev_, 0x01, 0xFF), 0);
-    EXPECT_TRUE(settle([](const termios& s) { return (s.c_iflag & IXON) != 0; }).c_iflag & IXON);
-    ASSERT_TRUE(write_all(dev_, "still here"));
-    EXPECT_EQ(pty_read(pty_.master, 10), "still here");
 }
 
 }  // namespace
