@@ -705,9 +705,7 @@ TEST_F(MainWindow, SzRequestStartsADownloadByItself) {
 }
 
 // rz announces itself: the upload starts, asks for the file in the file dialog, and sends it.
-// Disabled: with several copies running at once it sometimes never ends (not yet understood);
-// the announcement reaching the upload command is covered by the receive tests.
-TEST_F(MainWindow, DISABLED_RzAnnouncementStartsAnUploadOfTheChosenFile) {
+TEST_F(MainWindow, RzAnnouncementStartsAnUploadOfTheChosenFile) {
     Relay relay;
     ASSERT_TRUE(relay.start());
     start(relay.program_path());
@@ -715,13 +713,17 @@ TEST_F(MainWindow, DISABLED_RzAnnouncementStartsAnUploadOfTheChosenFile) {
     const std::string data = random_bytes(200000, 2);
     const std::string path = ours.file("up.bin");
     write_file(path, data);
-    // Answers the file dialog whenever it is the modal window, until the test ends: on a busy
-    // machine the dialog may still be settling and ignore the first answer.
+    // Answers the file dialog as a user does, by typing the name, whenever it is the modal
+    // window. selectFile() would not do: it leaves the name field alone once that has the
+    // focus, and accept() then only opens the directory, so on a busy machine (the dialog
+    // focused before the first answer) the dialog never closed.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
-        dialog->selectFile(QString::fromStdString(path));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr) << "the dialog is Qt's own, with a name field";
+        name->setText(QString::fromStdString(path));
         static_cast<QDialog*>(dialog)->accept();
     });
     answer.start(50);
