@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/shutdown.h"
 #include "shell/prompts.h"
 
 extern char** environ;
@@ -67,6 +68,8 @@ static int spawn_words(const std::vector<std::string>& words, bool wait) {
         for (;;) {
             const pid_t r = waitpid(pid, &status, WNOHANG);
             if (r == pid || (r < 0 && errno != EINTR)) break;
+            // The program's end does not wait for the started one; it runs on by itself.
+            if (shutdown_requested()) return 1;
             if (g_wait_pump) g_wait_pump();
             clock_sleep_ms(20);
         }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/shutdown.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -445,7 +446,8 @@ ScriptAction cmd_cls(ScriptContext*) {
 
 ScriptAction cmd_beep(ScriptContext* c) {
     const int32_t n = c->argc > 0 && c->argn[0] >= 1 ? c->argn[0] : 1;
-    for (int32_t i = 0; i < n; i++) {
+    // A count of millions must not hold up the program's end.
+    for (int32_t i = 0; i < n && !shutdown_requested(); i++) {
         if (g_services.tone) g_services.tone(550, 200);
         if (g_services.pause_ms) g_services.pause_ms(10);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/shutdown.h"
 #include "serial/modem.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
@@ -35,8 +36,10 @@ void copy_number(char* to, const char* from) {
 // answers never reach the screen.
 void drain() {
     for (;;) {
-        while (serial_getc() != 256) {
+        // A line that never goes quiet must not hold up the program's end.
+        while (serial_getc() != 256 && !shutdown_requested()) {
         }
+        if (shutdown_requested()) return;
         sleep_ticks(kQuietTicks);
         if (serial_getc() == 256) return;
     }

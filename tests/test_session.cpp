@@ -1,12 +1,14 @@
 // The transfer frame over the scripted UI and the loopback line: status routing into the dialog,
 // the list and its scrolling, summaries, estimates, the serial wrappers, user abort, the end wait.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/device.h"
 #include "platform/lockfile.h"
+#include "platform/shutdown.h"
 #include "platform/ui_script.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
@@ -246,6 +248,29 @@ TEST_F(Session, ProgressBarFollowsThePercentageAndRestartsWithEachFile) {
     transfer_end();
 }
 
+// The estimates stop short of the end: the last one comes a block or more before it (none at
+// all for XModem and YModem, or without a size). A complete file shows 100 % all the same.
+TEST_F(Session, ProgressBarShowsAWholeFileOnceItsSummaryComes) {
+    ui_script_set_frame_minimised(true);
+    transfer_begin("*DOWNLOAD");
+    status("\0331A.ZIP");
+    transfer_status("\033r(%s min to go)", "0:01", 97);
+    transfer_status("\033t", 18940L);
+    status("\033eNext row: the bar stays full");
+    status("\0331B.ZIP");
+    transfer_status("\033t", 50000L);
+    std::vector<std::string> bar;
+    for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
+        if (id == kFtProgress) bar.push_back(text);
+    EXPECT_EQ(bar, (std::vector<std::string>{"0", "97", "100", "0", "100"}));
+    EXPECT_EQ(ui_script_texts("title"),
+              (std::vector<std::string>{"DOWNLOAD ZModem 97%", "DOWNLOAD ZModem 100%",
+                                        "DOWNLOAD ZModem 100%"}));
+    ui_script_set_frame_minimised(false);
+    ui_script_queue_command(kDlgFiletransfer, kDidOk);
+    transfer_end();
+}
+
 TEST_F(Session, FileNameResetsThePercentShownInTheMinimisedTitle) {
     ui_script_set_frame_minimised(true);
     transfer_begin("*DOWNLOAD");
@@ -449,6 +474,23 @@ TEST_F(Session, AnAsciiTransferIsNotAborted) {
     ui_script_queue_command(kDlgFiletransfer, kDidCancel);
     EXPECT_EQ(line_read(0), -2);
     EXPECT_EQ(transfer_session.state, 2);
+}
+
+// An ending signal: a protocol transfer gives way as to Cancel, and the end asks nothing.
+TEST_F(Session, AnEndRequestAbortsLikeCancelAndSkipsTheEndWait) {
+    open_line();
+    transfer_begin("*DOWNLOAD");
+    shutdown_request(SIGTERM);
+    EXPECT_THROW(line_read(100), TransferAbort);
+    EXPECT_EQ(transfer_session.state, 3);
+    EXPECT_EQ(row(1), "Processing userabort ...");
+    transfer_end();
+    const UiModeless d = dialog();
+    EXPECT_FALSE(d.open);
+    EXPECT_EQ(d.timer_ms, 0) << "no ten-second wait";
+    EXPECT_TRUE(ui_script_texts("tone").empty()) << "no beeps";
+    EXPECT_NE(row(transfer_session.list_row), "Select OK (or wait 10 sec.)");
+    shutdown_reset();
 }
 
 // The user's commands of a case, given once the end wait has started its timer.
@@ -655,6 +697,20 @@ TEST_F(EntryPoints, AutostartCommandsRunZModemWhenAllowed) {
     ASSERT_EQ(g_calls.size(), 4u);
     EXPECT_EQ(g_calls[2].argv[2], "/u/b.txt");
     EXPECT_EQ(g_calls[3].argv[2], "/d/x.bin");
+}
+
+// While the program ends, neither a command nor the autostart begins a transfer.
+TEST_F(EntryPoints, NothingStartsOnceTheProgramIsToEnd) {
+    settings.protocol = 3;
+    settings.xon_xoff = 1;
+    shutdown_request(SIGHUP);
+    transfer_download(nullptr);
+    transfer_upload("/data/UPLOAD/a.bin");
+    do_command(kCmdAutoDownload);
+    shutdown_reset();
+    EXPECT_TRUE(g_calls.empty());
+    EXPECT_EQ(transfer_active, 0);
+    EXPECT_EQ(settings.xon_xoff, 1);
 }
 
 TEST_F(EntryPoints, AnAbortThatEscapesTheMainRoutineStillEndsTheFrame) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
@@ -260,6 +261,10 @@ void letter_summary(const char*, const StatusArgs& a) {
     term_puts(line.c_str(), static_cast<int>(line.size()));
     s.line_mode = 'e';
     show(s.resumed ? " " : stats);
+    // The file is complete: the estimates stop short of the end (the last report comes a
+    // block or more before it, or none comes at all without a size), so the bar and the
+    // minimised title would stay below 100 %.
+    s.percent = 100;
 }
 
 void letter_new_file(const char* text, const StatusArgs&) {
@@ -534,6 +539,8 @@ void line_purge() {
             c = serial_getc();
             transfer_pump();
         } while (c != 256);
+        // A peer that keeps sending must not hold up the program's end.
+        if (shutdown_requested()) return;
         sleep_ticks(10);
     }
 }
@@ -550,6 +557,8 @@ void line_break() {
 
 void transfer_pump() {
     pump_dialog();
+    // The program is to end: the transfer gives way as it does to the user's Cancel.
+    if (shutdown_requested() && s.state == 1) s.state = 2;
     if (s.is_protocol_transfer && s.state == 2) {
         s.state = 3;
         transfer_status("\033eProcessing userabort ...");
@@ -599,6 +608,11 @@ void transfer_end() {
         // Cancel during the last flush: the transfer is over anyway.
     }
     const UiService& u = ui();
+    if (s.dialog && shutdown_requested()) {
+        // Nobody is to answer: the program ends without the beeps and the wait.
+        u.dialog_close(s.dialog);
+        s.dialog = 0;
+    }
     if (s.dialog) {
         if (u.dialog_show) {
             u.dialog_show(s.dialog, kCtlOk, true);
@@ -610,7 +624,7 @@ void transfer_end() {
         transfer_status("\033eSelect OK (or wait 10 sec.)");
         // Without a dialog timer the wait keeps its length by the clock.
         const int64_t deadline = clock_monotonic_ms() + kEndWaitMs;
-        for (pump_dialog(); !s.end_requested; pump_dialog()) {
+        for (pump_dialog(); !s.end_requested && !shutdown_requested(); pump_dialog()) {
             if (!u.dialog_timer && clock_monotonic_ms() >= deadline) break;
             clock_sleep_ms(20);
         }
@@ -625,6 +639,7 @@ void transfer_end() {
 // ---- Entry points -------------------------------------------------------------------------
 
 void transfer_download(const char* path) {
+    if (shutdown_requested()) return;  // nothing new starts while the program ends
     transfer_active = 1;
     std::string options = "-b";
     if (settings.chop_receive) options += 'C';
@@ -669,6 +684,7 @@ void transfer_download(const char* path) {
 }
 
 void transfer_upload(const char* path) {
+    if (shutdown_requested()) return;  // nothing new starts while the program ends
     transfer_active = 1;
     std::string options = "-b";
     if (settings.xmodem_block == 1024) options += 'k';

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,7 @@
 #include "platform/env.h"
 #include "platform/profile.h"
 #include "platform/qt/qt_shell.h"
+#include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "resources/dialog1.h"
 #include "resources/help.h"
@@ -57,40 +60,121 @@ constexpr const char* kUsage =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
-// ---- Ending signals -----------------------------------------------------------------------
+// ---- Ending requests ----------------------------------------------------------------------
 
 int g_signal_pipe[2] = {-1, -1};
 QSocketNotifier* g_signal_notifier = nullptr;
+QTimer* g_box_sweeper = nullptr;
+QObject* g_quit_filter = nullptr;
 struct sigaction g_old_actions[3];
 constexpr int kEndSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSweepMs = 50;
+constexpr int kMaxNestedBoxes = 16;
 
+bool g_starting = false;     // app_startup runs: the end work waits for its end
+bool g_port_opened = false;  // the device was opened and the end sequence has not closed it
+bool g_exit_hook = false;
+
+// The flag first, so that loops below the window system see it at once; the pipe wakes the
+// event loop.
 void on_end_signal(int sig) {
     const int saved = errno;
+    shutdown_request(sig);
     const unsigned char b = static_cast<unsigned char>(sig);
     if (g_signal_pipe[1] >= 0) (void)!write(g_signal_pipe[1], &b, 1);
     errno = saved;
 }
 
-// Like Exit, without its questions; the end sequence then closes the log and the port.
-void end_by_signal() {
-    unsigned char buf[16];
-    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+const char* end_reason_text(int reason) {
+    switch (reason) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        case kShutdownByWindowSystem:
+            return "the window system's quit request";
+        default:
+            return "a request";
     }
+}
+
+// Every open modal box and dialog closes as if cancelled: nobody is there to answer it.
+void dismiss_modal_widgets() {
+    QWidget* last = nullptr;
+    for (int i = 0; i < kMaxNestedBoxes; i++) {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == last) return;
+        if (auto* d = qobject_cast<QDialog*>(w))
+            d->reject();
+        else
+            w->close();
+        last = w;
+    }
+}
+
+// Like Exit, without its questions; the end sequence then closes the log and the port.
+void end_without_questions() {
     if (qt_shell.quit_requested) return;
+    qt_shell.quit_requested = true;
     worker_request(kWorkerStop, 0, 0);
     options_save_at_exit();
-    qt_shell.quit_requested = true;
-    if (qt_shell.in_loop) QCoreApplication::exit(0);
+}
+
+// Runs wherever events are dispatched, also inside a transfer or a box. The Exit work waits
+// for the top level: in the middle of a transfer the settings hold its forced line values.
+void on_end_request() {
+    unsigned char buf[16];
+    while (g_signal_pipe[0] >= 0 && read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+    if (!shutdown_requested() || qt_shell.quit_requested) return;
+    dismiss_modal_widgets();
+    if (!g_box_sweeper) {
+        // A box opened while the end unwinds closes as well.
+        g_box_sweeper = new QTimer;
+        QObject::connect(g_box_sweeper, &QTimer::timeout, g_box_sweeper, dismiss_modal_widgets);
+        g_box_sweeper->start(kSweepMs);
+    }
+    if (qt_shell.in_loop) {
+        QCoreApplication::exit(0);  // app_exec does the rest once the loop has ended
+        return;
+    }
+    if (!g_starting && !transfer_active) end_without_questions();
+}
+
+// A session that ends asks the application to quit: that ends the program as a signal does.
+// Qt's own automatic quits (last window closed, quit locks) are switched off at start-up.
+class QuitFilter : public QObject {
+   protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != QCoreApplication::instance() || e->type() != QEvent::Quit) return false;
+        shutdown_request(kShutdownByWindowSystem);
+        on_end_request();
+        return true;
+    }
+};
+
+// The window system may end the process with exit() (a lost display connection): the device
+// is released all the same, so that its lock does not outlive us.
+void release_device_at_exit() {
+    if (!g_port_opened) return;
+    g_port_opened = false;
+    serial_close();
+    std::fputs("qnt: ended without its end sequence; the device was released\n", stderr);
 }
 
 void signals_install() {
+    if (!g_exit_hook) g_exit_hook = std::atexit(release_device_at_exit) == 0;
+    g_quit_filter = new QuitFilter;
+    QCoreApplication::instance()->installEventFilter(g_quit_filter);
     if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_signal_pipe[0] = g_signal_pipe[1] = -1;
-        return;
+    } else {
+        g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
+        QObject::connect(g_signal_notifier, &QSocketNotifier::activated, g_signal_notifier,
+                         [] { on_end_request(); });
     }
-    g_signal_notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
-    QObject::connect(g_signal_notifier, &QSocketNotifier::activated, g_signal_notifier,
-                     [] { end_by_signal(); });
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_end_signal;
@@ -100,12 +184,18 @@ void signals_install() {
 }
 
 void signals_remove() {
-    if (g_signal_pipe[0] < 0) return;
+    if (!g_quit_filter) return;
     for (int i = 0; i < 3; i++) sigaction(kEndSignals[i], &g_old_actions[i], nullptr);
+    delete g_quit_filter;
+    g_quit_filter = nullptr;
+    delete g_box_sweeper;
+    g_box_sweeper = nullptr;
     delete g_signal_notifier;
     g_signal_notifier = nullptr;
-    close(g_signal_pipe[0]);
-    close(g_signal_pipe[1]);
+    if (g_signal_pipe[0] >= 0) {
+        close(g_signal_pipe[0]);
+        close(g_signal_pipe[1]);
+    }
     g_signal_pipe[0] = g_signal_pipe[1] = -1;
 }
 
@@ -174,6 +264,36 @@ void startup_actions() {
         QTimer::singleShot(0, qt_shell.client, [] { help_show_panel(kHelpGeneral); });
 }
 
+// Start-up from the device to the first actions: -1 when the loop is to run, else the exit
+// code.
+int startup_sequence(int argc, char** argv) {
+    set_defaults(argc, argv);
+    enter_data_directory();
+    if (serial_open() != 0) return 0;
+    g_port_opened = true;
+
+    local_clock_refresh();
+    options_startup_load();
+    log_startup();
+    serial_apply();
+
+    install_subsystems();
+    main_window_create();
+    screen_open();
+    help_start();
+    qt_shell.client->setFocus();
+    place_frame();
+
+    qt_shell.frame->show();
+    qt_shell.terminal->repaint();
+    qt_shell.toolbar->repaint();
+    qt_shell.status->repaint();
+
+    // Nothing new starts once the end was asked for: no modem initialisation, no script.
+    if (!shutdown_requested()) startup_actions();
+    return -1;
+}
+
 }  // namespace
 
 // ---- Window position ----------------------------------------------------------------------
@@ -212,40 +332,27 @@ int app_answer_options(int argc, char** argv) {
 
 int app_startup(int argc, char** argv) {
     qt_shell.quit_requested = false;
-    // Only Exit ends the program; closing the help window or a box never does.
+    shutdown_reset();
+    // Only Exit and the ending requests end the program; closing the help window or a box
+    // never does, not even while the frame is hidden or minimised.
     QApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
     ui_install(&qt_ui_service);
     signals_install();
-    set_defaults(argc, argv);
-    enter_data_directory();
-    if (serial_open() != 0) return 0;
-
-    local_clock_refresh();
-    options_startup_load();
-    log_startup();
-    serial_apply();
-
-    install_subsystems();
-    main_window_create();
-    screen_open();
-    help_start();
-    qt_shell.client->setFocus();
-    place_frame();
-
-    qt_shell.frame->show();
-    qt_shell.terminal->repaint();
-    qt_shell.toolbar->repaint();
-    qt_shell.status->repaint();
-
-    startup_actions();
-    return -1;
+    g_starting = true;
+    const int code = startup_sequence(argc, argv);
+    g_starting = false;
+    return code;
 }
 
 void app_exec() {
+    if (shutdown_requested()) end_without_questions();
     if (qt_shell.quit_requested) return;
     qt_shell.in_loop = true;
     QApplication::exec();
     qt_shell.in_loop = false;
+    // An ending request left the loop from wherever it came; its Exit work is done here.
+    if (shutdown_requested()) end_without_questions();
 }
 
 void app_shutdown() {
@@ -255,11 +362,16 @@ void app_shutdown() {
     if (script_is_running()) script_stop();
     capture_shutdown();
     serial_close();
+    g_port_opened = false;
     worker_set_wait_pump(nullptr);
     program_set_wait_pump(nullptr);
     if (qt_shell.frame) main_window_destroy();
     signals_remove();
     ui_install(nullptr);
+    // Why the program ended by itself, for whoever looks at its output afterwards.
+    if (shutdown_requested())
+        std::fprintf(stderr, "qnt: ended by %s\n", end_reason_text(shutdown_reason()));
+    shutdown_reset();
 }
 
 int app_main(int argc, char** argv) {

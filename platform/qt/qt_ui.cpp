@@ -27,6 +27,7 @@
 #include <map>
 
 #include "platform/qt/qt_shell.h"
+#include "platform/shutdown.h"
 #include "resources/dialog1.h"
 #include "resources/dialogs.h"
 #include "resources/help.h"
@@ -215,7 +216,8 @@ void give_focus_back() {
 
 int qt_run_dialog(UiDialog& d) {
     const DialogTemplate* t = dialog_find(d.template_id);
-    if (!t) return kDidCancel;
+    // While the program ends nobody answers: the dialog counts as cancelled.
+    if (!t || shutdown_requested()) return kDidCancel;
     QDialog dlg(qt_shell.frame);
     std::map<int, QWidget*> widgets;
     build_dialog(
@@ -345,6 +347,7 @@ bool qt_frame_minimised() {
 }
 
 void qt_message_box(const char* title, const char* text, UiIcon icon) {
+    if (shutdown_requested()) return;  // the program ends; nobody is there to press OK
     QMessageBox::Icon i = QMessageBox::Information;
     switch (icon) {
         case UiIcon::Error:
