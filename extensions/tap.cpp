@@ -2,10 +2,12 @@
 // every attached program's queue, and the start of an attached program by the file's extension.
 #include "extensions/tap.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -111,17 +113,14 @@ void send_greeting() {
     send_all(kTapGreeting, sizeof g, &g, sizeof g);
 }
 
-// The existing content of a file opened for appending, as one write element per queue.
-void send_existing(const char* name) {
-    FILE* in = std::fopen(name, "rbe");
-    if (!in) return;
+// The existing content of a file opened for appending, as one write element per queue, read
+// from the descriptor that was opened (not the name again, which may point elsewhere by now).
+void send_existing(int fd) {
     struct stat st;
-    if (fstat(fileno(in), &st) == 0 && st.st_size <= INT32_MAX) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= INT32_MAX) {
         const size_t n = static_cast<size_t>(st.st_size);
-        for (int i = 0; i < g_queues.count; i++)
-            queue_send_file(g_queues.fd[i], kTapWrite, fileno(in), n);
+        for (int i = 0; i < g_queues.count; i++) queue_send_file(g_queues.fd[i], kTapWrite, fd, n);
     }
-    std::fclose(in);
 }
 
 // Data elements: the length word holds the byte count, which must fit it.
@@ -132,10 +131,51 @@ void send_data(int32_t code, const void* data, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// A descriptor for writing or appending: regular files and character devices only (a FIFO
+// would hang, a directory cannot be written). The final name is never followed: a link there
+// is replaced when overwriting and refused otherwise. -1 on refusal.
+int open_for_writing(const char* name, bool append, bool exclusive) {
+    // O_NONBLOCK until the type is known, so that a FIFO in the way cannot hold the open.
+    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    flags |= append ? O_RDWR | O_APPEND : O_WRONLY;  // appending reads the present content
+    if (exclusive) flags |= O_EXCL;
+    int fd = ::open(name, flags, 0644);
+    if (fd < 0 && errno == ELOOP && !append && !exclusive) {
+        // Overwriting a link replaces the link itself; whatever it points to stays as it is.
+        // Created exclusively, so a link planted again meanwhile is refused.
+        if (::unlink(name) != 0) return -1;
+        fd = ::open(name, flags | O_EXCL, 0644);
+    }
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool usable = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+    if (!usable || (S_ISREG(st.st_mode) && !append && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 TapFile* tap_open(const char* name, const char* mode) {
     if (!name || !mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) return nullptr;
-    // The descriptor is not handed on to attached programs started below.
-    FILE* fp = std::fopen(name, (std::string(mode) + "e").c_str());
+    const bool exclusive = std::strchr(mode, 'x') != nullptr;
+    FILE* fp = nullptr;
+    int fd = -1;
+    if (mode[0] == 'r') {
+        // The descriptor is not handed on to attached programs started below.
+        fp = std::fopen(name, "rbe");
+    } else {
+        fd = open_for_writing(name, mode[0] == 'a', exclusive);
+        if (fd >= 0) {
+            fp = fdopen(fd, mode[0] == 'a' ? "ab" : "wb");
+            if (!fp) ::close(fd);
+        }
+    }
     if (!fp) return nullptr;
     auto* file = new TapFile{fp, false};
     close_queues();
@@ -144,7 +184,7 @@ TapFile* tap_open(const char* name, const char* mode) {
     if (g_queues.count == 0) return file;
     send_greeting();
     send_data(mode[0] == 'r' ? kTapOpenRead : kTapOpenWrite, name, std::strlen(name) + 1);
-    if (mode[0] == 'a') send_existing(name);
+    if (mode[0] == 'a') send_existing(fileno(fp));
     return file;
 }
 

@@ -8,9 +8,13 @@
 struct TapFile;  // an open transfer file
 
 // mode "rb", "wb" or "ab" (fopen modes); nullptr when the file cannot be opened (then no queue
-// hears of it). Opening connects to every queue, or, when none is there and start_taps is set,
-// starts TAP_<EXT> (else TAP_ALL) from the working directory or PATH; then the greeting and the
-// open element go out, on appending also the file's present content as one write element.
+// hears of it). Writing and appending never go through a link at the name's last component:
+// "wb" replaces a link there (and empties a regular file), "ab" refuses one; both take only
+// regular files and character devices. An "x" after the mode ("wbx", "abx") creates the file
+// exclusively: whatever appeared at the name meanwhile makes the open fail. Opening connects to
+// every queue, or, when none is there and start_taps is set, starts TAP_<EXT> (else TAP_ALL) from
+// the working directory or PATH; then the greeting and the open element go out, on appending also
+// the file's present content as one write element.
 TapFile* tap_open(const char* name, const char* mode);
 size_t tap_read(void* data, size_t size, size_t count, TapFile* file);
 int tap_getc(TapFile* file);  // EOF at the end (no element is sent then)

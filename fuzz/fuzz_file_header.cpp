@@ -1,5 +1,6 @@
 // Fuzz target for the processing of a received file header (YModem block 0, ZModem ZFILE data):
-// any 1024 bytes open at most the one file the name's final component names, inside the target.
+// any 1024 bytes open at most the one file the name's final component names, inside the target,
+// with no control byte in its name and never through a link.
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,8 +28,9 @@ namespace {
 // Input: flags, then the header (zero-filled to 1024 bytes, cut there).
 //   bit 0 ZModem-first mode (else YModem), bits 1-2 management byte (0, 3 append, 7 protect),
 //   bit 3 conversion byte 1, bit 4 a target prefix near the length limit,
-//   bits 5-7 what is in the way: 0, 1 nothing; 2..5 a file "old" and the answer to the question
-//   (button 1, 2, 3 or cancel); 6 a file and no answer; 7 a directory and button 1.
+//   bits 5-7 what is in the way: 0 nothing; 1 a link to a missing file outside the target and
+//   button 1; 2..5 a file "old" and the answer to the question (button 1, 2, 3 or cancel); 6 a
+//   file and no answer; 7 a directory and button 1.
 constexpr int kManagement[4] = {0, 3, 7, 0};
 constexpr long kSentinel = 0x5A5A5A5AL;
 
@@ -64,13 +66,20 @@ const Dirs& dirs() {
     return g_dirs;
 }
 
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 // The name as a receiver must take it: up to the first NUL, its part after the last "/", "\"
-// or ":"; usable when that is a name of a file and fits into the path behind the prefix.
+// or ":", with every control byte turned into "_"; usable when that is a name of a file and
+// fits into the path behind the prefix.
 std::string expected_component(const uint8_t* header, size_t prefix_len, bool* usable) {
     const size_t n = strnlen(reinterpret_cast<const char*>(header), 1024);
     std::string name(reinterpret_cast<const char*>(header), n);
     const size_t cut = name.find_last_of("/\\:");
     std::string c = cut == std::string::npos ? name : name.substr(cut + 1);
+    for (char& ch : c)
+        if (is_control(static_cast<unsigned char>(ch))) ch = '_';
     *usable = !c.empty() && c != "." && c != ".." && prefix_len + c.size() <= 259;
     return c;
 }
@@ -128,8 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int obstacle = flags >> 5;
     bool in_the_way = false;
     std::error_code ec;
-    if (usable && obstacle >= 2 && component.size() <= 255 && !fs::exists(target, ec)) {
-        if (obstacle == 7) {
+    const std::string outside = d.base + "/outside";
+    if (usable && obstacle >= 1 && component.size() <= 255 && !fs::exists(target, ec)) {
+        if (obstacle == 1) {
+            fs::create_symlink(outside, target, ec);
+            in_the_way = fs::is_symlink(target, ec);
+        } else if (obstacle == 7) {
             in_the_way = fs::create_directory(target, ec);
         } else {
             std::ofstream(target, std::ios::binary) << "old";
@@ -138,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int answer = 0;
     if (in_the_way && obstacle != 6) {
-        static const int kAnswers[6] = {kCtlButton1, kCtlButton1 + 1, kCtlButton1 + 2, kDidCancel,
-                                        0,           kCtlButton1};
-        answer = kAnswers[obstacle - 2];
+        static const int kAnswers[7] = {kCtlButton1, kCtlButton1, kCtlButton1 + 1, kCtlButton1 + 2,
+                                        kDidCancel,  0,           kCtlButton1};
+        answer = kAnswers[obstacle - 1];
         ui_script_answer(answer);
         ui_script_answer(kDidOk, {{kCtlRequestEntry, renamed}});  // taken after NEW_NAME
     }
@@ -175,7 +188,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     allowed.insert("t/renamed");
     for (const auto& p : tree())
         if (!allowed.count(p)) std::abort();
-    if (r == 0 && !fs::is_regular_file(proto.pathname, ec)) std::abort();
+    // What was opened is a regular file under its own name, never a link's target.
+    if (r == 0 && !fs::is_regular_file(fs::symlink_status(proto.pathname, ec))) std::abort();
+    if (fs::exists(fs::symlink_status(outside, ec))) std::abort();
+    for (const auto& p : tree())
+        for (const char c : p)
+            if (is_control(static_cast<unsigned char>(c))) std::abort();
 
     for (const auto& e : fs::directory_iterator(prefix)) fs::remove_all(e.path(), ec);
     fs::remove(renamed, ec);

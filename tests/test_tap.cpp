@@ -18,6 +18,7 @@
 #include "include/tap_queue.h"
 #include "platform/ui_script.h"
 #include "settings/settings.h"
+#include "tests/support/child.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/tempdir.h"
@@ -217,6 +218,77 @@ TEST_F(Tap, FileThatCannotBeOpenedTellsNoQueue) {
     TapFile* f = tap_open(work_.file("y.txt").c_str(), "wb");
     tap_close(f);
     EXPECT_EQ(codes(collect(a)), (std::vector<int>{8, 1, 7})) << "only the file that opened";
+}
+
+// Writing never goes through a link at the name, a name that must be new is created
+// exclusively, and only regular files and character devices are written. Each open runs in a
+// child, so that one caught on a FIFO fails instead of hanging.
+TEST_F(Tap, WritingNeverGoesThroughALink) {
+    TempDir elsewhere{false};
+    const std::string target = elsewhere.file("target");
+    const std::string name = work_.file("in.bin");
+    enum Obstacle { kLink, kDanglingLink, kFile, kFifo, kNothing };
+    struct Row {
+        Obstacle obstacle;
+        const char* mode;
+        bool opens;
+        const char* after;  // what the name is then: "file" (content "new"), "link" or "fifo"
+        const char* reason;
+    };
+    const Row table[] = {
+        {kLink, "wb", true, "file", "overwriting replaces the link, not its target"},
+        {kDanglingLink, "wb", true, "file", "nor creates the target of a dangling one"},
+        {kLink, "ab", false, "link", "appending refuses a link"},
+        {kDanglingLink, "ab", false, "link", "also a dangling one"},
+        {kLink, "wbx", false, "link", "a link planted where a new file was to be"},
+        {kDanglingLink, "abx", false, "link", "the same when appending to a new file"},
+        {kFile, "wbx", false, "file", "a file created since the check is not truncated"},
+        {kFifo, "wb", false, "fifo", "a FIFO would block the open or the writes"},
+        {kFifo, "ab", false, "fifo", "also when appending"},
+        {kNothing, "wbx", true, "file", "a new name is created"},
+        {kNothing, "abx", true, "file", "also for appending"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        write_file(target, "target");
+        switch (row.obstacle) {
+            case kLink:
+                ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+                break;
+            case kDanglingLink:
+                ASSERT_EQ(symlink(elsewhere.file("none").c_str(), name.c_str()), 0);
+                break;
+            case kFile:
+                write_file(name, "new");
+                break;
+            case kFifo:
+                ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+                break;
+            case kNothing:
+                break;
+        }
+        const std::string mode = row.mode;
+        const std::string opened = run_in_child([&] {
+            TapFile* f = tap_open(name.c_str(), mode.c_str());
+            if (!f) return std::string("refused");
+            tap_write("new", 1, 3, f);
+            return std::string(tap_close(f) == 0 ? "opened" : "failed");
+        });
+        EXPECT_EQ(opened, row.opens ? "opened" : "refused");
+        struct stat st {};
+        ASSERT_EQ(lstat(name.c_str(), &st), 0);
+        const std::string after = S_ISLNK(st.st_mode)    ? "link"
+                                  : S_ISFIFO(st.st_mode) ? "fifo"
+                                  : S_ISREG(st.st_mode)  ? "file"
+                                                         : "other";
+        EXPECT_EQ(after, row.after);
+        if (after == "file") {
+            EXPECT_EQ(read_file(name), "new");
+        }
+        EXPECT_EQ(read_file(target), "target");
+        EXPECT_NE(access(elsewhere.file("none").c_str(), F_OK), 0);
+        ASSERT_EQ(unlink(name.c_str()), 0);
+    }
 }
 
 // ---- Failed writes --------------------------------------------------------------------------

@@ -6,18 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "extensions/tap.h"
+#include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
+#include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -28,6 +32,7 @@
 namespace {
 
 constexpr int kStatusDialog = 20032;
+constexpr int kFileNameField = 20680;
 constexpr int kFileSizeField = 20681;
 constexpr int kButton1 = 20190;  // OVERWRITE; then RESUME/NEW_NAME (rz) or NEW_NAME/SKIP (rb)
 constexpr int kEntryField = 20331;
@@ -260,6 +265,100 @@ TEST_F(TransferMain, ExistingFileQuestion) {
     }
 }
 
+// A link at the received name is a taken name (the question comes) and is never followed:
+// overwriting replaces the link itself, appending and resuming refuse it, and whatever it
+// points to (a file, a directory, or nothing yet) stays as it is.
+TEST_F(TransferMain, ReceivedFileNeverGoesThroughALink) {
+    TempDir elsewhere{false};
+    const std::string precious = elsewhere.file("precious");
+    const std::string missing = elsewhere.file("missing");
+    const std::string folder = elsewhere.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Row {
+        std::string points_to;
+        int mode;
+        int management;
+        int answer;  // 0: no question is expected
+        bool replaced;
+        const char* reason;
+    };
+    const std::vector<Row> table = {
+        {missing, PROTO_ZMODEM, 0, kButton1, true,
+         "a dangling link: OVERWRITE replaces it, its target is not created"},
+        {precious, PROTO_YMODEM, 0, kButton1, true, "a link to a file: OVERWRITE keeps the file"},
+        {folder, PROTO_ZMODEM, 0, kButton1, true, "a link to a directory: nothing lands in it"},
+        {precious, PROTO_ZMODEM, 0, kButton1 + 1, false, "RESUME never appends through a link"},
+        {missing, PROTO_ZMODEM, 0, kButton1 + 1, false, "nor to a dangling one"},
+        {precious, PROTO_ZMODEM, 3, kButton1, false, "the sender's append mode refuses it too"},
+        {precious, PROTO_ZMODEM, 7, 0, false, "protect refuses an existing name at once"},
+        {missing, PROTO_YMODEM, 0, kButton1 + 2, false, "SKIP leaves the link"},
+    };
+    const std::string link = dir_.file("link.txt");
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        write_file(precious, "precious");
+        ASSERT_EQ(symlink(row.points_to.c_str(), link.c_str()), 0);
+        ui_script_reset();
+        begin_receive(row.mode);
+        proto.file_management = row.management;
+        if (row.answer) ui_script_answer(row.answer);
+        const int r = process_header(bytes_of(header_of("link.txt", "3")));
+        EXPECT_EQ(r, row.replaced ? 0 : -1);
+        EXPECT_EQ(exists_questions(), row.answer ? 1 : 0);
+        if (proto.out_file) {
+            ASSERT_EQ(tap_write("new", 1, 3, proto.out_file), 3u);
+            close_output();
+        }
+        struct stat st {};
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        if (row.replaced) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself was replaced";
+            EXPECT_EQ(read_file(link), "new");
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+        }
+        EXPECT_EQ(read_file(precious), "precious");
+        EXPECT_FALSE(exists(missing));
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        ASSERT_EQ(unlink(link.c_str()), 0);
+    }
+}
+
+// Control bytes of a received name are stored as "_", and the dialog shows the stored name.
+TEST_F(TransferMain, ControlBytesOfReceivedNamesAreReplaced) {
+    struct Row {
+        std::string name;
+        std::string stored;
+        const char* reason;
+    };
+    const std::vector<Row> table = {
+        {"\x1b[2J\x1b]0;owned\x07.txt", "_[2J_]0;owned_.txt",
+         "escape sequences would act on a terminal that lists the directory"},
+        {"bell\x07.txt", "bell_.txt", "BEL"},
+        {"del\x7f.txt", "del_.txt", "DEL"},
+        {"tab\tline\nbreak\r", "tab_line_break_", "tab, line feed and carriage return"},
+        {"\x01\x1f", "__", "the lowest and highest control byte, even as the whole name"},
+        {"dir\x1b\\ok.txt", "ok.txt", "bytes of dropped directories do not matter"},
+        {"caf\xe9 \x80\xff.txt", "caf\xe9 \x80\xff.txt",
+         "bytes above 0x7F are characters of the sender's code page"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        begin_receive(PROTO_ZMODEM);
+        ASSERT_EQ(process_header(bytes_of(header_of(row.name, "1"))), 0);
+        EXPECT_STREQ(proto.pathname, (prefix_ + row.stored).c_str());
+        EXPECT_EQ(field(kFileNameField), prefix_ + row.stored);
+        EXPECT_TRUE(status_has_row("Receiving " + row.stored));
+        close_output();
+        EXPECT_TRUE(exists(prefix_ + row.stored));
+    }
+    std::set<std::string> stored, want;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+        stored.insert(e.path().filename().string());
+    for (const Row& row : table) want.insert(row.stored);
+    EXPECT_EQ(stored, want) << "no name was stored as it came";
+}
+
 TEST_F(TransferMain, NewNameThatAlsoExistsAsksAgain) {
     write_file(dir_.file("F.TXT"), "one");
     write_file(dir_.file("G.TXT"), "two");
@@ -443,6 +542,55 @@ TEST_F(TransferMain, WriteFailureFailsTheDownload) {
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(status_has_row("File write ERROR"));
     EXPECT_FALSE(status_has_row("Normal end of file"));
+}
+
+// ---- Against lrzsz ---------------------------------------------------------------------------
+
+// sz sends two files into a download directory: one whose name is taken by a dangling link to
+// a place outside it, one named with control bytes. The link is replaced, never followed, and
+// the control bytes are stored as "_".
+TEST(TransferMainSz, LinkAndControlBytesInADownloadFromSz) {
+    core_reset();
+    transfer_reset();
+    TempDir locks{false}, work{false}, elsewhere{false};
+    lockfile_set_dir(locks.path().c_str());
+    settings.baud = 115200;
+    Relay relay;
+    RelayOptions pipes;
+    pipes.peer_on_pipes = true;  // sz's last words survive its exit there
+    ASSERT_TRUE(relay.start(pipes));
+    SETTINGS_SET_TEXT(device_name, relay.program_path().c_str());
+    ASSERT_EQ(serial_open(), 0);
+    const std::string src = work.file("src"), dst = work.file("DOWNLOAD");
+    ASSERT_EQ(mkdir(src.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dst.c_str(), 0755), 0);
+    const std::string odd = "e\x1b[1mvil\x07.txt";
+    write_file(src + "/link.txt", "through the link?\n");
+    write_file(src + "/" + odd, "odd name\n");
+    const std::string outside = elsewhere.file("planted");
+    ASSERT_EQ(symlink(outside.c_str(), (dst + "/link.txt").c_str()), 0);
+
+    ui_script_answer(20190);  // OVERWRITE for the taken name
+    const pid_t pid =
+        relay.spawn_peer({"sz", "-b", "-q", "link.txt", odd}, src, work.file("peer.log"));
+    ASSERT_GT(pid, 0);
+    const std::string target = dst + "/";
+    const char* argv[] = {"rz", "-b", target.c_str()};
+    EXPECT_EQ(receive_main(3, argv), 0);
+    EXPECT_EQ(wait_for_exit(pid, 60000), 0) << read_file(work.file("peer.log"));
+    serial_reset();
+    relay.stop();
+    lockfile_reset();
+
+    const auto texts = ui_script_texts("dialog");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "FILE EXISTS!"), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat((dst + "/link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was replaced";
+    EXPECT_EQ(read_file(dst + "/link.txt"), "through the link?\n");
+    EXPECT_NE(lstat(outside.c_str(), &st), 0) << "nothing was written outside";
+    EXPECT_EQ(read_file(dst + "/e_[1mvil_.txt"), "odd name\n");
+    EXPECT_NE(lstat((dst + "/" + odd).c_str(), &st), 0);
 }
 
 }  // namespace

@@ -64,9 +64,11 @@ long readable_size(const char* name) {
     return ok ? static_cast<long>(st.st_size) : -1;
 }
 
+// Whether anything has the name, a link included (even one that points nowhere): a received
+// file never goes through a link, so the link's name counts as taken.
 bool exists(const char* name) {
     struct stat st;
-    return name[0] != '\0' && stat(name, &st) == 0;
+    return name[0] != '\0' && lstat(name, &st) == 0;
 }
 
 bool is_separator(char c) {
@@ -335,12 +337,14 @@ int receive_single(const char* target) {
     transfer_status("\033eMode %s %s", "BIN", "write");
     transfer_status("\0331%s", proto.pathname);
     transfer_status("\033e ");
-    if (exists(proto.pathname)) {
+    const bool taken = exists(proto.pathname);
+    if (taken) {
         const char* a = ask_buttons("FILE EXISTS!", "OVERWRITE", "SKIP", nullptr);
         if (!a || a[0] == 'S') return -1;
     }
     transfer_status("\033eReady to receive %s", final_component(proto.pathname));
-    proto.out_file = tap_open(proto.pathname, "wb");
+    // A name that was free is created exclusively: nothing planted since may be written.
+    proto.out_file = tap_open(proto.pathname, taken ? "wb" : "wbx");
     if (!proto.out_file) return -1;
     return receive_file_blocks();
 }
@@ -392,6 +396,10 @@ long leading_size(const char* text) {
     return size;
 }
 
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 void refuse_open() {
     transfer_status("\033eCan't open output file!");
 }
@@ -423,11 +431,17 @@ int process_header(const unsigned char* buffer) {
         refuse_open();
         return -1;
     }
-    std::memcpy(proto.pathname + prefix_len, component, std::strlen(component) + 1);
+    // Control bytes in a stored name would act on every terminal that lists the directory.
+    char* stored = proto.pathname + prefix_len;
+    std::memcpy(stored, component, std::strlen(component) + 1);
+    for (char* p = stored; *p; p++)
+        if (is_control(static_cast<unsigned char>(*p))) *p = '_';
 
+    bool taken = false;
     for (;;) {
         if (proto.pathname[0]) transfer_status("\0331%s", proto.pathname);
-        if (!exists(proto.pathname)) break;
+        taken = exists(proto.pathname);
+        if (!taken) break;
         if (proto.file_management == 7) return -1;
         transfer_status("\0332%ld bytes ", 0L);
         const char* a = proto.mode == PROTO_ZMODEM
@@ -461,7 +475,8 @@ int process_header(const unsigned char* buffer) {
     transfer_status("\033eMode %s %s", proto.binary ? "BIN" : "ASCII",
                     mode[0] == 'w' ? "write" : "append");
 
-    proto.out_file = tap_open(proto.pathname, mode);
+    // A name that was free is created exclusively: nothing planted since may be written.
+    proto.out_file = tap_open(proto.pathname, taken ? mode : mode[0] == 'w' ? "wbx" : "abx");
     if (!proto.out_file) {
         refuse_open();
         return -1;
