@@ -102,11 +102,8 @@ const char* modem_dial(DialRequest request, const char* number) {
             break;
     }
     if (number_buffer[0] && request != kDialPromptOnly) dial_number(number_buffer);
-    // Without a number there is no call to count: a cancelled prompt leaves the timer as it was.
-    if (number_buffer[0]) {
-        if (number_buffer[0] != '_') timer_mark_start();
-        phone_timer.running = 1;
-    }
+    if (number_buffer[0] != '_') timer_mark_start();
+    phone_timer.running = 1;
     copy_number(last_number, number_buffer);
     return number_buffer;
 }

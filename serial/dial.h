@@ -15,9 +15,8 @@ enum DialRequest {
     kDialNumber,      // dial the given number
 };
 
-// Returns the number buffer. A number sets the phone-unit timer running (prompt-only too, for
-// the script that dials it); one beginning with "_" is dialed without the "_" and leaves the
-// timer's start alone. No number (a cancelled prompt, an empty redial) leaves the timer alone.
+// Returns the number buffer. A number beginning with "_" is dialed without it and leaves the
+// phone-unit timer's start alone; the timer is set running in every case.
 const char* modem_dial(DialRequest request, const char* number = nullptr);
 // number nullptr: asked for (and the line buffer emptied). A non-empty number goes with
 // "|TEL=" onto the line buffer for the script XDIAL of the script directory.

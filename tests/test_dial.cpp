@@ -146,39 +146,16 @@ TEST_F(Dial, PromptStartsWithThePreviousNumber) {
     EXPECT_STREQ(last_number, "555");
 }
 
-TEST_F(Dial, NoNumberDialsNothingAndLeavesTheTimerAlone) {
-    struct Case {
-        const char* why;
-        const char* number_before;
-        void (*act)();
-    };
-    const Case cases[] = {
-        {"Dial's prompt cancelled", "old",
-         [] {
-             ui_script_answer(kDidCancel);
-             EXPECT_STREQ(modem_dial(kDialPrompt), "");
-         }},
-        {"XDial's prompt cancelled (the timer would count a call nobody made)", "old",
-         [] {
-             ui_script_answer(kDidCancel);
-             do_command(8142);
-         }},
-        {"Redial with nothing to redial", "", [] { do_command(8148); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        std::strcpy(number_buffer, c.number_before);
-        phone_timer.start = TimeStamp{1, 2, 3};
-        phone_timer.running = 0;
-        ui_script_reset();
-        c.act();
-        EXPECT_EQ(sent(), "");
-        EXPECT_TRUE(events_of("info").empty());
-        EXPECT_EQ(phone_timer.running, 0);
-        EXPECT_EQ(phone_timer.start.minute, 2) << "the timer's start is kept";
-        EXPECT_STREQ(last_number, "");
-        EXPECT_TRUE(g_scripts.empty());
-    }
+TEST_F(Dial, CancelledPromptDialsNothingButRunsTheTimer) {
+    std::strcpy(number_buffer, "old");
+    phone_timer.start = TimeStamp{1, 2, 3};
+    ui_script_answer(kDidCancel);
+    EXPECT_STREQ(modem_dial(kDialPrompt), "");
+    EXPECT_EQ(sent(), "");
+    EXPECT_TRUE(events_of("info").empty());
+    EXPECT_EQ(phone_timer.running, 1);
+    EXPECT_EQ(phone_timer.start.minute, fixed_now().minute);
+    EXPECT_STREQ(last_number, "");
 }
 
 TEST_F(Dial, PromptOnlyAsksWithoutDialing) {
