@@ -5,10 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ui.h"
@@ -38,12 +35,7 @@ constexpr size_t kBig = 2 * 1024 * 1024;
 class InteropXy : public ::testing::Test {
    protected:
     void SetUp() override {
-        core_reset();
-        transfer_reset();
-        settings.baud = 115200;
-        ASSERT_TRUE(line_.start());
-        SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
-        ASSERT_EQ(serial_open(), 0);
+        start_line({});
         log_ = ours_.file("peer.log");
         ui_script_set_pump_hook(peer_watch_pump);
     }
@@ -51,9 +43,19 @@ class InteropXy : public ::testing::Test {
         ui_script_set_pump_hook(nullptr);
         if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
         peer_watch = PeerWatch{};
-        if (watcher_.joinable()) watcher_.join();
         serial_reset();
         line_.stop();
+    }
+
+    void start_line(const RelayOptions& options) {
+        serial_reset();
+        line_.stop();
+        core_reset();
+        transfer_reset();
+        settings.baud = 115200;
+        ASSERT_TRUE(line_.start(options));
+        SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
+        ASSERT_EQ(serial_open(), 0);
     }
 
     void spawn(const std::vector<std::string>& argv) {
@@ -81,20 +83,15 @@ class InteropXy : public ::testing::Test {
         return out;
     }
     // Interrupts the peer once the file being written has passed the given size.
-    void interrupt_peer_when(const std::string& path, long size) {
-        const pid_t pid = peer_watch.pid;
-        watcher_ = std::thread([pid, path, size] {
-            for (int i = 0; i < 3000 && file_size_of(path) < size; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            kill(pid, SIGINT);
-        });
+    void interrupt_peer_when(PeerInterrupt* cancel, const std::string& path, long size) {
+        peer_interrupt_start(cancel, peer_watch.pid, SIGINT, line_,
+                             [path, size] { return file_size_of(path) >= size; });
     }
 
     Relay line_;
     TempDir ours_{false};
     TempDir theirs_{false};
     std::string log_;
-    std::thread watcher_;
 };
 
 // ---- XModem ----------------------------------------------------------------------------------
@@ -325,26 +322,41 @@ TEST_F(InteropXy, UserAbortOfADownload) {
     EXPECT_LT(size, static_cast<long>(kBig));
 }
 
-// An interrupted lrzsz sends its cancel sequence but may flush it away as it exits; either way
-// the program ends the transfer as failed instead of waiting on.
+// An interrupted lrzsz sends its cancel sequence. On pipes it survives the peer's exit, so the
+// program must end the transfer as failed on it by itself: at once, not on a time-out, and not
+// by a Cancel from the watch (which waits longer than the program may take).
 TEST_F(InteropXy, InterruptedSenderEndsTheDownload) {
+    start_line({.peer_on_pipes = true});
     write_file(theirs_.file("big.bin"), xmodem_file_data(kBig, 33));
     spawn({"sb", "-k", "big.bin"});
-    interrupt_peer_when(ours_.file("big.bin"), 64 * 1024);
-    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    peer_watch.grace_ms = kCancelReactionMs;
+    PeerInterrupt cancel;
+    interrupt_peer_when(&cancel, ours_.file("big.bin"), 64 * 1024);
+    const int code = receive("rb", "-b", ours_.path() + "/");
+    const int64_t after_ms = peer_interrupt_finish(&cancel);
+    EXPECT_EQ(code, 128) << all_rows();
+    EXPECT_TRUE(status_has_row("Sender CANcelled")) << all_rows();
+    EXPECT_LT(after_ms, kCancelReactionMs) << "the cancel was not acted on\n" << all_rows();
+    EXPECT_FALSE(peer_watch.pressed_cancel);
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(status_has_row("Sender CANcelled") || peer_watch.pressed_cancel) << all_rows();
+    EXPECT_GE(file_size_of(ours_.file("big.bin")), 64 * 1024) << "the partial file stays";
 }
 
 TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
+    start_line({.peer_on_pipes = true});
     const std::string name = ours_.file("big.bin");
     write_file(name, xmodem_file_data(kBig, 34));
     spawn({"rb"});
-    interrupt_peer_when(theirs_.file("big.bin"), 64 * 1024);
+    peer_watch.grace_ms = kCancelReactionMs;
+    PeerInterrupt cancel;
+    interrupt_peer_when(&cancel, theirs_.file("big.bin"), 64 * 1024);
     const int code = send("sb", "-bk", name);
-    EXPECT_TRUE(code == 128 || (code == 146 && peer_watch.pressed_cancel)) << all_rows();
+    const int64_t after_ms = peer_interrupt_finish(&cancel);
+    EXPECT_EQ(code, 128) << all_rows();
+    EXPECT_TRUE(status_has_row("Receiver CANcelled")) << all_rows();
+    EXPECT_LT(after_ms, kCancelReactionMs) << "the cancel was not acted on\n" << all_rows();
+    EXPECT_FALSE(peer_watch.pressed_cancel);
     EXPECT_NE(peer_exit(), 0);
-    EXPECT_TRUE(status_has_row("Receiver CANcelled") || peer_watch.pressed_cancel) << all_rows();
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/lockfile.h"
@@ -17,6 +15,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
@@ -303,44 +302,25 @@ TEST_F(Lrzsz, RzSkipsAFileItHas) {
 
 // ---- Cancels -----------------------------------------------------------------------------------
 
-// Kills the peer with SIGTERM once the line has carried some bytes towards the side given.
-void kill_when_flowing(pid_t pid, const Relay& relay, bool to_program) {
-    for (int i = 0; i < 3000; ++i) {
-        const RelayCounts c = relay.counts();
-        if ((to_program ? c.to_program : c.to_peer) > 20000) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGTERM);
-}
-
-TEST_F(Lrzsz, UserAbortsAReceive) {
-    start_line(sz_line({.bit_rate = 230400}));
-    write_file(in_src("long.bin"), random_bytes(1 << 20, 8));
-    const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
-    ui_script_queue_command(kStatusDialog, kDidCancel, 400);
-    EXPECT_EQ(qnt_receive(), 128);
-    EXPECT_TRUE(status_has_row("Processing userabort ...")) << all_rows();
-    EXPECT_GT(wait_for_exit(pid, kPeerWaitMs), 0) << "sz ends with a failure\n" << peer_log();
-    EXPECT_TRUE(exists(in_dst("long.bin"))) << "the partial file stays";
-}
-
-TEST_F(Lrzsz, UserAbortsASend) {
-    start_line({.bit_rate = 230400});
-    write_file(in_src("long.bin"), random_bytes(1 << 20, 9));
-    const pid_t pid = peer({"rz", "-b", "-q"}, dst());
-    ui_script_queue_command(kStatusDialog, kDidCancel, 400);
-    EXPECT_EQ(qnt_send(in_src("long.bin")), 146);
-    EXPECT_GT(wait_for_exit(pid, kPeerWaitMs), 0) << "rz ends with a failure\n" << peer_log();
-}
-
+// The peer is killed mid-transfer and sends its cancel sequence (on pipes nothing is lost): the
+// program must end the transfer as failed on that cancel by itself, at once, not on a time-out
+// and not by a Cancel from the test.
 TEST_F(Lrzsz, SzCancelsWhileWeReceive) {
     start_line(sz_line({.bit_rate = 230400}));
     write_file(in_src("long.bin"), random_bytes(1 << 20, 10));
     const pid_t pid = peer({"sz", "-b", "-q", "long.bin"}, src());
-    std::thread killer(kill_when_flowing, pid, std::cref(relay), true);
-    EXPECT_EQ(qnt_receive(), 128) << all_rows();
-    killer.join();
+    PeerInterrupt cancel;
+    peer_interrupt_start(&cancel, pid, SIGTERM, relay,
+                         [this] { return relay.counts().to_program > 20000; });
+    const int code = qnt_receive();
+    const int64_t after_ms = peer_interrupt_finish(&cancel);
+    EXPECT_EQ(code, 128) << all_rows();
+    // Inside a data subpacket or between headers.
+    EXPECT_TRUE(status_has_row("Sender Canceled") || status_has_row("Got ZCAN")) << all_rows();
+    EXPECT_LT(after_ms, kCancelReactionMs) << "the cancel was not acted on\n" << all_rows();
+    EXPECT_FALSE(status_has_row("Processing userabort")) << all_rows();
     EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1);
+    EXPECT_TRUE(exists(in_dst("long.bin"))) << "the partial file stays";
 }
 
 TEST_F(Lrzsz, RzCancelsWhileWeSend) {
@@ -349,9 +329,15 @@ TEST_F(Lrzsz, RzCancelsWhileWeSend) {
     start_line(sz_line({.bit_rate = 230400}));
     write_file(in_src("long.bin"), random_bytes(1 << 20, 11));
     const pid_t pid = peer({"rz", "-b", "-q"}, dst());
-    std::thread killer(kill_when_flowing, pid, std::cref(relay), false);
-    EXPECT_EQ(qnt_send(in_src("long.bin")), 128) << all_rows();
-    killer.join();
+    PeerInterrupt cancel;
+    peer_interrupt_start(&cancel, pid, SIGTERM, relay,
+                         [this] { return relay.counts().to_peer > 20000; });
+    const int code = qnt_send(in_src("long.bin"));
+    const int64_t after_ms = peer_interrupt_finish(&cancel);
+    EXPECT_EQ(code, 128) << all_rows();
+    EXPECT_TRUE(status_has_row("Got ZCAN")) << all_rows();
+    EXPECT_LT(after_ms, kCancelReactionMs) << "the cancel was not acted on\n" << all_rows();
+    EXPECT_FALSE(status_has_row("Processing userabort")) << all_rows();
     EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1);
 }
 

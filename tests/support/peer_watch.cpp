@@ -1,9 +1,12 @@
 // lrzsz as a transfer peer in tests: the watch over its process that presses Cancel once it
-// has been gone a while.
+// has been gone a while, and the peer's own cancel with the time of its last delivered byte.
 #include "tests/support/peer_watch.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
 
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -16,6 +19,8 @@ PeerWatch peer_watch;
 namespace {
 
 constexpr int kStatusDialog = 20032;
+constexpr int kReadyWaitMs = 30000;
+constexpr int kSampleMs = 5;
 
 void press_cancel() {
     peer_watch.pressed_cancel = true;
@@ -57,4 +62,35 @@ bool peer_watch_upload_through(int exit_code) {
 long file_size_of(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+void peer_interrupt_start(PeerInterrupt* p, pid_t pid, int signal, const Relay& relay,
+                          std::function<bool()> ready) {
+    p->done = false;
+    p->last_byte_at = clock_monotonic_ms();
+    p->thread = std::thread([p, pid, signal, &relay, ready = std::move(ready)] {
+        const int64_t give_up = clock_monotonic_ms() + kReadyWaitMs;
+        while (!p->done && !ready() && clock_monotonic_ms() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+        // Once the transfer is over the peer may have been reaped and its id reused.
+        if (p->done) return;
+        kill(pid, signal);
+        long seen = relay.counts().to_program;
+        p->last_byte_at = clock_monotonic_ms();
+        while (!p->done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kSampleMs));
+            const long now = relay.counts().to_program;
+            if (now != seen) {
+                seen = now;
+                p->last_byte_at = clock_monotonic_ms();
+            }
+        }
+    });
+}
+
+int64_t peer_interrupt_finish(PeerInterrupt* p) {
+    const int64_t end = clock_monotonic_ms();
+    p->done = true;
+    if (p->thread.joinable()) p->thread.join();
+    return end - p->last_byte_at;
 }

@@ -1,10 +1,17 @@
 // lrzsz as a transfer peer in tests: a watch over its process that presses Cancel once it has
-// been gone a while, since its last reply can be lost as it exits.
+// been gone a while, since its last reply can be lost as it exits, and the peer's own cancel,
+// timed against the program's reaction.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
+
+class Relay;
 
 // lrzsz flushes its output when it exits, so its last reply can be lost on the way. The
 // program's side then waits for a byte that never comes; once the peer has been gone for
@@ -32,3 +39,25 @@ int peer_watch_exit(int timeout_ms);
 bool peer_watch_upload_through(int exit_code);
 
 long file_size_of(const std::string& path);  // -1 when it does not exist
+
+// The program's read time-outs are 10 s when receiving and 15 s when sending; a transfer that
+// ends within this time after the peer's last byte reached it ended on what the peer said, not
+// on a time-out.
+constexpr int kCancelReactionMs = 5000;
+
+// The peer cancels by itself: a thread signals it once ready() holds (or after 30 s), then
+// follows the bytes the relay delivers to the program, so that a test can tell how long the
+// program went on after the peer's last words had reached it.
+struct PeerInterrupt {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> last_byte_at{0};  // monotonic ms of the last delivery to the program
+    ~PeerInterrupt() {
+        done = true;
+        if (thread.joinable()) thread.join();
+    }
+};
+void peer_interrupt_start(PeerInterrupt* p, pid_t pid, int signal, const Relay& relay,
+                          std::function<bool()> ready);
+// Ends the thread: the milliseconds from the last byte that reached the program until now.
+int64_t peer_interrupt_finish(PeerInterrupt* p);
