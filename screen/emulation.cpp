@@ -284,6 +284,11 @@ void rendition(char*, int, const Params& p) {
                 emu.fg = emu.bg;
                 send_attr(8);  // the screen gives the text its background colour
             }
+        } else if (v == 24 && is_ansi()) {
+            // Underline off, not a colour: taken as one, it left the colour codes at 24, so a
+            // later reverse sent the screen two foregrounds and the text went black on black.
+            emu.rendition &= ~0x10;
+            send_attr(24);
         } else if (v >= 9 && is_ansi() && v % 10 < 8) {
             if (v >= 40)
                 emu.bg = static_cast<int16_t>(v);

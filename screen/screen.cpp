@@ -56,7 +56,7 @@ void put_run(const uint8_t* p, int n) {
     while (n > 0) {
         const int k = std::min(n, kScreenColumns - s.cursor_col);
         Cell* d = &s.cells[s.cursor_row * kScreenColumns + s.cursor_col];
-        for (int i = 0; i < k; i++) d[i] = Cell{p[i], a, 0, 0};
+        for (int i = 0; i < k; i++) d[i] = Cell{p[i], a, s.ext, 0};
         p += k;
         n -= k;
         s.cursor_col += k;
@@ -71,6 +71,11 @@ void apply_rendition(int v) {
     uint8_t& a = screen.attr;
     if (v == 0) {
         a = kDefaultAttribute;
+        screen.ext = 0;
+    } else if (v == 4) {
+        screen.ext |= kExtUnderline;
+    } else if (v == 24) {
+        screen.ext &= static_cast<uint8_t>(~kExtUnderline);
     } else if (v == 1) {
         a |= 0x08;
     } else if (v == 5) {
@@ -84,7 +89,7 @@ void apply_rendition(int v) {
     } else if (v >= 40 && v <= 47) {
         a = static_cast<uint8_t>((a & 0x8F) | (kAnsiToCga[v - 40] << 4));
     }
-    // 4 (underline) and everything else: a CGA cell has no way to show it.
+    // Everything else: a CGA cell has no way to show it.
 }
 
 // A sequence that turned out not to be "ESC [ n;...m" is shown as the bytes it was.
@@ -283,6 +288,7 @@ void screen_open() {
     screen.ansi = 1;  // code page 437 is the only one the cells know
     screen.cursor_row = 0;
     screen.cursor_col = 0;
+    screen.ext = 0;
     screen_write(reinterpret_cast<const uint8_t*>("\x1b[37;40m"), 8);
     fill_cells(screen.cells, kBlankCell, kScreenCells);
     screen.changes++;

@@ -13,10 +13,13 @@ constexpr uint8_t kDefaultAttribute = 0x07;
 // ANSI colour index (code mod 10) to the CGA colour number: the two orders of red and blue differ.
 constexpr uint8_t kAnsiToCga[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// Extended attribute bits: renditions the CGA byte has no room for.
+constexpr uint8_t kExtUnderline = 0x01;
+
 struct Cell {
     uint8_t ch;        // code page 437
     uint8_t attr;      // CGA attribute
-    uint8_t ext;       // extended attribute, always 0
+    uint8_t ext;       // extended attribute: kExtUnderline, else 0
     uint8_t reserved;  // always 0
 };
 static_assert(sizeof(Cell) == 4);
@@ -30,6 +33,7 @@ struct Screen {
     int cursor_row;
     int cursor_col;
     uint8_t attr;  // given to text written by the write operation
+    uint8_t ext;   // extended attribute given with it (underline)
     int ansi;      // the write operation interprets attribute sequences
     int32_t origin_row;
     int32_t origin_column;
@@ -61,7 +65,8 @@ void screen_set_font_resolver(void (*resolver)(int32_t* width, int32_t* height))
 void screen_set_layout_hook(void (*layout)());
 
 // The write operation behind conputs: printable text with the current attribute, wrap and
-// scroll, CR, LF, BS, BEL, TAB and "ESC [ n;...m" attribute sequences.
+// scroll, CR, LF, BS, BEL, TAB and "ESC [ n;...m" attribute sequences. Of those, 4 sets the
+// underline of the extended attribute, 24 and 0 clear it; cells that scroll in are plain.
 void screen_write(const uint8_t* text, int n);
 
 // Primitives by row and column; a request outside the screen is refused (-1) and changes

@@ -9,7 +9,8 @@
 //   PUSH <text>                 term_puts
 //   RECV <text>                 received bytes: display rules, then the chunk display
 //   ?cursor r,c
-//   ?cell r,c = 'x' [attr 0xNN] the character may also be given as 0xNN
+//   ?cell r,c = 'x' [attr 0xNN] [underline|plain]
+//                               the character may also be given as 0xNN
 //   ?attr r,c0..c1 = 0xNN       every cell of that stretch has the attribute
 //   ?row r = <text>             the row with trailing blanks removed
 //   ?line <text>                replies sent to the host since the last ?line
@@ -278,6 +279,9 @@ void run_transcript(const std::string& path) {
                 if (!p.number(&v)) return fail("bad attribute");
                 if (cell.attr != v) fail("attribute is " + std::to_string(cell.attr));
             }
+            const bool underlined = cell.ext & kExtUnderline;
+            if (p.eat("underline") && !underlined) fail("not underlined");
+            if (p.eat("plain") && underlined) fail("underlined");
         } else if (word == "?attr") {
             long c1 = 0;
             if (!p.position(&r, &c) || !p.eat("..") || !p.number(&c1) || !p.eat('=') ||
