@@ -311,7 +311,10 @@ void toolbar_layout(int width, ToolbarButton out[kToolbarButtons]) {
             x += 15;
             continue;
         }
-        out[n++] = ToolbarButton{id, x, 3, x + kToolbarButtonSize < width};
+        // Shown only whole and clear of the bar's right border line: a button that touches it
+        // merges with the frame's edge and looks cut off.
+        const int border = width - kToolbarBorder;
+        out[n++] = ToolbarButton{id, x, 3, x + kToolbarButtonSize < border};
         x += 30;
     }
 }

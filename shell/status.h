@@ -98,7 +98,8 @@ constexpr int kToolbarHeight = 30;
 constexpr int kToolbarSlots = 23;
 constexpr int kToolbarButtons = 17;
 constexpr int kToolbarButtonSize = 24;
-constexpr int kToolbarGap = 0;  // a slot without a button
+constexpr int kToolbarGap = 0;     // a slot without a button
+constexpr int kToolbarBorder = 1;  // the bar's own border line at its right edge
 
 // Command ids of the slots, left to right; each button's bitmap has its command's id.
 extern const int toolbar_slots[kToolbarSlots];
@@ -110,7 +111,8 @@ struct ToolbarButton {
     bool visible;
 };
 
-// Places the buttons for a toolbar of the given width into out (kToolbarButtons entries).
+// Places the buttons for a toolbar of the given width into out (kToolbarButtons entries). A
+// button is visible only when it ends at least one pixel left of the bar's right border line.
 void toolbar_layout(int width, ToolbarButton out[kToolbarButtons]);
 
 // ---- 3-D border ---------------------------------------------------------------------------

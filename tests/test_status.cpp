@@ -464,9 +464,13 @@ TEST(ToolbarLayout, ButtonsAreHiddenPastTheWidth) {
         const char* reason;
     };
     const WidthRow rows[] = {
-        {605, 17, "the last button ends at 604"},
-        {604, 16, "a button touching the edge is hidden"},
-        {500, 14, "Reset Timer ends at 499, Stop Timer does not fit"},
+        {606, 17, "the last button ends at 603, one pixel clear of the border at 605"},
+        {605, 16, "the last button would touch the border line at 604"},
+        {604, 16, "a button over the border is hidden"},
+        {561, 16, "Go Timer ends at 558, clear of the border at 560"},
+        {560, 15, "80 cells of 7 pixels: Go Timer would touch the border at 559"},
+        {501, 14, "Reset Timer ends at 498, clear of the border at 500"},
+        {500, 13, "Reset Timer would touch the border at 499"},
         {30, 0, "nothing fits a very narrow bar"},
     };
     for (const auto& r : rows) {
