@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/ui.h"
@@ -193,6 +194,10 @@ int accel_for_key(int qt_key, Qt::KeyboardModifiers modifiers);
 // The screen's font service: picks the monospace size whose cell is nearest to the wanted one
 // and leaves the cell size it really has.
 void qt_font_resolve(int32_t* width, int32_t* height);
+
+// The family the terminal window draws with: DejaVu Sans Mono when installed, else the system's
+// monospace font. The font list and the resolver both use it.
+std::string qt_font_face();
 
 struct FontCell {
     int width, height;

@@ -26,13 +26,27 @@ constexpr QRgb kCga[16] = {
 
 QFont g_font;
 int g_ascent = 0;
+// The font's underline: its top edge below the cell's top, and its thickness, in pixels.
+int g_underline_y = 0;
+int g_underline_h = 1;
 
 constexpr int kBlinkTicks = 5;  // half a second per phase
 
 // ---- Fonts --------------------------------------------------------------------------------
 
+// The terminal's own face: monospace, with the box-drawing, block and symbol glyphs of code page
+// 437, installed with the program's dependencies. Choosing it by name keeps the cell sizes from
+// following whatever the desktop calls monospace.
+constexpr const char* kTerminalFamily = "DejaVu Sans Mono";
+
+// The named face when it is installed as a fixed-pitch family, else the system's fixed font.
 QFont monospace_base() {
+    const QString named = QString::fromLatin1(kTerminalFamily);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontDatabase::families().contains(named) && QFontDatabase::isFixedPitch(named)) {
+        QFont wanted(named);
+        if (QFontInfo(wanted).family() == named) f = wanted;
+    }
     f.setStyleHint(QFont::TypeWriter);
     f.setFixedPitch(true);
     f.setKerning(false);
@@ -79,8 +93,11 @@ void draw_cell(QPainter& p, const QRect& r, const Cell& cell) {
     const QColor fg(kCga[cell.attr & 0x0F]);
     const QColor bg(kCga[(cell.attr >> 4) & 0x07]);
     p.fillRect(r, bg);
-    if (cell.ch == 0 || cell.ch == ' ') return;
     if ((cell.attr & 0x80) && qt_shell.blink_off) return;
+    // Blanks are underlined too, so that an underlined stretch reads as one line.
+    if (cell.ext & kExtUnderline)
+        p.fillRect(r.x(), r.y() + g_underline_y, r.width(), g_underline_h, fg);
+    if (cell.ch == 0 || cell.ch == ' ') return;
     if (draw_block(p, r, cell.ch, fg)) return;
     const char32_t u = cp437_to_unicode[cell.ch];
     p.setPen(fg);
@@ -201,6 +218,7 @@ int scan_code_of(int key, Qt::KeyboardModifiers mods, quint32 native) {
 void qt_font_resolve(int32_t* width, int32_t* height) {
     const QFont base = monospace_base();
     int best = -1, best_px = 0, best_w = 0, best_h = 0, best_ascent = 0;
+    int best_underline = 0, best_line = 1;
     for (int px = 5; px <= 72; px++) {
         QFont f(base);
         f.setPixelSize(px);
@@ -215,19 +233,28 @@ void qt_font_resolve(int32_t* width, int32_t* height) {
         best_w = cw;
         best_h = ch;
         best_ascent = fm.ascent();
+        best_underline = fm.underlinePos();
+        best_line = std::max(1, fm.lineWidth());
         if (distance == 0) break;
     }
     if (best < 0) return;  // no font renders at all: the wanted size stays
     g_font = base;
     g_font.setPixelSize(best_px);
     g_ascent = best_ascent;
+    // Kept inside the cell, so the row below never paints over it.
+    g_underline_h = std::min(best_line, best_h);
+    g_underline_y = std::clamp(best_ascent + best_underline, 0, best_h - g_underline_h);
     *width = best_w;
     *height = best_h;
 }
 
+std::string qt_font_face() {
+    return QFontInfo(monospace_base()).family().toStdString();
+}
+
 std::vector<FontCell> qt_font_list() {
     const QFont base = monospace_base();
-    const std::string face = QFontInfo(base).family().toStdString();
+    const std::string face = qt_font_face();
     std::vector<FontCell> cells;
     for (int px = 5; px <= 72; px++) {
         QFont f(base);

@@ -22,6 +22,7 @@
 #include <QTimerEvent>
 #include <QUrl>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include "resources/dialog1.h"
 #include "resources/dialogs.h"
 #include "resources/help.h"
+#include "resources/strings.h"
 
 namespace {
 
@@ -367,9 +369,26 @@ void qt_message_box(const char* title, const char* text, UiIcon icon) {
     give_focus_back();
 }
 
+// The file dialogs that name a file to be written: their button says "Save", not "Open".
+constexpr int kSaveDialogTitles[] = {kStrSaveOptions, kStrSaveCapture};
+
+bool is_save_title(const char* title) {
+    for (int id : kSaveDialogTitles) {
+        const char* text = string_table_lookup(id);
+        if (title && text && std::strcmp(title, text) == 0) return true;
+    }
+    return false;
+}
+
 bool qt_select_file(const char* title, const char* initial, std::string& chosen) {
     QFileDialog dlg(qt_shell.frame, QString::fromUtf8(title));
-    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    if (is_save_title(title)) {
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        // The dialog starts on the file in use, and saving over it is the usual case.
+        dlg.setOption(QFileDialog::DontConfirmOverwrite);
+    } else {
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    }
     dlg.setFileMode(QFileDialog::AnyFile);  // a name may be typed that does not exist yet
     QString start = QFile::decodeName(initial);
     if (start.endsWith(QLatin1String("/*"))) {

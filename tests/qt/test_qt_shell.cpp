@@ -1,15 +1,20 @@
 // Tests of the real main window on the offscreen platform: start-up on a pseudo-terminal, the
 // 24 x 80 first layout, painting, keys to the line, scroll bars and limits, the saved position,
 // Exit and SIGTERM, help, the Qt dialogs and the key translation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,17 +255,32 @@ TEST_F(MainWindow, NarrowFrameScrollsAndNeverGoesBelow30Columns) {
     EXPECT_EQ(screen.origin_column, 0);
 }
 
-TEST_F(MainWindow, NarrowToolbarHidesButtonsThatDoNotFit) {
+// Every width the frame snaps to, from 80 cells down to 30 of the font in use: a button is
+// shown exactly when it lies whole inside the bar, one pixel clear of its right border line.
+TEST_F(MainWindow, ToolbarShowsOnlyTheButtonsThatFitWhole) {
     start();
+    const int w = cell_w();
     ToolButton* exit_button = nullptr;
     for (ToolButton* b : qt_shell.toolbar->buttons)
         if (b->id == kCmdExit) exit_button = b;
     ASSERT_NE(exit_button, nullptr);
-    EXPECT_TRUE(exit_button->isVisible());
-    qt_shell.frame->resize(10, qt_shell.frame->height());
-    ASSERT_TRUE(wait_until([&] { return qt_shell.terminal->width() == 30 * cell_w(); }));
-    EXPECT_LE(qt_shell.toolbar->width(), 30 * cell_w() + 30);
-    EXPECT_FALSE(exit_button->isVisible());
+    for (int cols = 80; cols >= 30; cols--) {
+        SCOPED_TRACE("columns " + std::to_string(cols));
+        // Tall, so the horizontal bar costs no row; half a cell more, which the frame drops.
+        qt_shell.frame->resize(cols * w + w / 2, 2000);
+        ASSERT_TRUE(wait_until([&] {
+            return qt_shell.terminal->width() == cols * w && qt_shell.client->width() == cols * w;
+        }));
+        const int bar = qt_shell.toolbar->width();
+        ASSERT_EQ(bar, cols * w);
+        const int border = bar - 1;
+        for (ToolButton* b : qt_shell.toolbar->buttons) {
+            const bool whole = b->geometry().right() + 1 < border;
+            EXPECT_EQ(b->isVisible(), whole) << "button " << b->id << " ends at "
+                                             << b->geometry().right() << " in a bar of " << bar;
+        }
+    }
+    EXPECT_FALSE(exit_button->isVisible()) << "30 cells are narrower than the toolbar";
 }
 
 TEST_F(MainWindow, WindowPositionIsSavedAndRestored) {
@@ -304,7 +324,12 @@ TEST_F(MainWindow, SmallerFontSnapsFrameToTheNearestAvailableCell) {
     settle();
     EXPECT_EQ(settings.font_width, screen.font_width);
     EXPECT_EQ(settings.font_height, screen.font_height);
-    EXPECT_LE(std::abs(screen.font_width - 6) + std::abs(screen.font_height - 11), 4);
+    // The nearest of the sizes the font in use offers, whatever the machine's fonts are.
+    const auto distance = [](int cw, int ch) { return std::abs(cw - 6) + std::abs(ch - 11); };
+    int nearest = 1 << 30;
+    for (const FontCell& c : qt_font_list())
+        nearest = std::min(nearest, distance(c.width, c.height));
+    EXPECT_EQ(distance(screen.font_width, screen.font_height), nearest);
     EXPECT_EQ(qt_shell.terminal->width(), 80 * screen.font_width);
     EXPECT_EQ(qt_shell.terminal->height(), 24 * screen.font_height);
 }
@@ -320,6 +345,44 @@ TEST_F(MainWindow, WrittenTextIsPaintedInItsCell) {
     ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
     EXPECT_TRUE(has_non_black(cell_image(0, 5)));
     EXPECT_FALSE(has_non_black(cell_image(0, 3)));
+}
+
+// Pixel rows of a cell image that are the colour c from edge to edge.
+std::vector<int> full_rows(const QImage& img, QRgb c) {
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); y++) {
+        bool full = true;
+        for (int x = 0; x < img.width() && full; x++) full = (img.pixel(x, y) & 0xFFFFFF) == c;
+        if (full) rows.push_back(y);
+    }
+    return rows;
+}
+
+// Underlined cells, blanks included, get a line across the cell in their foreground colour,
+// in the lower half of the cell; plain cells next to them get none.
+TEST_F(MainWindow, UnderlineIsDrawnInTheForegroundColour) {
+    start();
+    constexpr QRgb kRed = 0xAA0000;  // CGA red, the foreground of "ESC [ 31 m"
+    for (int emulation : {1, 2}) {
+        SCOPED_TRACE(emulation == 1 ? "ANSI" : "VT100");
+        settings.emulation = emulation;
+        apply_settings();
+        // VT100 shows no colours: its underline is in the default white.
+        const QRgb fg = emulation == 1 ? kRed : 0xAAAAAA;
+        term_puts("\x1b[1;1H\x1b[0m\x1b[31;4mx \x1b[0m\x1b[31mx \x1b[0m", -1);
+        ASSERT_TRUE(screen_cell(0, 0).ext & kExtUnderline);
+        ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+        const QImage glyph = cell_image(0, 0), blank = cell_image(0, 1);
+        const QImage plain_glyph = cell_image(0, 2), plain_blank = cell_image(0, 3);
+        ASSERT_EQ(blank.height(), cell_h());
+        const std::vector<int> line = full_rows(blank, fg);
+        ASSERT_FALSE(line.empty()) << "no line across the underlined blank";
+        EXPECT_GE(line.front(), cell_h() / 2) << "the line lies below the glyph's middle";
+        EXPECT_LT(line.back(), cell_h());
+        EXPECT_EQ(full_rows(glyph, fg), line) << "the glyph's cell has the same line";
+        EXPECT_TRUE(full_rows(plain_glyph, fg).empty());
+        EXPECT_FALSE(has_non_black(plain_blank));
+    }
 }
 
 TEST_F(MainWindow, ReceivedBytesReachTheScreenThroughThePoll) {
@@ -447,6 +510,63 @@ TEST(QtFonts, EveryListedCellSizeIsOneTheFontReallyHas) {
                              (prev.height == cells[i].height && prev.width < cells[i].width);
         EXPECT_TRUE(ordered) << "sorted, each size once";
     }
+}
+
+constexpr const char* kNamedFace = "DejaVu Sans Mono";
+// Set in the run that hides the named family from fontconfig (see below).
+constexpr const char* kWithoutNamedFace = "QNT_TEST_WITHOUT_NAMED_FACE";
+
+// The terminal draws in the named family, which scripts/deps installs; where it is missing, in
+// the system's monospace font. The font list offers that same face and nothing else.
+TEST(QtFonts, TerminalFaceIsTheNamedFamilyElseTheSystemMonospace) {
+    application();
+    const std::string face = qt_font_face();
+    if (std::getenv(kWithoutNamedFace)) {
+        EXPECT_NE(face, kNamedFace);
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        EXPECT_EQ(face, QFontInfo(system).family().toStdString());
+    } else {
+        ASSERT_TRUE(QFontDatabase::families().contains(QString::fromLatin1(kNamedFace)))
+            << "fonts-dejavu-core (scripts/deps) is not installed";
+        EXPECT_EQ(face, kNamedFace);
+    }
+    for (const FontCell& c : qt_font_list()) EXPECT_EQ(c.face, face);
+}
+
+// The font-dependent window tests once more, in a process whose fontconfig hides the named
+// family: everything they expect follows the cell size of whatever font is used instead.
+TEST(QtFonts, WindowTestsHoldWithoutTheNamedFamily) {
+    if (std::getenv(kWithoutNamedFace)) GTEST_SKIP() << "this is that run";
+    TempDir dir(false);
+    write_file(dir.file("fonts.conf"),
+               "<?xml version=\"1.0\"?>\n"
+               "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+               "<fontconfig>\n"
+               "  <include ignore_missing=\"no\">/etc/fonts/fonts.conf</include>\n"
+               "  <selectfont><rejectfont><pattern><patelt name=\"family\">\n"
+               "    <string>DejaVu Sans Mono</string>\n"
+               "  </patelt></pattern></rejectfont></selectfont>\n"
+               "</fontconfig>\n");
+    const std::string log = dir.file("run.log");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("FONTCONFIG_FILE", dir.file("fonts.conf").c_str(), 1);
+        setenv(kWithoutNamedFace, "1", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        execl("/proc/self/exe", "test_qt_shell",
+              "--gtest_filter=QtFonts.*:MainWindow.FirstStart*:MainWindow.Toolbar*:"
+              "MainWindow.SmallerFont*:MainWindow.WrittenText*:MainWindow.Underline*",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    EXPECT_EQ(wait_for_exit(pid, 240000), 0) << read_file(log);
+    EXPECT_NE(read_file(log).find("[  PASSED  ]"), std::string::npos) << read_file(log);
 }
 
 TEST(QtKeys, KeyMessagesCarryCharacterVirtualKeyAndScanCode) {
@@ -669,6 +789,42 @@ TEST_F(MainWindow, ModelessDialogQueuesItsCommands) {
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_NE(w->windowTitle(), QStringLiteral("Filetransfer"));
     EXPECT_EQ(u.dialog_take_command(h), 0);
+}
+
+// The options dialogs go through the real commands: saving names the file to be written, so its
+// button says "Save"; loading keeps "Open".
+TEST_F(MainWindow, FileDialogButtonSaysSaveWhenSavingOptions) {
+    start();
+    struct Row {
+        const char* why;
+        int command;
+        QFileDialog::AcceptMode mode;
+        const char* button;
+    };
+    const Row rows[] = {
+        {"Save Options writes a file", kCmdSaveOptions, QFileDialog::AcceptSave, "Save"},
+        {"Load Options reads one", kCmdLoadOptions, QFileDialog::AcceptOpen, "Open"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        bool seen = false;
+        on_next_modal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            EXPECT_EQ(dialog->acceptMode(), r.mode);
+            auto* box = dialog->findChild<QDialogButtonBox*>();
+            ASSERT_NE(box, nullptr);
+            QString accept;
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                    accept = b->text().remove(QLatin1Char('&'));
+            EXPECT_EQ(accept, QString::fromLatin1(r.button));
+            dialog->reject();
+        });
+        route_event(r.command);
+        EXPECT_TRUE(seen) << "no file dialog";
+    }
 }
 
 // ---- ZModem autostart against lrzsz -------------------------------------------------------
