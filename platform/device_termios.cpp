@@ -1,5 +1,6 @@
 // The terminal-device backend: serial ports, USB adapters and pseudo-terminals through termios
-// and ioctl, opened exclusively (lock file, flock, TIOCEXCL) for the whole run.
+// and ioctl, opened exclusively (lock file, flock, TIOCEXCL) for the whole run; anything that
+// is not a terminal device is refused before it is touched.
 #include "platform/device_termios.h"
 
 #include <fcntl.h>
@@ -180,14 +181,13 @@ int refuse(int err, const char* name, int owner, std::string* reason) {
     return err;
 }
 
-// Why a file that opened is no line we can program, or nullptr for a terminal device.
-const char* not_a_line(int fd, const struct stat& st) {
-    if (S_ISREG(st.st_mode)) return "not a serial device: it is a regular file";
-    if (S_ISDIR(st.st_mode)) return "not a serial device: it is a directory";
-    if (S_ISFIFO(st.st_mode)) return "not a serial device: it is a FIFO";
-    if (S_ISSOCK(st.st_mode)) return "not a serial device: it is a socket";
-    if (!S_ISCHR(st.st_mode)) return "not a serial device: it is a block device";
-    if (!::isatty(fd)) return "not a serial device: a character device that is not a terminal";
+// Why a file of this type is no line, or nullptr for a character device.
+const char* not_a_device(mode_t mode) {
+    if (S_ISREG(mode)) return "not a serial device: it is a regular file";
+    if (S_ISDIR(mode)) return "not a serial device: it is a directory";
+    if (S_ISFIFO(mode)) return "not a serial device: it is a FIFO";
+    if (S_ISSOCK(mode)) return "not a serial device: it is a socket";
+    if (!S_ISCHR(mode)) return "not a serial device: it is a block device";
     return nullptr;
 }
 
@@ -202,22 +202,24 @@ int t_open(const char* name, void** ctx, std::string* reason) {
     // must be refused before any byte is written or any lock is made for it. O_NONBLOCK keeps a
     // FIFO or a line without carrier from holding the open; nothing here creates or truncates.
     const int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
     if (fd < 0) {
         const int err = errno;
-        if (err == EISDIR) {
-            *reason = "not a serial device: it is a directory";
-            return ENOTTY;
+        // A file that could not be opened (a directory, a read-only file) is named for what it
+        // is rather than for the permission a device would need.
+        if (::stat(name, &st) == 0) {
+            if (const char* why = not_a_device(st.st_mode)) {
+                *reason = why;
+                return ENOTTY;
+            }
         }
         // TIOCEXCL of another opener: its lock file may say who it is.
         return refuse(err, name, err == EBUSY ? lock_owner(name) : 0, reason);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return refuse(err, name, 0, reason);
-    }
-    if (const char* why = not_a_line(fd, st)) {
+    const char* why = ::fstat(fd, &st) != 0 ? std::strerror(errno) : not_a_device(st.st_mode);
+    if (!why && !::isatty(fd))
+        why = "not a serial device: a character device that is not a terminal";
+    if (why) {
         ::close(fd);
         *reason = why;
         return ENOTTY;
