@@ -324,6 +324,20 @@ TEST_F(TransferMain, ReceivedFileNeverGoesThroughALink) {
     }
 }
 
+// The download directory itself may be a link: that is the user's own choice, and followed.
+TEST_F(TransferMain, TargetDirectoryThatIsALinkIsFollowed) {
+    TempDir real{false};
+    const std::string link = dir_.file("DOWNLOAD");
+    ASSERT_EQ(symlink(real.path().c_str(), link.c_str()), 0);
+    prefix_ = link + "/";
+    begin_receive(PROTO_ZMODEM);
+    ASSERT_EQ(process_header(bytes_of(header_of("a.txt", "3"))), 0);
+    EXPECT_EQ(exists_questions(), 0);
+    ASSERT_EQ(tap_write("new", 1, 3, proto.out_file), 3u);
+    close_output();
+    EXPECT_EQ(read_file(real.file("a.txt")), "new");
+}
+
 // Control bytes of a received name are stored as "_", and the dialog shows the stored name.
 TEST_F(TransferMain, ControlBytesOfReceivedNamesAreReplaced) {
     struct Row {
