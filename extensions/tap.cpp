@@ -138,7 +138,7 @@ namespace {
 // is replaced when overwriting and refused otherwise. -1 on refusal.
 int open_for_writing(const char* name, bool append, bool exclusive) {
     // O_NONBLOCK until the type is known, so that a FIFO in the way cannot hold the open.
-    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int flags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     flags |= append ? O_RDWR | O_APPEND : O_WRONLY;  // appending reads the present content
     if (exclusive) flags |= O_EXCL;
     int fd = ::open(name, flags, 0644);
