@@ -1,6 +1,6 @@
 // Start-up and end of the terminal program: device and data directory, port and options, the
 // windows, the saved position, the first actions, the loop, and the orderly end, also on
-// SIGTERM, SIGINT and SIGHUP.
+// SIGTERM, SIGINT, SIGHUP and the window system's quit request.
 #include "platform/qt/qt_app.h"
 
 #include <fcntl.h>

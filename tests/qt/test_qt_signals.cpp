@@ -465,10 +465,11 @@ TEST_F(Ending, ALostDisplayStillReleasesTheDevice) {
     ChildOptions o{{line.slave_path}, "xcb", ":" + number};
     ASSERT_TRUE(qnt.start(home(), o));
     const bool started = qnt.wait_report("loop") != "";
+    const bool locked = exists(lock_of(line.slave_path));
     kill(xvfb, SIGKILL);
     waitpid(xvfb, nullptr, 0);
     ASSERT_TRUE(started) << qnt.errors();
-    ASSERT_TRUE(exists(lock_of(line.slave_path)));
+    ASSERT_TRUE(locked);
     EXPECT_NE(qnt.wait_end(kEndMs), -1) << "the program did not notice";
     EXPECT_FALSE(exists(lock_of(line.slave_path))) << qnt.errors();
     EXPECT_NE(qnt.errors().find("qnt: ended without its end sequence"), std::string::npos)
