@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "extensions/program.h"
 #include "extensions/queue.h"
 #include "include/tap_queue.h"
 #include "platform/clock.h"
+#include "platform/program.h"
 #include "platform/ui.h"
 #include "settings/settings.h"
 

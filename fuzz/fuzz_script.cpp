@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/timers.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -21,7 +22,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/timers.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shell/prompts.h"
+#include "platform/prompts.h"
 
 static int fd_of(int handle) {
     return handle - 1;

@@ -15,14 +15,14 @@
 #include <cstring>
 #include <ctime>
 
-#include "extensions/program.h"
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/program.h"
+#include "platform/prompts.h"
+#include "platform/worker.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/worker.h"
 
 extern char** environ;
 

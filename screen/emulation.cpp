@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 EmuState emu;
 

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "platform/prompts.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 ReceivedChunk received_chunk;
 

@@ -6,9 +6,9 @@
 #include <array>
 #include <cstring>
 
+#include "platform/prompts.h"
 #include "screen/output.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 Screen screen;
 

@@ -7,7 +7,9 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/prompts.h"
 #include "platform/shutdown.h"
+#include "platform/timers.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -17,9 +19,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 #include "transfer/session.h"
 
 namespace {

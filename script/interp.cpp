@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 
 ScriptState script_state;
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "serial/modem.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 
 char number_buffer[kNumberSize];

@@ -2,8 +2,8 @@
 // Dialing, hang-up and the receive poll build on this.
 #include "serial/modem.h"
 
+#include "platform/prompts.h"
 #include "serial/serial.h"
-#include "shell/prompts.h"
 
 namespace {
 

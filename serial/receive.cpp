@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/timers.h"
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 
 char line_buffer[kLineBufferSize];
 int line_length = 0;

@@ -9,9 +9,9 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/prompts.h"
 #include "screen/output.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 
 int carrier_present = 0;

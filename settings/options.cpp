@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/prompts.h"
 #include "screen/capture.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 namespace {
 

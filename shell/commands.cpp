@@ -4,16 +4,17 @@
 
 #include <cstdio>
 
-#include "extensions/program.h"
+#include "platform/program.h"
+#include "platform/prompts.h"
+#include "platform/worker.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/modem.h"
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
+#include "shell/password.h"
 #include "shell/status.h"
-#include "shell/worker.h"
 
 namespace {
 

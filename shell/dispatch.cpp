@@ -7,6 +7,7 @@
 #include <iterator>
 #include <span>
 
+#include "platform/prompts.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
@@ -15,7 +16,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/commands.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 
 int transfer_active = 0;

@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/prompts.h"
 #include "screen/capture.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 LocalClock local_clock;
 PhoneTimer phone_timer;

@@ -18,12 +18,12 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
+#include "platform/worker.h"
 #include "screen/capture.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/worker.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 

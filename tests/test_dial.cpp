@@ -10,6 +10,7 @@
 
 #include "platform/device.h"
 #include "platform/lockfile.h"
+#include "platform/prompts.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
 #include "serial/dial.h"
@@ -17,7 +18,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"

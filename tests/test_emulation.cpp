@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -35,7 +36,6 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"

@@ -7,6 +7,7 @@
 
 #include "platform/device.h"
 #include "platform/lockfile.h"
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -15,7 +16,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 

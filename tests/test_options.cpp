@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "settings/options.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "extensions/program.h"
+#include "platform/program.h"
 #include "platform/ui_script.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
+#include "shell/password.h"
 #include "tests/support/tempdir.h"
 
 namespace {

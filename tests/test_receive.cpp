@@ -10,6 +10,8 @@
 
 #include "platform/device.h"
 #include "platform/lockfile.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -19,9 +21,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"

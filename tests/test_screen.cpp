@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -14,7 +15,6 @@
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"

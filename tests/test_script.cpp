@@ -39,6 +39,8 @@
 
 #include "platform/clock.h"
 #include "platform/lockfile.h"
+#include "platform/prompts.h"
+#include "platform/timers.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
@@ -53,9 +55,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "settings/settings.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 #include "tests/support/tempdir.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
-#include "shell/prompts.h"
-#include "shell/worker.h"
+#include "platform/worker.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "extensions/tap.h"
+#include "platform/prompts.h"
 #include "serial/serial.h"
-#include "shell/prompts.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/xymodem.h"

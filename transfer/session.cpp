@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "resources/dialog1.h"
@@ -20,7 +21,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "extensions/tap.h"
-#include "shell/prompts.h"
+#include "platform/prompts.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/zmodem.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/prompts.h"
+#include "platform/prompts.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"

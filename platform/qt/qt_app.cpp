@@ -18,12 +18,14 @@
 #include <cstring>
 #include <string>
 
-#include "extensions/program.h"
 #include "platform/env.h"
 #include "platform/profile.h"
+#include "platform/program.h"
+#include "platform/prompts.h"
 #include "platform/qt/qt_shell.h"
 #include "platform/shutdown.h"
 #include "platform/ui.h"
+#include "platform/worker.h"
 #include "resources/dialog1.h"
 #include "resources/help.h"
 #include "screen/capture.h"
@@ -36,9 +38,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
-#include "shell/worker.h"
 #include "transfer/session.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <QTimerEvent>
 
 #include "platform/qt/qt_shell.h"
+#include "platform/timers.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog1.h"
 #include "resources/menu.h"
 #include "screen/screen.h"
 #include "shell/layout.h"
 #include "shell/status.h"
-#include "shell/timers.h"
 
 QtShell qt_shell;
 

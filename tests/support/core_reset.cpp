@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -12,7 +13,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/prompts.h"
 #include "shell/status.h"
 
 void core_reset(int emulation) {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "shell/worker.h"
+#include "platform/worker.h"
 
 // Stops worker slots, clears the UI record, prompts, port, capture, screen, emulation, status
 // and dispatch state, and loads the factory settings with the given emulation.

@@ -1,6 +1,6 @@
 // The wait timer's entry point for the script interpreter; it forwards to the window system's
 // timer 3, so that the interpreter stays free of any window code.
-#include "shell/timers.h"
+#include "platform/timers.h"
 
 static void (*g_wait_hook)(int) = nullptr;
 

@@ -1,6 +1,6 @@
 // The worker-thread slot table: thread start with its stack size, the stop handshake over the
 // end event, and the request FIFO each worker creates for itself.
-#include "shell/worker.h"
+#include "platform/worker.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <deque>
 #include <new>
 
-#include "shell/prompts.h"
+#include "platform/prompts.h"
 
 // A browse window renders text into an image on its own thread; the 12 K the slot asks for was
 // sized for another system and is far too small for that here.

@@ -1,6 +1,6 @@
 // Program starts with posix_spawn: argument words are split here, never by a shell, so names
 // from settings or files cannot inject commands. Bare names: working directory, then PATH.
-#include "extensions/program.h"
+#include "platform/program.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/prompts.h"
 #include "platform/shutdown.h"
-#include "shell/prompts.h"
 
 extern char** environ;
 

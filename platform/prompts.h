@@ -20,7 +20,6 @@ bool ask_yes_no(const char* text);
 // Entry dialog starting with buffer's text; OK copies at most 159 characters back and returns
 // buffer, Cancel empties buffer and returns nullptr. capacity must be at least 160.
 char* ask_text(const char* prompt, char* buffer, bool hidden);
-bool ask_password();
 // Standard file dialog; the path stays valid until the next call, nullptr on cancel.
 const char* select_file(const char* title, const char* start);
 

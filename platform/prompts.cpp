@@ -1,6 +1,6 @@
 // Messages, prompts, the file dialog, beeps and pauses over the user-interface service.
 // Dialog ids and control numbers are those of the resource templates.
-#include "shell/prompts.h"
+#include "platform/prompts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "resources/strings.h"
-#include "settings/settings.h"
 
 namespace {
 
@@ -88,17 +87,6 @@ char* ask_text(const char* prompt, char* buffer, bool hidden) {
     if (command == kDidOk) return buffer;
     if (command == kDidCancel) buffer[0] = '\0';
     return nullptr;
-}
-
-bool ask_password() {
-    if (settings.macro_password[0] == '\0') return true;
-    char entry[160] = "";
-    if (!ask_text(load_string(9345), entry, true)) return false;
-    if (std::strncmp(entry, settings.macro_password, sizeof settings.macro_password) == 0 &&
-        std::strlen(entry) < sizeof settings.macro_password)
-        return true;
-    info_line(load_string(9405));
-    return false;
 }
 
 const char* select_file(const char* title, const char* start) {

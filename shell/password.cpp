@@ -1,0 +1,18 @@
+// The password gate in front of the key macros and the safety options.
+#include "shell/password.h"
+
+#include <cstring>
+
+#include "platform/prompts.h"
+#include "settings/settings.h"
+
+bool ask_password() {
+    if (settings.macro_password[0] == '\0') return true;
+    char entry[160] = "";
+    if (!ask_text(load_string(9345), entry, true)) return false;
+    if (std::strncmp(entry, settings.macro_password, sizeof settings.macro_password) == 0 &&
+        std::strlen(entry) < sizeof settings.macro_password)
+        return true;
+    info_line(load_string(9405));
+    return false;
+}

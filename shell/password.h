@@ -1,0 +1,7 @@
+// The password gate in front of the key macros and the safety options: the one prompt that
+// needs the settings, so it lives above the prompt routines.
+#pragma once
+
+// True when no macro password is set, or the user typed it; a wrong entry shows the info line
+// "Wrong" and returns false, as does Cancel.
+bool ask_password();
