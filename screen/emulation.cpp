@@ -1,5 +1,6 @@
 // The shared ANSI/VT100 interpreter: the scanner and its sequence collector, the CSI and
-// other-sequence dispatch tables, control characters, text runs with deferred wrap and replies.
+// other-sequence dispatch tables, control characters, text runs with deferred wrap, and the
+// installed callbacks through which replies, the bell and the capture share leave.
 #include "screen/emulation.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include "platform/prompts.h"
 #include "screen/output.h"
-#include "serial/serial.h"
 #include "settings/settings.h"
 
 EmuState emu;
@@ -24,7 +24,10 @@ constexpr int kMaxNumbers = 11;
 constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on a 24 x 80 screen
 constexpr int kConputsPiece = 65535;
 
-void (*g_reply_observer)(const char*, int) = nullptr;
+void reply_nowhere(const void*, int) {}
+constexpr EmuCallbacks kDefaultCallbacks = {reply_nowhere, beep_error, term_capture};
+EmuCallbacks g_callbacks = kDefaultCallbacks;
+
 std::vector<uint8_t> g_translated;
 
 bool is_ansi() {
@@ -74,12 +77,6 @@ void write_screen(const uint8_t* t, int n) {
         t += k;
         n -= k;
     }
-}
-
-void send_attr(int v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "\x1b[%dm", v);
-    conputs(b, -1);
 }
 
 uint8_t colour(int code) {
@@ -229,7 +226,7 @@ void delete_char(char*, int, const Params&) {
 }
 
 void device_attributes(char*, int, const Params& p) {
-    if (p.count == 0 || p.p1() == 0 || p.p1() == 3) emu_reply("\x1b[?1;0c", 7);
+    if (p.count == 0 || p.p1() == 0 || p.p1() == 3) emu_to_host("\x1b[?1;0c", 7);
 }
 
 void tab_clear(char*, int, const Params& p) {
@@ -259,42 +256,41 @@ void rendition(char*, int, const Params& p) {
     for (int k = 0; k < count; k++) {
         const int v = p.count ? p.v[k] : 0;
         if (v == 0) {
-            send_attr(0);
+            screen_set_rendition(0);
             emu.rendition = 0;
             emu.fg = 37;
             emu.bg = 40;
         } else if (v == 1) {
             emu.rendition |= 2;
-            send_attr(1);
+            screen_set_rendition(1);
         } else if (v == 4) {
             emu.rendition |= 0x10;
-            send_attr(4);
+            screen_set_rendition(4);
         } else if (v == 5) {
-            if (is_vt100()) send_attr(32);  // blinking text is shown green
+            if (is_vt100()) screen_set_rendition(32);  // blinking text is shown green
             emu.rendition |= 0x20;
         } else if (v == 7) {
             const int16_t new_bg = static_cast<int16_t>(emu.fg + 10);
             emu.fg = static_cast<int16_t>(emu.bg - 10);
             emu.bg = new_bg;
-            char b[24];
-            std::snprintf(b, sizeof b, "\x1b[%d;%dm", emu.bg, emu.fg);
-            conputs(b, -1);
+            screen_set_rendition(emu.bg);
+            screen_set_rendition(emu.fg);
         } else if (v == 8) {
             if (is_ansi()) {
                 emu.fg = emu.bg;
-                send_attr(8);  // the screen gives the text its background colour
+                screen_set_rendition(8);  // the screen gives the text its background colour
             }
         } else if (v == 24 && is_ansi()) {
             // Underline off, not a colour: taken as one, it left the colour codes at 24, so a
             // later reverse sent the screen two foregrounds and the text went black on black.
             emu.rendition &= ~0x10;
-            send_attr(24);
+            screen_set_rendition(24);
         } else if (v >= 9 && is_ansi() && v % 10 < 8) {
             if (v >= 40)
                 emu.bg = static_cast<int16_t>(v);
             else
                 emu.fg = static_cast<int16_t>(v);
-            send_attr(v);
+            screen_set_rendition(v);
         }
     }
 }
@@ -304,9 +300,9 @@ void device_status(char* s, int len, const Params&) {
     if (which == '6') {
         char b[24];
         const int n = std::snprintf(b, sizeof b, "\x1b[%d;%dR", emu.row + 1, emu.col + 1);
-        emu_reply(b, n);
+        emu_to_host(b, n);
     } else if (which == '5') {
-        emu_reply("\x1b[0n", 4);
+        emu_to_host("\x1b[0n", 4);
     }
 }
 
@@ -390,7 +386,7 @@ void set_tab(char*, int, const Params&) {
 }
 
 void identify(char*, int, const Params&) {
-    emu_reply("\x1b[?1;0c", 7);
+    emu_to_host("\x1b[?1;0c", 7);
 }
 
 void save_cursor(char*, int, const Params&) {
@@ -404,7 +400,7 @@ void save_cursor(char*, int, const Params&) {
 }
 
 void restore_cursor(char*, int, const Params&) {
-    send_attr(0);
+    screen_set_rendition(0);
     emu.rendition = 0;  // the screen is plain again; the replay below sets the bits it shows
     for (int i = 1; i <= 7; i++) {
         if (!(emu.saved_rendition & (1 << i))) continue;
@@ -417,9 +413,8 @@ void restore_cursor(char*, int, const Params&) {
     emu.fg = emu.saved_fg;
     emu.bg = emu.saved_bg;
     if (is_ansi()) {
-        char b[32];
-        std::snprintf(b, sizeof b, "\x1b[%dm\x1b[%dm", emu.bg, emu.fg);
-        conputs(b, -1);
+        screen_set_rendition(emu.bg);
+        screen_set_rendition(emu.fg);
     }
     move_cursor(emu.row, emu.col);
 }
@@ -474,9 +469,9 @@ void clear_collector() {
 void finish_sequence() {
     const char* substitute = emu_sequence(emu.collector);
     if (!settings.no_log_escapes)
-        term_capture(emu.collector, static_cast<int>(std::strlen(emu.collector)));
+        g_callbacks.capture(emu.collector, static_cast<int>(std::strlen(emu.collector)));
     else if (substitute)
-        term_capture(substitute, static_cast<int>(std::strlen(substitute)));
+        g_callbacks.capture(substitute, static_cast<int>(std::strlen(substitute)));
     clear_collector();
 }
 
@@ -508,13 +503,16 @@ void start_sequence() {
 
 }  // namespace
 
-void emu_reply(const char* text, int length) {
-    if (g_reply_observer) g_reply_observer(text, length);
-    io_serputs(text, length);
+void emu_install_callbacks(const EmuCallbacks* callbacks) {
+    g_callbacks = kDefaultCallbacks;
+    if (!callbacks) return;
+    if (callbacks->reply) g_callbacks.reply = callbacks->reply;
+    if (callbacks->bell) g_callbacks.bell = callbacks->bell;
+    if (callbacks->capture) g_callbacks.capture = callbacks->capture;
 }
 
-void emu_set_reply_observer(void (*observer)(const char*, int)) {
-    g_reply_observer = observer;
+void emu_to_host(const void* bytes, int n) {
+    if (bytes && n > 0) g_callbacks.reply(bytes, n);
 }
 
 uint8_t emu_dec_graphics(uint8_t b) {
@@ -571,12 +569,12 @@ void emu_control(uint8_t b) {
         }
         reread_cursor();
     }
-    if (b != 0) term_capture(&b, 1);
+    if (b != 0) g_callbacks.capture(&b, 1);
     switch (b) {
         case 0:
             break;
         case 7:
-            beep_error();
+            g_callbacks.bell();
             break;
         case 8:
             if (emu.col > 0) conputs("\b", 1);
@@ -621,7 +619,7 @@ void emu_text(const uint8_t* t, int n) {
         for (auto& b : g_translated) b = emu_dec_graphics(b);
         t = g_translated.data();
     }
-    term_capture(t, n);
+    g_callbacks.capture(t, n);
     const int c = emu.col + n;
     if (n > 0 && c == kScreenColumns) {
         // Ends exactly in the last column: the wrap waits for the next character.
@@ -706,5 +704,5 @@ void emu_state_reset() {
     emu.autowrap = 1;
     set_default_tab_stops();
     emu.fill_cell = kBlankCell;
-    g_reply_observer = nullptr;
+    g_callbacks = kDefaultCallbacks;
 }

@@ -1,5 +1,6 @@
 // The ANSI and VT100 interpreter behind term_puts: escape sequences, control characters and
-// text runs with deferred wrap, drawn through the screen primitives and replied to the host.
+// text runs with deferred wrap, drawn through the screen primitives; its replies to the host,
+// the bell and the capture share leave through one record of callbacks.
 #pragma once
 
 #include <cstdint>
@@ -47,12 +48,26 @@ void emu_control(uint8_t b);
 // One run of printable text.
 void emu_text(const uint8_t* text, int n);
 
-// Every reply to the host goes through here. The observer (tests) sees each one as well.
-void emu_reply(const char* text, int length);
-void emu_set_reply_observer(void (*observer)(const char* text, int length));
+// What the terminal output hands out of the screen: one record, filled once by the program's
+// start-up (the line's side installs the serial output routine as reply).
+struct EmuCallbacks {
+    // Bytes for the host: the emulation's answers to status requests and the host echo of
+    // received data. They are neither shown nor captured.
+    void (*reply)(const void* bytes, int n);
+    // BEL under ANSI and VT100.
+    void (*bell)();
+    // The emulation's share of the output, for the capture buffer and the log file.
+    void (*capture)(const void* text, int n);
+};
+// Copies the record. A null record or field keeps the default: replies go nowhere (there is
+// no line below the screen), the bell is the error beep, the capture share goes to
+// term_capture.
+void emu_install_callbacks(const EmuCallbacks* callbacks);
+// Bytes for the host through the installed reply.
+void emu_to_host(const void* bytes, int n);
 
 // The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).
 uint8_t emu_dec_graphics(uint8_t b);
 
-// Every field to its start value, the collector empty, no observer (tests, start-up).
+// Every field to its start value, the collector empty, the default callbacks (tests, start-up).
 void emu_state_reset();

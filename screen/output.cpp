@@ -10,7 +10,6 @@
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/screen.h"
-#include "serial/serial.h"
 #include "settings/settings.h"
 
 ReceivedChunk received_chunk;
@@ -193,7 +192,7 @@ void display_chunk(const uint8_t* chunk, int count) {
         hexdump_puts(chunk, count);
     else
         term_puts(chunk, count);
-    if (settings.host_echo) io_serputs(chunk, count);
+    if (settings.host_echo) emu_to_host(chunk, count);
 }
 
 void display_received() {

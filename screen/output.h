@@ -40,7 +40,8 @@ struct ReceivedChunk {
     int count;
 };
 extern ReceivedChunk received_chunk;
-// Hex dump or term_puts, then the host echo.
+// Hex dump or term_puts, then, with host_echo, the same bytes back to the host through the
+// emulation's reply callback.
 void display_chunk(const uint8_t* chunk, int count);
 // The data-received command: shows the filled chunk, swaps the buffers and resets the count.
 void display_received();

@@ -67,31 +67,6 @@ void put_run(const uint8_t* p, int n) {
     }
 }
 
-void apply_rendition(int v) {
-    uint8_t& a = screen.attr;
-    if (v == 0) {
-        a = kDefaultAttribute;
-        screen.ext = 0;
-    } else if (v == 4) {
-        screen.ext |= kExtUnderline;
-    } else if (v == 24) {
-        screen.ext &= static_cast<uint8_t>(~kExtUnderline);
-    } else if (v == 1) {
-        a |= 0x08;
-    } else if (v == 5) {
-        a |= 0x80;
-    } else if (v == 7) {  // reverse: swap the two colours, keep intensity and blink
-        a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
-    } else if (v == 8) {  // concealed: the text takes the background colour
-        a = static_cast<uint8_t>((a & 0xF8) | ((a >> 4) & 0x07));
-    } else if (v >= 30 && v <= 37) {
-        a = static_cast<uint8_t>((a & 0xF8) | kAnsiToCga[v - 30]);
-    } else if (v >= 40 && v <= 47) {
-        a = static_cast<uint8_t>((a & 0x8F) | (kAnsiToCga[v - 40] << 4));
-    }
-    // Everything else: a CGA cell has no way to show it.
-}
-
 // A sequence that turned out not to be "ESC [ n;...m" is shown as the bytes it was.
 void abandon_sequence() {
     screen.esc_state = 0;
@@ -124,7 +99,7 @@ bool sequence_byte(uint8_t b) {
             s.esc_params[s.esc_count++] = s.esc_value;
         s.esc_value = 0;
         if (b == 'm') {
-            for (int i = 0; i < s.esc_count; i++) apply_rendition(s.esc_params[i]);
+            for (int i = 0; i < s.esc_count; i++) screen_set_rendition(s.esc_params[i]);
             s.esc_state = 0;
             return true;
         }
@@ -167,6 +142,31 @@ void control(uint8_t b) {
 }
 
 }  // namespace
+
+void screen_set_rendition(int v) {
+    uint8_t& a = screen.attr;
+    if (v == 0) {
+        a = kDefaultAttribute;
+        screen.ext = 0;
+    } else if (v == 4) {
+        screen.ext |= kExtUnderline;
+    } else if (v == 24) {
+        screen.ext &= static_cast<uint8_t>(~kExtUnderline);
+    } else if (v == 1) {
+        a |= 0x08;
+    } else if (v == 5) {
+        a |= 0x80;
+    } else if (v == 7) {  // reverse: swap the two colours, keep intensity and blink
+        a = static_cast<uint8_t>((a & 0x88) | ((a & 0x07) << 4) | ((a >> 4) & 0x07));
+    } else if (v == 8) {  // concealed: the text takes the background colour
+        a = static_cast<uint8_t>((a & 0xF8) | ((a >> 4) & 0x07));
+    } else if (v >= 30 && v <= 37) {
+        a = static_cast<uint8_t>((a & 0xF8) | kAnsiToCga[v - 30]);
+    } else if (v >= 40 && v <= 47) {
+        a = static_cast<uint8_t>((a & 0x8F) | (kAnsiToCga[v - 40] << 4));
+    }
+    // Everything else: a CGA cell has no way to show it.
+}
 
 void screen_write(const uint8_t* p, int n) {
     if (!p || n <= 0) return;
@@ -289,7 +289,8 @@ void screen_open() {
     screen.cursor_row = 0;
     screen.cursor_col = 0;
     screen.ext = 0;
-    screen_write(reinterpret_cast<const uint8_t*>("\x1b[37;40m"), 8);
+    screen_set_rendition(37);  // white on black
+    screen_set_rendition(40);
     fill_cells(screen.cells, kBlankCell, kScreenCells);
     screen.changes++;
 }

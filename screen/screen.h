@@ -69,6 +69,12 @@ void screen_set_layout_hook(void (*layout)());
 // underline of the extended attribute, 24 and 0 clear it; cells that scroll in are plain.
 void screen_write(const uint8_t* text, int n);
 
+// One attribute code, as an attribute sequence of the write operation applies it: 0 plain,
+// 1 bright, 4 and 24 underline on and off, 5 blink, 7 reverse, 8 concealed (the text takes
+// the background colour), 30-37 and 40-47 the colours; any other code changes nothing. The
+// emulation sets colours and renditions through this, never through escape text.
+void screen_set_rendition(int code);
+
 // Primitives by row and column; a request outside the screen is refused (-1) and changes
 // nothing. Counts run on into the following rows and stop at the end of the screen; the
 // return value is the number of cells handled.

@@ -34,6 +34,7 @@
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "serial/emu_line.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -46,8 +47,8 @@ namespace {
 
 std::string g_line, g_capture;
 size_t g_tones_seen = 0;
-void on_reply(const char* t, int n) {
-    g_line.append(t, n);
+void on_reply(const void* t, int n) {
+    g_line.append(static_cast<const char*>(t), n);
 }
 void on_capture(const char* t, int n) {
     g_capture.append(t, n);
@@ -64,7 +65,8 @@ void fresh(int emulation = 1) {
     settings.no_log_escapes = 0;
     settings.destructive_bs = 0;
     emu_reset();
-    emu_set_reply_observer(on_reply);
+    const EmuCallbacks watched = {on_reply, nullptr, nullptr};
+    emu_install_callbacks(&watched);
     output_set_capture_observer(on_capture);
     g_line.clear();
     g_capture.clear();
@@ -344,6 +346,7 @@ class Emulation : public ::testing::Test {
 };
 
 TEST_F(Emulation, RepliesReachTheLine) {
+    emu_line_install();  // as the program starts: replies go to the line
     TempDir dir;
     Pty line;
     ASSERT_TRUE(line.open());

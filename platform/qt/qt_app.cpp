@@ -32,6 +32,7 @@
 #include "screen/screen.h"
 #include "script/script.h"
 #include "serial/dial.h"
+#include "serial/emu_line.h"
 #include "serial/modem.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
@@ -221,6 +222,7 @@ void program_wait_pump() {
 
 // The subsystems' commands and hooks with the dispatcher.
 void install_subsystems() {
+    emu_line_install();
     receive_install();
     dial_install();
     transfer_install();

@@ -10,6 +10,7 @@
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "serial/emu_line.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
@@ -33,6 +34,7 @@ void core_reset(int emulation) {
     screen_reset();
     output_reset();
     emu_state_reset();
+    emu_line_install();
 }
 
 namespace {
