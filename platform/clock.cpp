@@ -1,4 +1,5 @@
-// Wall-clock and monotonic time and sleeps; a pinned wall clock lets tests name dated files.
+// Wall-clock and monotonic time, time stamps and sleeps; a pinned wall clock lets tests name
+// dated files, a replaced time-stamp source lets them step the timers.
 #include "platform/clock.h"
 
 #include <atomic>
@@ -8,6 +9,8 @@
 static std::atomic<std::time_t> g_pinned{0};
 static std::atomic<bool> g_skip_sleeps{false};
 static std::atomic<int64_t> g_skipped_ms{0};  // sleeps skipped so far; the clock stays monotonic
+// Read and replaced on the window thread only.
+static TimeStamp (*g_stamp_source)() = nullptr;
 
 void clock_pin(std::time_t t) {
     g_pinned = t;
@@ -41,4 +44,25 @@ void clock_sleep_ms(int ms) {
 
 void clock_skip_sleeps(bool on) {
     g_skip_sleeps = on;
+}
+
+namespace {
+
+TimeStamp real_time_stamp() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    const int hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    return TimeStamp{tm.tm_mday, tm.tm_hour * 60 + tm.tm_min, tm.tm_sec * 50 + hundredths / 2};
+}
+
+}  // namespace
+
+TimeStamp get_time_stamp() {
+    return g_stamp_source ? g_stamp_source() : real_time_stamp();
+}
+
+void status_set_clock(TimeStamp (*now)()) {
+    g_stamp_source = now;
 }

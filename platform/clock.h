@@ -1,4 +1,5 @@
-// Wall-clock and monotonic time and sleeps; the wall clock can be pinned for tests.
+// Wall-clock and monotonic time, the time stamps of the timers, and sleeps; the wall clock and
+// the time stamps can be pinned for tests.
 #pragma once
 
 #include <cstdint>
@@ -15,3 +16,14 @@ void clock_sleep_ms(int ms);
 // While on, sleeps return at once and move the monotonic clock on by their length, so code that
 // waits out time-outs runs at full speed (fuzz targets feed whole exchanges that way).
 void clock_skip_sleeps(bool on);
+
+// The local time as the phone-unit timer and the transfers measure it.
+struct TimeStamp {
+    int32_t day;        // day of the month
+    int32_t minute;     // hours * 60 + minutes
+    int32_t fiftieths;  // seconds * 50 + hundredths / 2, within the minute
+};
+
+TimeStamp get_time_stamp();
+// Replaces the source of get_time_stamp (tests); nullptr restores the real local time.
+void status_set_clock(TimeStamp (*now)());

@@ -27,7 +27,6 @@ constexpr int kDayFiftieths = 24 * 60 * 60 * 50;
 
 struct StatusState {
     const StatusSink* sink;
-    TimeStamp (*clock)();
     bool check_known;  // the sink took check_set
     int check_set;
     bool text_set[kFieldCount];
@@ -44,15 +43,6 @@ StatusState g_status;
 const char* const kParityLetters = "NOEMS";
 const char* const kProtocolNames[] = {"XModem", "YModem", "ZModem"};  // protocol 1..3
 const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};       // emulation 1..3
-
-TimeStamp real_time_stamp() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm tm{};
-    localtime_r(&ts.tv_sec, &tm);
-    const int hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-    return TimeStamp{tm.tm_mday, tm.tm_hour * 60 + tm.tm_min, tm.tm_sec * 50 + hundredths / 2};
-}
 
 // Decimal value of a text the way the timer settings and Set Timer read numbers: blanks, a
 // sign, then digits; at most max characters are looked at and the value saturates, so neither
@@ -186,14 +176,6 @@ constexpr FieldText kFieldTexts[kFieldCount] = {log_text, line_text, protocol_te
                                                 timer_text};
 
 }  // namespace
-
-TimeStamp get_time_stamp() {
-    return g_status.clock ? g_status.clock() : real_time_stamp();
-}
-
-void status_set_clock(TimeStamp (*now)()) {
-    g_status.clock = now;
-}
 
 void local_clock_refresh() {
     const std::tm tm = clock_local();
@@ -330,6 +312,7 @@ void border_lines(int right, int top, int mode, BorderLine out[4]) {
 
 void status_reset() {
     g_status = StatusState{};
+    status_set_clock(nullptr);
     local_clock = LocalClock{};
     phone_timer = PhoneTimer{};
 }

@@ -4,17 +4,9 @@
 
 #include <cstdint>
 
-// ---- Time ---------------------------------------------------------------------------------
+#include "platform/clock.h"
 
-struct TimeStamp {
-    int32_t day;        // day of the month
-    int32_t minute;     // hours * 60 + minutes
-    int32_t fiftieths;  // seconds * 50 + hundredths / 2, within the minute
-};
-
-TimeStamp get_time_stamp();
-// Replaces the source of get_time_stamp (tests); nullptr restores the real local time.
-void status_set_clock(TimeStamp (*now)());
+// ---- Local clock -------------------------------------------------------------------------
 
 struct LocalClock {
     int32_t hour;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "shell/status.h"
+#include "platform/clock.h"
 
 // Thrown by transfer_pump on a user abort; caught by the send and receive main routines.
 struct TransferAbort {};
