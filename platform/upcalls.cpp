@@ -21,6 +21,10 @@ void shell_timer_mark_start() {
     if (g_calls.timer_mark_start) g_calls.timer_mark_start();
 }
 
+void shell_timer_set_running() {
+    if (g_calls.timer_set_running) g_calls.timer_set_running();
+}
+
 void shell_timer_stop() {
     if (g_calls.timer_stop) g_calls.timer_stop();
 }

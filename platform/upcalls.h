@@ -7,9 +7,10 @@ struct ShellCalls {
     int (*do_command)(int id, int key, const char* data);
     // Redraws the status line from the settings and the program's state.
     void (*update_status)();
-    // The phone-unit timer of the status line: started now, stopped, reset, or set from a
-    // "hh:mm:ss" text.
+    // The phone-unit timer of the status line: started now, set running with its start left
+    // alone (a dial), stopped, reset, or set from a "hh:mm:ss" text.
     void (*timer_mark_start)();
+    void (*timer_set_running)();
     void (*timer_stop)();
     void (*timer_reset)();
     void (*set_timer_text)(const char* text);
@@ -23,6 +24,7 @@ void shell_calls_install(const ShellCalls* calls);
 int shell_do_command(int id, int key = 0, const char* data = nullptr);
 void shell_update_status();
 void shell_timer_mark_start();
+void shell_timer_set_running();
 void shell_timer_stop();
 void shell_timer_reset();
 void shell_set_timer_text(const char* text);

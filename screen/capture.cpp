@@ -20,9 +20,9 @@
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/prompts.h"
+#include "platform/upcalls.h"
 #include "platform/worker.h"
 #include "settings/settings.h"
-#include "shell/status.h"
 
 extern char** environ;
 
@@ -100,7 +100,7 @@ static void log_write_failed(int reason) {
     const std::string text = std::string(load_string(9225)) + ": can't write " + g_log_path + " (" +
                              std::strerror(reason) + ")";  // "Capture now closed"
     info_line(text.c_str(), kLogFailedInfoCode);
-    update_status();
+    shell_update_status();
 }
 
 void capture_append(const void* text, int length) {
@@ -349,7 +349,7 @@ void log_file(bool open) {
         file_close(g_log_handle);
         g_log_handle = 0;
     }
-    update_status();
+    shell_update_status();
 }
 
 static void take_log_name(const char* name, bool open) {

@@ -10,6 +10,7 @@
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "platform/timers.h"
+#include "platform/upcalls.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -19,7 +20,6 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/status.h"
 #include "transfer/session.h"
 
 namespace {
@@ -481,7 +481,7 @@ ScriptAction cmd_baud(ScriptContext* c) {
     return kScriptNext;
 }
 ScriptAction cmd_loadprefs(ScriptContext* c) {
-    do_command(8027, 0, arg(c, 0));  // Load Options with the loaded-options sequence
+    shell_do_command(8027, 0, arg(c, 0));  // Load Options with the loaded-options sequence
     return kScriptNext;
 }
 
@@ -499,14 +499,14 @@ ScriptAction cmd_captname(ScriptContext* c) {
     return kScriptNext;
 }
 ScriptAction cmd_clrcapt(ScriptContext*) {
-    do_command(8019);  // Capture Clear without asking
+    shell_do_command(8019);  // Capture Clear without asking
     return kScriptNext;
 }
 
 // ---- Timer and phone units ----------------------------------------------------------------
 
 ScriptAction cmd_restimer(ScriptContext*) {
-    timer_reset();
+    shell_timer_reset();
     return kScriptNext;
 }
 
@@ -515,7 +515,7 @@ ScriptAction cmd_settimer(ScriptContext* c) {
     if (std::strlen(t) != 8 || t[2] != ':' || t[5] != ':')
         script_error("Improper time-format");
     else
-        set_timer_text(t);
+        shell_set_timer_text(t);
     return kScriptNext;
 }
 
@@ -523,7 +523,7 @@ ScriptAction cmd_setunit(ScriptContext* c) {
     const char* t = c->argv[0];
     if (std::strlen(t) == 1) {
         if (g_services.select_zone) g_services.select_zone(static_cast<unsigned char>(t[0]));
-        update_status();
+        shell_update_status();
     } else {
         beep_error();
     }

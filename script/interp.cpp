@@ -10,13 +10,13 @@
 #include "platform/files.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
+#include "platform/upcalls.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/status.h"
 
 ScriptState script_state;
 
@@ -308,7 +308,7 @@ void start_script(const char* name) {
     s.running = true;
     s.stop_pending = false;
     receive_clear_wait();
-    update_status();
+    shell_update_status();
     run_script(kScriptEventStart);
 }
 

@@ -7,12 +7,12 @@
 
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
+#include "platform/upcalls.h"
 #include "serial/modem.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/status.h"
 
 char number_buffer[kNumberSize];
 char last_number[kNumberSize];
@@ -102,8 +102,8 @@ const char* modem_dial(DialRequest request, const char* number) {
             break;
     }
     if (number_buffer[0] && request != kDialPromptOnly) dial_number(number_buffer);
-    if (number_buffer[0] != '_') timer_mark_start();
-    phone_timer.running = 1;
+    if (number_buffer[0] != '_') shell_timer_mark_start();
+    shell_timer_set_running();
     copy_number(last_number, number_buffer);
     return number_buffer;
 }
@@ -117,7 +117,7 @@ void modem_xdial(const char* number) {
     receive_append_line("|TEL=");
     receive_append_line(number);
     const std::string script = std::string(settings.script_dir) + "/XDIAL";
-    do_command(8044, 0, script.c_str());
+    shell_do_command(8044, 0, script.c_str());
 }
 
 void modem_hangup() {
@@ -133,7 +133,7 @@ void modem_hangup() {
         modem_send("\r");
         drain();
     }
-    timer_stop();
+    shell_timer_stop();
     if (settings.call_log_file[0]) io_serputs("\r", 1);
 }
 

@@ -7,11 +7,11 @@
 
 #include "platform/clock.h"
 #include "platform/timers.h"
+#include "platform/upcalls.h"
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
-#include "shell/status.h"
 
 char line_buffer[kLineBufferSize];
 int line_length = 0;
@@ -176,9 +176,9 @@ void detect_connect(const char* line, int length) {
             if (!settings.autobaud) continue;
             settings.baud = row.speed;  // a detected speed is not a change of the options
             serial_apply();
-            update_status();
+            shell_update_status();
         } else if (settings.auto_transfer) {
-            do_command(row.command);  // runs the whole transfer
+            shell_do_command(row.command);  // runs the whole transfer
             remove_start_sequence(row);
         }
     }
@@ -225,7 +225,7 @@ int receive_poll_event() {
         const int r = receive_poll();
         if (r != 0) return r;
         if (!serial_data_ready() || clock_monotonic_ms() - start >= g_poll_budget_ms) return 0;
-        do_command(kShowChunk);
+        shell_do_command(kShowChunk);
     }
 }
 

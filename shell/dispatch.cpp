@@ -8,12 +8,14 @@
 #include <span>
 
 #include "platform/prompts.h"
+#include "platform/upcalls.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
 #include "serial/modem.h"
 #include "serial/serial.h"
+#include "settings/font.h"
 #include "settings/settings.h"
 #include "shell/commands.h"
 #include "shell/status.h"
@@ -412,6 +414,7 @@ void apply_display_settings() {
 void apply_settings() {
     serial_apply();
     screen_set_font();
+    settings_take_font(screen.font_width, screen.font_height);
     apply_display_settings();
     update_status();
     update_menus();
@@ -479,6 +482,17 @@ bool dispatch_register(int id, CommandHandler handler) {
     return true;
 }
 
+namespace {
+const ShellCalls kShellCalls = {
+    do_command, update_status, timer_mark_start, timer_set_running,
+    timer_stop, timer_reset,   set_timer_text,
+};
+}  // namespace
+
+void dispatch_install() {
+    shell_calls_install(&kShellCalls);
+}
+
 void dispatch_reset() {
     transfer_active = 0;
     g_sink = nullptr;
@@ -489,4 +503,5 @@ void dispatch_reset() {
     g_registered_count = 0;
     forget_menu_states();
     g_display = DisplayState{};
+    dispatch_install();
 }

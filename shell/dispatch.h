@@ -112,6 +112,10 @@ using CommandHandler = int (*)(int id, int key, const char* data);
 // the table of registrations is full.
 bool dispatch_register(int id, CommandHandler handler);
 
+// Installs the shell's calls for the lower layers (platform/upcalls.h): do_command, the status
+// line and the phone-unit timer. Start-up calls it; dispatch_reset installs them again.
+void dispatch_install();
+
 // Clears the remembered menu and display states, transfer_active, the sink, every hook and
-// every registration (tests).
+// every registration, then installs the shell's calls (tests).
 void dispatch_reset();

@@ -187,6 +187,10 @@ void timer_mark_start() {
     phone_timer.start = get_time_stamp();
 }
 
+void timer_set_running() {
+    phone_timer.running = 1;
+}
+
 void timer_reset() {
     phone_timer.start = get_time_stamp();
     phone_timer.running = 1;

@@ -36,6 +36,8 @@ extern PhoneTimer phone_timer;
 
 // start = now; the running flag is left alone (start-up and dialing).
 void timer_mark_start();
+// Sets the timer running with its start left alone (dialing); no update of the status line.
+void timer_set_running();
 // Reset Timer (8036), Stop Timer (8038), Go Timer (8039); each ends with update_status().
 void timer_reset();
 void timer_stop();

@@ -222,6 +222,7 @@ void program_wait_pump() {
 
 // The subsystems' commands and hooks with the dispatcher.
 void install_subsystems() {
+    dispatch_install();
     emu_line_install();
     receive_install();
     dial_install();
