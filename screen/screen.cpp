@@ -274,8 +274,8 @@ void screen_set_font() {
     int32_t h = settings.font_height;
     if (w == screen.font_width && h == screen.font_height) return;
     if (g_font_resolver) g_font_resolver(&w, &h);
-    screen.font_width = settings.font_width = w;
-    screen.font_height = settings.font_height = h;
+    screen.font_width = w;
+    screen.font_height = h;
     screen.changes++;
     if (g_layout) g_layout();
     conputs("\r", 1);

@@ -53,10 +53,11 @@ struct Screen {
 
 extern Screen screen;
 
-// Start-up, once the terminal window exists: origin, code page and interpretation, the font,
-// then the cursor home, white on black and every cell blank.
+// Start-up, once the terminal window exists: origin, code page and interpretation, the font
+// (screen_set_font), then the cursor home, white on black and every cell blank.
 void screen_open();
-// Applies settings.font_width x font_height, storing back the size really used.
+// Applies settings.font_width x font_height; screen.font_width x font_height then hold the size
+// really used, which the caller stores back with settings_take_font. The settings are only read.
 void screen_set_font();
 // The window system's font service: given the wanted cell size, applies the nearest one it has
 // and leaves that size in *width / *height. Without one, the wanted size is taken as it is.

@@ -14,6 +14,7 @@
 #include "screen/output.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "settings/font.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
@@ -345,6 +346,7 @@ TEST_F(ScreenTest, FontSizeTheDisplayLacksBecomesTheNearestOne) {
     settings.font_height = 13;
     put("\r\nabc");
     screen_set_font();
+    settings_take_font(screen.font_width, screen.font_height);  // as applying the settings does
     EXPECT_EQ(settings.font_width, 8);
     EXPECT_EQ(settings.font_height, 14);
     EXPECT_EQ(screen.font_width, 8);

@@ -36,6 +36,7 @@
 #include "serial/modem.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
+#include "settings/font.h"
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
@@ -283,6 +284,7 @@ int startup_sequence(int argc, char** argv) {
     install_subsystems();
     main_window_create();
     screen_open();
+    settings_take_font(screen.font_width, screen.font_height);
     help_start();
     qt_shell.client->setFocus();
     place_frame();
