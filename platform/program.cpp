@@ -196,3 +196,8 @@ int start_program_in_terminal(const char* executable, const char* parameters, co
     report_not_started(executable, ": no terminal program found (set QNT_TERMINAL)");
     return 0;
 }
+
+void program_reset() {
+    g_wait_pump = nullptr;
+    g_end_notify = nullptr;
+}

@@ -19,3 +19,6 @@ int start_program_in_terminal(const char* executable, const char* parameters, co
 void program_set_wait_pump(void (*pump)());
 // Installed by the window system: told of the end of a program started without waiting.
 void program_set_end_notify(void (*ended)(int pid, int status));
+
+// Forgets the wait pump and the end notification (tests).
+void program_reset();

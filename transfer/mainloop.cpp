@@ -487,3 +487,7 @@ int process_header(const unsigned char* buffer) {
     }
     return 0;
 }
+
+void proto_reset() {
+    std::memset(&proto, 0, sizeof proto);
+}

@@ -80,3 +80,6 @@ extern ProtoState proto;
 // Everything zero, then the start values of an upload or of a download.
 void proto_reset_sender();
 void proto_reset_receiver();
+
+// Everything zero, as at program start (tests).
+void proto_reset();

@@ -3,38 +3,88 @@
 
 #include <mutex>
 
+#include "extensions/tap.h"
 #include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/device_rfc2217.h"
+#include "platform/lockfile.h"
+#include "platform/profile.h"
+#include "platform/program.h"
 #include "platform/prompts.h"
+#include "platform/shutdown.h"
+#include "platform/timers.h"
+#include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/help.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "script/script.h"
+#include "serial/dial.h"
 #include "serial/emu_line.h"
+#include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "transfer/proto.h"
+#include "transfer/session.h"
+#include "transfer/xymodem.h"
+#include "transfer/zmodem.h"
 
 void core_reset(int emulation) {
+    // The scripted service first: a test may have left its own service, or a window system
+    // that has gone, and the closes below may still show something.
+    ui_install(nullptr);
+
+    // What is under way ends while the records it uses are still as it left them: the worker
+    // threads, a script, a transfer, the port (before its backend and lock directory are
+    // forgotten), the log file and the transfer queues.
     worker_reset();
+    script_reset();
+    transfer_reset();
+    proto_reset();
+    xymodem_reset();
+    zmodem_reset();
     serial_reset();
+    capture_reset();
+    tap_reset();
+
+    // The services below every layer.
     ui_script_reset();
     prompts_reset();
-    dispatch_reset();
-    status_reset();
-    capture_reset();
+    lockfile_reset();
+    device_reset();
+    rfc2217_reset();
+    profile_reset();
+    timers_reset();
+    program_reset();
+    shutdown_reset();
+    help_reset();
     clock_pin(0);
+    clock_skip_sleeps(false);
+
+    settings_reset();
     const char* argv[] = {"qnt", "/dev/null"};
     set_defaults(2, argv);
     settings = default_settings;
     settings.emulation = emulation;
     settings_dirty = 0;
     options_file[0] = '\0';
+
+    // The screen before the emulation, which reads its cursor back from it; the emulation's
+    // default callbacks before the line's side replaces them.
     screen_reset();
     output_reset();
     emu_state_reset();
     emu_line_install();
+    receive_reset();
+    dial_reset();
+
+    // The shell last: dispatch_reset installs its record of the calls from below.
+    status_reset();
+    dispatch_reset();
 }
 
 namespace {
