@@ -146,7 +146,6 @@ void program_start(const std::string& device) {
     screen_open();
     output_reset();
     receive_reset();
-    receive_install();
     g_shown = 0;
     if (serial_open() != 0) {
         std::fprintf(stderr, "bench_receive: cannot open %s\n", device.c_str());

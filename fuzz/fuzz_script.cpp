@@ -146,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     output_reset();
     emu_state_reset();
     capture_resize();
-    script_install();
     script_set_services(&kQuiet);
     timers_set_wait_hook(on_timer);
     g_timer = false;

@@ -19,7 +19,6 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/dispatch.h"
 #include "transfer/session.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "screen/output.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
-#include "shell/dispatch.h"
 
 ScriptState script_state;
 
@@ -326,28 +325,6 @@ void script_stop() {
 
 bool script_is_running() {
     return script_state.running;
-}
-
-namespace {
-
-bool hook_running() {
-    return script_is_running();
-}
-void hook_stop() {
-    script_stop();
-}
-void hook_event(int id) {
-    run_script(id);
-}
-void hook_start(const char* name) {
-    start_script(name);
-}
-const ScriptHooks kHooks = {hook_running, hook_stop, hook_event, hook_start};
-
-}  // namespace
-
-void script_install() {
-    dispatch_set_script_hooks(&kHooks);
 }
 
 void script_startup() {

@@ -15,8 +15,6 @@ void script_stop();
 void run_script(int event);
 bool script_is_running();
 
-// Installs the interpreter's hooks with the dispatcher (commands 8044-8048).
-void script_install();
 // Start-up: runs SCRIPT/Startup when it can be opened for reading.
 void script_startup();
 

@@ -1,5 +1,4 @@
-// The modem commands: dialing with its echo drain, redial, the XDial hand-off to a script,
-// hanging up by DTR or by command, and their command-table rows.
+// The modem's dialing with its echo drain, redial, and hanging up by DTR or by command.
 #include "serial/dial.h"
 
 #include <cstring>
@@ -12,7 +11,6 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/dispatch.h"
 
 char number_buffer[kNumberSize];
 char last_number[kNumberSize];
@@ -64,29 +62,6 @@ void dial_number(const char* number) {
     drain();
 }
 
-int dial_command(int, int, const char* data) {
-    if (data && *data)
-        modem_dial(kDialNumber, data);
-    else
-        modem_dial(kDialPrompt);
-    return 0;
-}
-
-int xdial_command(int, int, const char* data) {
-    modem_xdial(data);
-    return 0;
-}
-
-int redial_command(int, int, const char*) {
-    modem_dial(kDialRedial);
-    return 0;
-}
-
-int hangup_command(int, int, const char*) {
-    modem_hangup();
-    return 0;
-}
-
 }  // namespace
 
 const char* modem_dial(DialRequest request, const char* number) {
@@ -108,18 +83,6 @@ const char* modem_dial(DialRequest request, const char* number) {
     return number_buffer;
 }
 
-void modem_xdial(const char* number) {
-    if (!number) {
-        number = modem_dial(kDialPromptOnly);
-        receive_set_line("");
-    }
-    if (!number[0] || !confirm_stop_script()) return;
-    receive_append_line("|TEL=");
-    receive_append_line(number);
-    const std::string script = std::string(settings.script_dir) + "/XDIAL";
-    shell_do_command(8044, 0, script.c_str());
-}
-
 void modem_hangup() {
     info_line(load_string(9295));  // "Hangup phone"
     if (settings.dtr_hangup) {
@@ -135,13 +98,6 @@ void modem_hangup() {
     }
     shell_timer_stop();
     if (settings.call_log_file[0]) io_serputs("\r", 1);
-}
-
-void dial_install() {
-    dispatch_register(8141, dial_command);
-    dispatch_register(8142, xdial_command);
-    dispatch_register(8148, redial_command);
-    dispatch_register(8149, hangup_command);
 }
 
 void dial_reset() {

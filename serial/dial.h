@@ -1,5 +1,5 @@
-// Dialing, redialing, the XDial script hand-off and hanging up, over the modem strings of the
-// settings, and the Modem menu commands that run them.
+// Dialing, redialing and hanging up over the modem strings of the settings; the Modem menu
+// commands of the shell run them.
 #pragma once
 
 constexpr int kNumberSize = 80;
@@ -18,14 +18,8 @@ enum DialRequest {
 // Returns the number buffer. A number beginning with "_" is dialed without it and leaves the
 // phone-unit timer's start alone; the timer is set running in every case.
 const char* modem_dial(DialRequest request, const char* number = nullptr);
-// number nullptr: asked for (and the line buffer emptied). A non-empty number goes with
-// "|TEL=" onto the line buffer for the script XDIAL of the script directory.
-void modem_xdial(const char* number);
 // By DTR when dtr_hangup is set, else by the attention string and the hang-up command.
 void modem_hangup();
-
-// Registers Dial (8141), XDial (8142), Redial (8148) and Hangup (8149) with the dispatcher.
-void dial_install();
 
 // Empties the number buffer and last_number (tests).
 void dial_reset();

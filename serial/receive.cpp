@@ -11,7 +11,6 @@
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/dispatch.h"
 
 char line_buffer[kLineBufferSize];
 int line_length = 0;
@@ -235,10 +234,6 @@ void receive_set_trigger_hook(void (*hook)(const char*, int)) {
 
 void receive_set_poll_budget_ms(int ms) {
     g_poll_budget_ms = ms;
-}
-
-void receive_install() {
-    dispatch_set_receive_poll(receive_poll_event);
 }
 
 void receive_reset() {

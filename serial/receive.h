@@ -44,8 +44,5 @@ void detect_connect(const char* line, int length);
 // Called after detect_connect with the same line (plug-in start triggers); nullptr: none.
 void receive_set_trigger_hook(void (*hook)(const char* line, int length));
 
-// Installs receive_poll_event as the dispatcher's poll.
-void receive_install();
-
 // Line buffer, wait state and hook back to their start (tests).
 void receive_reset();

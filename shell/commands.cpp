@@ -1,20 +1,25 @@
-// The command table: what each built-in command id does, as rows of ids and handlers. Commands
-// of other subsystems arrive through dispatch_register and the hooks.
+// The command table: what each built-in command id does, as rows of ids and handlers; the
+// rows of the modem, transfer and script commands call down into those subsystems. A row
+// registered with dispatch_register takes precedence.
 #include "shell/commands.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/program.h"
 #include "platform/prompts.h"
 #include "platform/worker.h"
 #include "screen/capture.h"
 #include "screen/output.h"
+#include "serial/dial.h"
 #include "serial/modem.h"
+#include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/password.h"
 #include "shell/status.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -159,24 +164,58 @@ int timer_command(int id, int, const char*) {
     return 0;
 }
 
-int start_script(int, int, const char* data) {
-    const ScriptHooks* h = dispatch_script_hooks();
-    if (!h || !h->start) return 0;
-    if (confirm_stop_script()) h->start(data);
+int start_script_command(int, int, const char* data) {
+    if (confirm_stop_script()) dispatch_script_start(data);
     return 0;
 }
 
 int script_event(int id, int, const char*) {
-    const ScriptHooks* h = dispatch_script_hooks();
-    if (script_running() && h->event) h->event(id);
+    if (script_running()) dispatch_script_event(id);
     return 0;
 }
 
-int stop_script(int, int, const char*) {
-    const ScriptHooks* h = dispatch_script_hooks();
+int stop_script_command(int, int, const char*) {
     if (!script_running()) return 0;
-    if (h->stop) h->stop();
+    dispatch_script_stop();
     info_line(load_string(9390));  // "Script stopped"
+    return 0;
+}
+
+int download(int, int, const char* data) {
+    transfer_download(data);
+    return 0;
+}
+
+int upload(int, int, const char* data) {
+    transfer_upload(data);
+    return 0;
+}
+
+int autostart(int id, int, const char*) {
+    transfer_autostart(id);
+    return 0;
+}
+
+int dial(int, int, const char* data) {
+    if (data && *data)
+        modem_dial(kDialNumber, data);
+    else
+        modem_dial(kDialPrompt);
+    return 0;
+}
+
+int xdial(int, int, const char* data) {
+    start_xdial(data);
+    return 0;
+}
+
+int redial(int, int, const char*) {
+    modem_dial(kDialRedial);
+    return 0;
+}
+
+int hangup(int, int, const char*) {
+    modem_hangup();
     return 0;
 }
 
@@ -257,12 +296,16 @@ const CommandRow kCommands[] = {
     {8032, 8033, not_implemented},
     {8036, 8036, timer_command},
     {8038, 8039, timer_command},
-    {8044, 8044, start_script},
+    {8044, 8044, start_script_command},
     {8045, 8046, script_event},
-    {8047, 8047, stop_script},
+    {8047, 8047, stop_script_command},
     {8048, 8048, script_event},
     {8049, 8049, send_break},
     {8050, 8050, edit_file},
+    {8074, 8074, download},
+    {8075, 8075, autostart},
+    {8077, 8077, upload},
+    {8078, 8078, autostart},
     {8085, 8085, set_timer},
     {8087, 8087, lock_macros},
     {8088, 8088, unlock_macros},
@@ -270,9 +313,25 @@ const CommandRow kCommands[] = {
     {8092, 8092, browse},
     {8093, 8093, open_shell},
     {8130, 8130, mark_text},
+    {8141, 8141, dial},
+    {8142, 8142, xdial},
+    {8148, 8148, redial},
+    {8149, 8149, hangup},
 };
 
 }  // namespace
+
+void start_xdial(const char* number) {
+    if (!number) {
+        number = modem_dial(kDialPromptOnly);
+        receive_set_line("");
+    }
+    if (!number[0] || !confirm_stop_script()) return;
+    receive_append_line("|TEL=");
+    receive_append_line(number);
+    const std::string script = std::string(settings.script_dir) + "/XDIAL";
+    do_command(8044, 0, script.c_str());
+}
 
 const CommandRow* command_builtin(int id) {
     for (const CommandRow& row : kCommands)

@@ -13,7 +13,14 @@ struct CommandRow {
 // The built-in row covering id, or nullptr.
 const CommandRow* command_builtin(int id);
 
-// Installed hooks, as dispatch.cpp keeps them.
+// XDial: number nullptr is asked for (and the line buffer emptied). A non-empty number goes
+// with "|TEL=" onto the line buffer for the script XDIAL of the script directory, once a
+// running script may be stopped.
+void start_xdial(const char* number);
+
+// The script interpreter, or the stand-in a test installed, as dispatch.cpp keeps them.
 bool script_running();
-const ScriptHooks* dispatch_script_hooks();
+void dispatch_script_start(const char* name);
+void dispatch_script_event(int id);  // 8045, 8046, 8048
+void dispatch_script_stop();
 void dispatch_call_log_step(int carrier);

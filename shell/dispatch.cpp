@@ -13,14 +13,15 @@
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "script/script.h"
 #include "serial/modem.h"
+#include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/font.h"
 #include "settings/settings.h"
 #include "shell/commands.h"
 #include "shell/status.h"
-
-int transfer_active = 0;
+#include "transfer/session.h"
 
 namespace {
 
@@ -268,11 +269,29 @@ CommandHandler find_handler(int id) {
 // ---- Shared with the command table ------------------------------------------------------------
 
 bool script_running() {
-    return g_script && g_script->running && g_script->running();
+    if (!g_script) return script_is_running();
+    return g_script->running && g_script->running();
 }
 
-const ScriptHooks* dispatch_script_hooks() {
-    return g_script;
+void dispatch_script_start(const char* name) {
+    if (!g_script)
+        start_script(name);
+    else if (g_script->start)
+        g_script->start(name);
+}
+
+void dispatch_script_event(int id) {
+    if (!g_script)
+        run_script(id);
+    else if (g_script->event)
+        g_script->event(id);
+}
+
+void dispatch_script_stop() {
+    if (!g_script)
+        script_stop();
+    else if (g_script->stop)
+        g_script->stop();
 }
 
 void dispatch_call_log_step(int carrier) {
@@ -319,8 +338,8 @@ int route_key(const KeyMessage& key) {
 int route_event(int code, int value, int flags) {
     switch (code) {
         case kEventPoll: {
-            if (transfer_active || !g_receive_poll) return 0;
-            const int r = g_receive_poll();
+            if (transfer_active) return 0;
+            const int r = g_receive_poll ? g_receive_poll() : receive_poll_event();
             if (r < 0) return 0;
             do_command(8010);
             if (r > 0) do_command(r);
@@ -438,7 +457,7 @@ void enable_command(int id, bool on) {
 bool confirm_stop_script() {
     if (!script_running()) return true;
     if (!ask_yes_no(load_string(9360))) return false;  // "Cancel currently running script?"
-    if (g_script->stop) g_script->stop();
+    dispatch_script_stop();
     return true;
 }
 
@@ -494,7 +513,6 @@ void dispatch_install() {
 }
 
 void dispatch_reset() {
-    transfer_active = 0;
     g_sink = nullptr;
     g_script = nullptr;
     g_receive_poll = nullptr;

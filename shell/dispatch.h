@@ -13,8 +13,6 @@ constexpr int kEventKeypad = 4101;
 constexpr int kEventTick = 4103;
 constexpr int kEventWaitTimeout = 4104;
 
-extern int transfer_active;
-
 // A key message as the window system reports it, already in this program's terms.
 struct KeyMessage {
     bool release = false;
@@ -89,7 +87,7 @@ void shell_install_sink(const ShellSink* sink);
 
 // ---- Hooks of the subsystems that plug into the dispatcher ----------------------------------
 
-// The script interpreter.
+// A stand-in for the script interpreter (tests); nullptr: the interpreter of script/script.h.
 struct ScriptHooks {
     bool (*running)();
     void (*stop)();
@@ -98,7 +96,8 @@ struct ScriptHooks {
 };
 void dispatch_set_script_hooks(const ScriptHooks* hooks);
 
-// The receive poll of the poll event: -1 when no byte was waiting, else 0 or a command id.
+// A stand-in for the poll event's receive poll (tests); nullptr: receive_poll_event. The poll
+// returns -1 when no byte was waiting, else 0 or a command id.
 void dispatch_set_receive_poll(int (*poll)());
 // The calling log's carrier step of every tick.
 void dispatch_set_call_log_step(void (*step)(int carrier));
@@ -116,6 +115,6 @@ bool dispatch_register(int id, CommandHandler handler);
 // line and the phone-unit timer. Start-up calls it; dispatch_reset installs them again.
 void dispatch_install();
 
-// Clears the remembered menu and display states, transfer_active, the sink, every hook and
-// every registration, then installs the shell's calls (tests).
+// Clears the remembered menu and display states, the sink, every hook and every registration,
+// then installs the shell's calls (tests).
 void dispatch_reset();

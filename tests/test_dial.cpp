@@ -17,6 +17,7 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
 #include "tests/support/loopdev.h"
@@ -88,7 +89,6 @@ class Dial : public ::testing::Test {
         ASSERT_EQ(serial_open(), 0);
         remote = loopdev_remote_fd();
         ASSERT_GE(remote, 0);
-        dial_install();
         dispatch_register(8044, record_script);
         dispatch_set_script_hooks(&kScript);
         g_scripts.clear();
@@ -256,13 +256,13 @@ TEST_F(Dial, XdialWithoutNumberAsksAndHandsItToTheScript) {
 
 TEST_F(Dial, XdialAppendsToThePhoneBooksText) {
     receive_set_line("|BOX=name|LOG=logfile|W1=login:");
-    modem_xdial("0123");
+    start_xdial("0123");
     EXPECT_EQ(g_line_at_start, "|BOX=name|LOG=logfile|W1=login:|TEL=0123");
 }
 
 TEST_F(Dial, XdialStaysWithinTheLineBuffer) {
     receive_set_line(std::string(250, 'a').c_str());
-    modem_xdial("0123456789");
+    start_xdial("0123456789");
     ASSERT_EQ(g_scripts.size(), 1u);
     EXPECT_EQ(g_line_at_start, std::string(250, 'a') + "|TEL=");
     EXPECT_EQ(line_length, 255);
@@ -284,7 +284,7 @@ TEST_F(Dial, XdialRespectsTheRunningScript) {
         g_script_stops = 0;
         receive_set_line("keep");
         if (c.agree) ui_script_answer(kYes);
-        modem_xdial("9");
+        start_xdial("9");
         EXPECT_EQ(g_scripts.size(), c.started) << c.why;
         EXPECT_EQ(g_script_stops, c.agree ? 1 : 0) << c.why;
         EXPECT_EQ(std::string(line_buffer), c.agree ? "keep|TEL=9" : "keep") << c.why;
@@ -294,7 +294,7 @@ TEST_F(Dial, XdialRespectsTheRunningScript) {
 TEST_F(Dial, XdialWithCancelledPromptStartsNothing) {
     receive_set_line("old");
     ui_script_answer(kDidCancel);
-    modem_xdial(nullptr);
+    start_xdial(nullptr);
     EXPECT_TRUE(g_scripts.empty());
     EXPECT_STREQ(line_buffer, "") << "the line buffer is emptied by the prompt";
 }

@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "transfer/session.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"

@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "transfer/session.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -90,7 +91,6 @@ class Receive : public ::testing::Test {
         ASSERT_EQ(serial_open(), 0);
         remote = loopdev_remote_fd();
         ASSERT_GE(remote, 0);
-        receive_install();
         timers_set_wait_hook(on_wait_timer);
         output_set_capture_observer(on_capture);
         g_captured.clear();

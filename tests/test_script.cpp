@@ -54,6 +54,7 @@
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
+#include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
@@ -150,8 +151,6 @@ class Program {
         SETTINGS_SET_TEXT(device_name, line_.slave_path.c_str());
         ok_ = serial_open() == 0;
         serial_apply();
-        receive_install();
-        script_install();
         timers_set_wait_hook(on_wait_timer);
         output_set_capture_observer(on_out);
         script_set_free_observer(on_free);
@@ -905,7 +904,7 @@ TEST_F(ScriptTest, StopScriptAndCallNextAndXDial) {
 
     write("SCRIPT/XDIAL", "seta t \"%lastline%\" \"|TEL=\"\n");
     receive_set_line("|BOX=home");
-    modem_xdial("5551234");
+    start_xdial("5551234");
     EXPECT_FALSE(script_is_running());
     EXPECT_EQ(top_var("t"), "5551234");
     EXPECT_EQ(out(), "queue\r\n");

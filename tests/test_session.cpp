@@ -581,7 +581,6 @@ class EntryPoints : public Session {
         Session::SetUp();
         open_line();
         transfer_set_main_routines(record_main, record_main);
-        transfer_install();
         g_calls.clear();
         g_result = 0;
         SETTINGS_SET_TEXT(settings.download_dir, "/data/DOWNLOAD");

@@ -20,11 +20,11 @@
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "shell/dispatch.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
 
 TransferSession transfer_session;
+int transfer_active = 0;
 int receive_errors = 0;
 
 namespace {
@@ -370,31 +370,6 @@ int run_main(TransferMain main, const char* const* argv) {
     }
 }
 
-int command_download(int, int, const char* data) {
-    transfer_download(data);
-    return 0;
-}
-
-int command_upload(int, int, const char* data) {
-    transfer_upload(data);
-    return 0;
-}
-
-int command_auto(int id, int, const char*) {
-    if (!settings.auto_transfer) return 0;
-    const int32_t saved = settings.protocol;
-    settings.protocol = 3;
-    if (id == kCmdAutoDownload) {
-        transfer_download(settings.download_dir);
-    } else {
-        const uint8_t start[] = {'*', '*', 24, 'B', '0', '1'};
-        serial_unget(start, sizeof start);
-        transfer_upload(nullptr);
-    }
-    settings.protocol = saved;
-    return 0;
-}
-
 }  // namespace
 
 // ---- Status texts -------------------------------------------------------------------------
@@ -715,11 +690,18 @@ void transfer_upload(const char* path) {
     transfer_active = 0;
 }
 
-void transfer_install() {
-    dispatch_register(kCmdDownload, command_download);
-    dispatch_register(kCmdUpload, command_upload);
-    dispatch_register(kCmdAutoDownload, command_auto);
-    dispatch_register(kCmdAutoUpload, command_auto);
+void transfer_autostart(int id) {
+    if (!settings.auto_transfer) return;
+    const int32_t saved = settings.protocol;
+    settings.protocol = 3;
+    if (id == kCmdAutoDownload) {
+        transfer_download(settings.download_dir);
+    } else {
+        const uint8_t start[] = {'*', '*', 24, 'B', '0', '1'};
+        serial_unget(start, sizeof start);
+        transfer_upload(nullptr);
+    }
+    settings.protocol = saved;
 }
 
 void transfer_set_main_routines(TransferMain send, TransferMain receive) {
@@ -735,6 +717,7 @@ void transfer_reset() {
     s.shown_percent = -1;
     s.bar_percent = -1;
     receive_errors = 0;
+    transfer_active = 0;
     g_send = nullptr;
     g_receive = nullptr;
     g_next_text = 0;

@@ -41,14 +41,17 @@ struct TransferSession {
 };
 
 extern TransferSession transfer_session;
+// Set while a transfer runs: the shell then refuses other commands and polls nothing.
+extern int transfer_active;
 extern int receive_errors;
 
 // Entry points of the commands, key macros, scripts and the ZModem autostart.
 void transfer_download(const char* path);
 void transfer_upload(const char* path);
-// Registers the commands 8074 Download, 8075 ZModem autostart download, 8077 Upload and 8078
-// ZModem autostart upload with the dispatcher.
-void transfer_install();
+// The ZModem autostart (id 8075 download, 8078 upload): nothing while auto_transfer is off;
+// the transfer runs as ZModem; for an upload the receiver's start sequence is pushed back so
+// that the sender reads it first.
+void transfer_autostart(int id);
 
 // Used by the main routines. The protocol letter comes from the mode the main routine took
 // from its program name (proto.mode).

@@ -225,10 +225,6 @@ void program_wait_pump() {
 void install_subsystems() {
     dispatch_install();
     emu_line_install();
-    receive_install();
-    dial_install();
-    transfer_install();
-    script_install();
     worker_set_wait_pump(worker_wait_pump);
     program_set_wait_pump(program_wait_pump);
 }
