@@ -361,6 +361,34 @@ TEST_F(Emulation, RepliesReachTheLine) {
     serial_close();
 }
 
+int g_bells = 0;
+std::string g_own_capture;
+void count_bell() {
+    g_bells++;
+}
+void own_capture(const void* t, int n) {
+    g_own_capture.append(static_cast<const char*>(t), n);
+}
+
+TEST_F(Emulation, InstalledCallbacksCarryRepliesBellAndCapture) {
+    g_bells = 0;
+    g_own_capture.clear();
+    const EmuCallbacks own = {on_reply, count_bell, own_capture};
+    emu_install_callbacks(&own);
+    push("a\a\x1b[6nb");
+    EXPECT_EQ(g_line, "\x1b[1;2R");
+    EXPECT_EQ(g_bells, 1);
+    EXPECT_EQ(tone_count(), 0u) << "the bell is the installed one";
+    EXPECT_EQ(g_own_capture, "a\a\x1b[6nb");
+    EXPECT_EQ(g_capture, "") << "the default capture share is replaced";
+
+    emu_install_callbacks(nullptr);  // the defaults: no line, the error beep, term_capture
+    push("\a\x1b[6n");
+    EXPECT_EQ(g_line, "\x1b[1;2R") << "no line below the screen: the reply goes nowhere";
+    EXPECT_EQ(tone_count(), 1u);
+    EXPECT_EQ(g_capture, "\a\x1b[6n");
+}
+
 TEST_F(Emulation, CaptureBufferGetsSequencesOrTheirSubstitutes) {
     settings.capture_kb = 4;
     capture_resize();
