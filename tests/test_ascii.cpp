@@ -34,7 +34,6 @@ class AsciiSend : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        ascii_reset();
         settings.baud = 115200;
         settings.ascii_delay_ms = 0;
         settings.ascii_crlf = 0;
@@ -46,8 +45,7 @@ class AsciiSend : public ::testing::Test {
     void TearDown() override {
         ui_script_set_pump_hook(nullptr);
         clock_skip_sleeps(false);
-        ascii_reset();
-        serial_reset();
+        core_reset();
     }
     std::string file(const std::string& bytes) {
         const std::string path = dir_.file("up.txt");

@@ -87,13 +87,8 @@ class CaptureTest : public ::testing::Test {
         core_reset();
         mkdir("LOG", 0755);
         capture_resize();
-        ui_script_reset();
     }
-    void TearDown() override {
-        worker_reset();
-        capture_reset();
-        clock_pin(0);
-    }
+    void TearDown() override { core_reset(); }
     std::vector<WorkerMessage> requests() { return browse_recorder_messages(); }
     TempDir dir;
 };

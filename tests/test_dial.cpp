@@ -20,6 +20,7 @@
 #include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -69,16 +70,7 @@ long long now_ms() {
 class Dial : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
-        dispatch_reset();
-        status_reset();
-        receive_reset();
-        dial_reset();
-        const char* argv[] = {"qnt", ""};
-        set_defaults(2, argv);
-        settings = default_settings;
+        core_reset();
         SETTINGS_SET_TEXT(settings.dial_prefix, "ATDT");
         SETTINGS_SET_TEXT(settings.dial_suffix, ";X");
         settings.call_log_file[0] = '\0';
@@ -96,13 +88,7 @@ class Dial : public ::testing::Test {
         g_script_running = false;
         g_script_stops = 0;
     }
-    void TearDown() override {
-        serial_reset();
-        dispatch_reset();
-        status_reset();
-        lockfile_reset();
-        device_reset();
-    }
+    void TearDown() override { core_reset(); }
     // What the program sent since the last call.
     std::string sent() { return pty_drain(remote, 200); }
 

@@ -23,11 +23,11 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
-#include "transfer/session.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -138,12 +138,7 @@ class DispatchTest : public ::testing::Test {
     }
     void TearDown() override {
         output_set_capture_observer(nullptr);
-        worker_reset();
-        dispatch_reset();
-        capture_reset();
-        serial_reset();
-        status_reset();
-        device_reset();
+        core_reset();
     }
 
     // Everything sent to the line since the last call, closed by a sentinel byte.

@@ -7,6 +7,7 @@
 
 #include "platform/files.h"
 #include "platform/ui_script.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -71,8 +72,8 @@ TEST(Files, LargeTransfersGoInPieces) {
 }
 
 TEST(Files, BadModesAndOrigins) {
+    core_reset();
     TempDir dir;
-    ui_script_reset();
     EXPECT_EQ(file_open("f", 5), 0);
     const int h = file_open("f", 1);
     EXPECT_EQ(file_seek(h, 0, 7), -1);

@@ -16,6 +16,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -33,16 +34,7 @@ void record_echo(const char* text, int length) {
 class KeysTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
-        dispatch_reset();
-        output_reset();
-        screen_reset();
-        capture_reset();
-        const char* argv[] = {"qnt", ""};
-        set_defaults(2, argv);
-        settings = default_settings;
+        core_reset();
         settings.local_echo = 0;
         lockfile_set_dir(locks_.path().c_str());
         ASSERT_TRUE(line_.open());
@@ -54,11 +46,7 @@ class KeysTest : public ::testing::Test {
     }
     void TearDown() override {
         output_set_capture_observer(nullptr);
-        serial_reset();
-        dispatch_reset();
-        capture_reset();
-        lockfile_reset();
-        device_reset();
+        core_reset();
     }
 
     // Everything the program sent since the last call: a sentinel closes the bytes, so a key

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -31,12 +32,13 @@ bool exists(const std::string& path) {
 class LockFile : public ::testing::Test {
    protected:
     void SetUp() override {
+        core_reset();
         lockfile_set_dir(locks.path().c_str());
         write_file(devices.file("ttyT0"), "");
         device = devices.file("ttyT0");
         lock = locks.file("LCK..ttyT0");
     }
-    void TearDown() override { lockfile_reset(); }
+    void TearDown() override { core_reset(); }
     TempDir locks{false};
     TempDir devices{false};
     std::string device, lock;

@@ -43,15 +43,13 @@ class InteropXy : public ::testing::Test {
         ui_script_set_pump_hook(nullptr);
         if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
         peer_watch = PeerWatch{};
-        serial_reset();
+        core_reset();
         line_.stop();
     }
 
     void start_line(const RelayOptions& options) {
-        serial_reset();
-        line_.stop();
         core_reset();
-        transfer_reset();
+        line_.stop();
         settings.baud = 115200;
         ASSERT_TRUE(line_.start(options));
         SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());

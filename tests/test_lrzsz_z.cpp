@@ -60,16 +60,13 @@ class Lrzsz : public ::testing::Test {
    protected:
     void SetUp() override { start_line({}); }
     void TearDown() override {
-        serial_reset();
+        core_reset();
         relay.stop();
-        lockfile_reset();
     }
 
     void start_line(const RelayOptions& options) {
-        serial_reset();
-        relay.stop();
         core_reset();
-        transfer_reset();
+        relay.stop();
         lockfile_set_dir(locks.path().c_str());
         settings.baud = 115200;
         ASSERT_TRUE(relay.start(options));

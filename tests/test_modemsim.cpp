@@ -18,6 +18,7 @@
 #include "platform/ui_script.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -247,14 +248,7 @@ TEST(ModemLifetime, EndsWithItsParent) {
 class ModemCarrier : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
-        device_reset();
-        rfc2217_reset();
-        const char* argv[] = {"qnt", ""};
-        set_defaults(2, argv);
-        settings = default_settings;
+        core_reset();
         settings.valid_cd = 1;
         const std::string name =
             modemsim_start(&sim_, {"--rfc2217", "0", "--dial-delay", "100", "--dir", "555=exec:cat",
@@ -265,7 +259,7 @@ class ModemCarrier : public ::testing::Test {
         serial_apply();
     }
     void TearDown() override {
-        serial_reset();
+        core_reset();
         sim_.stop();
     }
     std::string receive_until(const std::string& want, int timeout_ms = 20000) {

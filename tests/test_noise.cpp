@@ -48,8 +48,6 @@ class Noise : public ::testing::Test {
 
     void start_line(double rate, uint32_t seed, bool peer_on_pipes = false) {
         stop_line();
-        core_reset();
-        transfer_reset();
         settings.baud = 115200;
         RelayOptions options;
         options.bit_rate = kBitRate;
@@ -66,7 +64,7 @@ class Noise : public ::testing::Test {
         ui_script_set_pump_hook(nullptr);
         if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
         peer_watch = PeerWatch{};
-        serial_reset();
+        core_reset();
         line_.stop();
     }
 

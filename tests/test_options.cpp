@@ -19,6 +19,7 @@
 #include "screen/capture.h"
 #include "settings/options.h"
 #include "settings/settings.h"
+#include "tests/support/core_reset.h"
 
 namespace {
 
@@ -225,19 +226,12 @@ class OptionsTest : public ::testing::Test {
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         dir_ = tmpl;
         ASSERT_EQ(0, chdir(dir_.c_str()));
-        ui_script_reset();
-        prompts_reset();
-        settings_reset();
-        const char* argv[] = {"qnt"};
-        set_defaults(1, argv);
-        settings = default_settings;
+        core_reset();
     }
     void TearDown() override {
         ASSERT_EQ(0, chdir(old_cwd_.c_str()));
         std::filesystem::remove_all(dir_);
-        capture_reset();
-        settings_reset();
-        ui_script_reset();
+        core_reset();
     }
 
     std::string old_cwd_;

@@ -7,14 +7,18 @@
 #include <string>
 
 #include "platform/profile.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 class ProfileTest : public ::testing::Test {
    protected:
-    void SetUp() override { profile_set_path(dir.file("conf/qnt/profile.ini").c_str()); }
-    void TearDown() override { profile_reset(); }
+    void SetUp() override {
+        core_reset();
+        profile_set_path(dir.file("conf/qnt/profile.ini").c_str());
+    }
+    void TearDown() override { core_reset(); }
 
     std::string read(const char* app, const char* key) {
         char buf[256];

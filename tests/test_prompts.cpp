@@ -10,6 +10,7 @@
 #include "platform/ui_script.h"
 #include "settings/settings.h"
 #include "shell/password.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -17,8 +18,7 @@ namespace {
 class Prompts : public ::testing::Test {
    protected:
     void SetUp() override {
-        ui_script_reset();
-        prompts_reset();
+        core_reset();
         std::memset(&settings, 0, sizeof settings);
     }
 };

@@ -22,10 +22,11 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
-#include "transfer/session.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -66,25 +67,10 @@ int record_autostart(int id, int, const char*) {
 class Receive : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
-        capture_reset();
-        screen_reset();
-        output_reset();
-        emu_state_reset();
-        dispatch_reset();
-        timers_reset();
-        status_reset();
-        receive_reset();
-        const char* argv[] = {"qnt", ""};
-        set_defaults(2, argv);
-        settings = default_settings;
-        settings.emulation = 3;  // TTY: the capture sees exactly the chunk
+        core_reset(3);  // TTY: the capture sees exactly the chunk
         settings.cr_to_crlf = 0;
         settings.destructive_bs = 0;
         settings.baud = 115200;
-        settings_dirty = 0;
         loopdev_install();
         lockfile_set_dir(locks_.path().c_str());
         SETTINGS_SET_TEXT(device_name, "loop:r");
@@ -99,15 +85,7 @@ class Receive : public ::testing::Test {
         g_autostart.clear();
         g_captured_at_event.clear();
     }
-    void TearDown() override {
-        serial_reset();
-        dispatch_reset();
-        timers_reset();
-        receive_reset();
-        output_reset();
-        lockfile_reset();
-        device_reset();
-    }
+    void TearDown() override { core_reset(); }
 
     // Sends bytes from the far end and waits until the driver reports them all waiting.
     void arrive(const std::string& bytes) {

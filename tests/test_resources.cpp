@@ -21,6 +21,7 @@
 #include "resources/menu.h"
 #include "resources/strings.h"
 #include "resources/strings_index.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -306,8 +307,8 @@ TEST(Dialogs, RequestsHaveTheirControls) {
 
 class Help : public ::testing::Test {
    protected:
-    void SetUp() override { help_reset(); }
-    void TearDown() override { help_reset(); }
+    void SetUp() override { core_reset(); }
+    void TearDown() override { core_reset(); }
 };
 
 TEST_F(Help, ReferencedPanelsAreShipped) {

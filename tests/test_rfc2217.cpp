@@ -24,6 +24,7 @@
 #include "platform/device.h"
 #include "platform/device_rfc2217.h"
 #include "platform/telnet.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 
@@ -216,7 +217,7 @@ TEST(Rfc2217Name, HostAndPort) {
 }
 
 TEST(Rfc2217Name, TheDeviceLayerRoutesTheSchemeHere) {
-    device_reset();
+    core_reset();
     EXPECT_EQ(device_backend_for("rfc2217://h:1"), device_rfc2217_ops());
     EXPECT_EQ(device_backend_for("/dev/ttyS0"), device_termios_ops());
 }
@@ -319,8 +320,7 @@ std::string param_name(const ::testing::TestParamInfo<Server>& param) {
 class ServerPort : public ::testing::TestWithParam<Server> {
    protected:
     void SetUp() override {
-        device_reset();
-        rfc2217_reset();
+        core_reset();
         if (GetParam() == Server::kSimulator) {
             // An answering `cat` at 555.
             const std::string name = modemsim_start(
@@ -618,10 +618,10 @@ class ScriptedServer {
 class Rfc2217Refusal : public ::testing::Test {
    protected:
     void SetUp() override {
-        device_reset();
+        core_reset();
         rfc2217_set_timeouts(5000, 1500);
     }
-    void TearDown() override { rfc2217_reset(); }
+    void TearDown() override { core_reset(); }
 };
 
 TEST_F(Rfc2217Refusal, OpenFailsWithTheReason) {

@@ -137,10 +137,6 @@ class Program {
    public:
     Program() : dir_(true) {
         core_reset(3);  // TTY: the output is exactly what the script wrote
-        receive_reset();
-        timers_reset();
-        dial_reset();
-        script_reset();
         settings.cr_to_crlf = 0;
         settings.destructive_bs = 0;
         settings.local_echo = 0;
@@ -160,13 +156,7 @@ class Program {
         g_freed.clear();
     }
     ~Program() {
-        script_reset();
-        serial_reset();
-        dispatch_reset();
-        timers_reset();
-        receive_reset();
-        output_reset();
-        lockfile_reset();
+        core_reset();
         for (const auto& e : env_) unsetenv(e.c_str());
     }
     bool ok() const { return ok_; }

@@ -26,6 +26,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/child.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -67,18 +68,12 @@ std::vector<int> tones() {
 class SerialTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        serial_reset();
-        ui_script_reset();
-        prompts_reset();
+        core_reset();
         fresh_settings();
         loopdev_install();
         lockfile_set_dir(locks_.path().c_str());
     }
-    void TearDown() override {
-        serial_reset();
-        lockfile_reset();
-        device_reset();
-    }
+    void TearDown() override { core_reset(); }
     TempDir locks_{false};
 };
 
@@ -374,9 +369,6 @@ void catch_output(const char* text, int n) {
 }
 
 TEST_F(LoopPort, ReportShowsTheDriverValues) {
-    screen_reset();
-    output_reset();
-    capture_reset();
     settings.emulation = 3;  // straight through, so the observer sees the exact text
     g_report.clear();
     output_set_capture_observer(catch_output);
@@ -654,9 +646,6 @@ TEST_F(RealPty, NoModemLines) {
 TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {
     ASSERT_EQ(serial_open(), 0);
     settings.emulation = 3;
-    screen_reset();
-    output_reset();
-    capture_reset();
     g_report.clear();
     output_set_capture_observer(catch_output);
     io_serputs("x", 1);

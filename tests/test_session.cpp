@@ -82,19 +82,15 @@ class Session : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset(3);  // TTY: terminal text lands on the screen as it is
-        transfer_reset();
         proto.mode = PROTO_ZMODEM;
         g_now = TimeStamp{5, 600, 0};
         status_set_clock(fake_now);
         settings.baud = 9600;
     }
     void TearDown() override {
-        transfer_reset();
         status_set_clock(nullptr);
         ui_script_set_pump_hook(nullptr);
-        serial_reset();
-        lockfile_reset();
-        device_reset();
+        core_reset();
     }
     // Opens the loopback line; remote is its far end.
     void open_line() {
@@ -313,7 +309,6 @@ TEST_F(Session, SummaryOfAFileOnTheTerminalAndInTheList) {
     for (const Case& c : cases) {
         core_reset(3);
         status_set_clock(fake_now);
-        transfer_reset();
         transfer_begin("*DOWNLOAD");
         status("\0331C:\\dl\\PIC.GIF");
         status("\033Z");
@@ -524,7 +519,6 @@ TEST_F(Session, EndWaitsForOkOrTheTimer) {
     for (const Case& c : cases) {
         core_reset(3);
         status_set_clock(fake_now);
-        transfer_reset();
         transfer_begin("*DOWNLOAD");
         transfer_session.state = c.state;
         g_end_commands = c.commands;

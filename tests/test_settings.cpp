@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "tests/support/core_reset.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ std::string cwd() {
 
 class SettingsTest : public ::testing::Test {
    protected:
-    void SetUp() override { settings_reset(); }
-    void TearDown() override { settings_reset(); }
+    void SetUp() override { core_reset(); }
+    void TearDown() override { core_reset(); }
 };
 
 TEST_F(SettingsTest, HeaderIsQntVersionNulEofNul) {

@@ -14,6 +14,7 @@
 #include "screen/capture.h"
 #include "settings/settings.h"
 #include "shell/status.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -60,12 +61,8 @@ std::string field_text(int field) {
 class StatusTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        settings_reset();
-        ui_script_reset();
-        prompts_reset();
-        capture_reset();
-        status_reset();
-        clock_pin(0);
+        core_reset();
+        std::memset(&settings, 0, sizeof settings);  // only the fields set below count
         g_calls.clear();
         g_refuse_field = -1;
         g_now = stamp(15, 12, 0, 0);
@@ -84,10 +81,7 @@ class StatusTest : public ::testing::Test {
         SETTINGS_SET_TEXT(settings.unit_cost, "23");
         status_install_sink(&kRecordingSink);
     }
-    void TearDown() override {
-        status_reset();
-        clock_pin(0);
-    }
+    void TearDown() override { core_reset(); }
 
     // A running timer started at 12:00:00 on the 15th, looked at `secs` later.
     static void run_for(int secs) {

@@ -86,14 +86,13 @@ class Tap : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        tap_reset();
         runtime_ = work_.file("run");
         mkdir(runtime_.c_str(), 0700);
         old_runtime_ = getenv("XDG_RUNTIME_DIR") ? getenv("XDG_RUNTIME_DIR") : "";
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     }
     void TearDown() override {
-        tap_reset();
+        core_reset();
         ui_script_set_pump_hook(nullptr);
         for (auto& [letter, fd] : listeners_) queue_remove(letter, fd);
         if (old_runtime_.empty())

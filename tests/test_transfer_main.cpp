@@ -89,7 +89,6 @@ class TransferMain : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        transfer_reset();
         settings.baud = 115200;
         prefix_ = dir_.path() + "/";
     }
@@ -98,7 +97,7 @@ class TransferMain : public ::testing::Test {
         if (proto.out_file) tap_close(proto.out_file);
         if (proto.in_file) tap_close(proto.in_file);
         proto.out_file = proto.in_file = nullptr;
-        serial_reset();
+        core_reset();
     }
 
     void open_line() {
@@ -565,7 +564,6 @@ TEST_F(TransferMain, WriteFailureFailsTheDownload) {
 // the control bytes are stored as "_".
 TEST(TransferMainSz, LinkAndControlBytesInADownloadFromSz) {
     core_reset();
-    transfer_reset();
     TempDir locks{false}, work{false}, elsewhere{false};
     lockfile_set_dir(locks.path().c_str());
     settings.baud = 115200;

@@ -14,6 +14,7 @@
 #include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "platform/worker.h"
+#include "tests/support/core_reset.h"
 
 namespace {
 
@@ -81,9 +82,7 @@ std::vector<WorkerMessage> recorded() {
 class WorkerTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        worker_reset();
-        ui_script_reset();
-        prompts_reset();
+        core_reset();
         rec.got.clear();
         rec.queue_gate = true;
         rec.end_gate = true;
@@ -96,7 +95,7 @@ class WorkerTest : public ::testing::Test {
     void TearDown() override {
         rec.queue_gate = true;
         rec.end_gate = true;
-        worker_reset();
+        core_reset();
     }
 };
 

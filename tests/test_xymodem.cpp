@@ -120,7 +120,6 @@ class XyEngine : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        transfer_reset();
         settings.baud = 115200;
     }
     void TearDown() override {
@@ -128,7 +127,7 @@ class XyEngine : public ::testing::Test {
         if (proto.out_file) tap_close(proto.out_file);
         if (proto.in_file) tap_close(proto.in_file);
         proto.out_file = proto.in_file = nullptr;
-        serial_reset();
+        core_reset();
     }
 
     // Opens the line and the transfer frame in the given direction and mode.

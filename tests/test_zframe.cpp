@@ -32,7 +32,6 @@ class ZFrame : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        transfer_reset();
         proto_reset_receiver();
         settings.baud = 115200;
         ASSERT_TRUE(line.open());
@@ -42,7 +41,7 @@ class ZFrame : public ::testing::Test {
         transfer_begin("*DOWNLOAD");
         transfer_session.line_speed = 115200;
     }
-    void TearDown() override { serial_reset(); }
+    void TearDown() override { core_reset(); }
 
     // What the program put on the line since the last call.
     std::string sent() {
@@ -112,7 +111,7 @@ TEST(ZCrc, FrameNamesByTypePlusThree) {
 }
 
 TEST(ZCrc, PositionsAreLittleEndian) {
-    zmodem_reset();
+    core_reset();
     put_position(0x12345678);
     EXPECT_EQ(zframe.tx_header[ZP0], 0x78);
     EXPECT_EQ(zframe.tx_header[ZP3], 0x12);

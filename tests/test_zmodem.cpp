@@ -221,7 +221,6 @@ class ZPeer : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        transfer_reset();
         lockfile_set_dir(locks.path().c_str());
         settings.baud = 115200;
         ASSERT_TRUE(line.open());
@@ -232,8 +231,7 @@ class ZPeer : public ::testing::Test {
     }
     void TearDown() override {
         if (peer.joinable()) peer.join();
-        serial_reset();
-        lockfile_reset();
+        core_reset();
     }
     void run_peer(std::function<void(Wire&)> script) {
         peer = std::thread([this, script] { script(*wire); });

@@ -52,6 +52,7 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
@@ -109,35 +110,22 @@ class MainWindow : public ::testing::Test {
         home_ = std::make_unique<TempDir>(true);
         setenv("QNT_HOME", home_->path().c_str(), 1);
         unsetenv("QNTDEVICE");
-        profile_set_path(home_->file("profile.ini").c_str());
-        lockfile_set_dir(home_->path().c_str());
-        help_reset();
-        reset_core();
+        core_reset();
+        use_home();
         ASSERT_TRUE(line_.open());
     }
 
     void TearDown() override {
         app_shutdown();
-        reset_core();
-        lockfile_reset();
-        profile_reset();
-        help_reset();
+        core_reset();
         unsetenv("QNT_HOME");
         home_.reset();
     }
 
-    static void reset_core() {
-        worker_reset();
-        dispatch_reset();
-        status_reset();
-        capture_reset();
-        output_reset();
-        screen_reset();
-        serial_reset();
-        settings_reset();
-        prompts_reset();
-        ui_script_reset();
-        ui_install(nullptr);
+    // The profile and the lock files in the test's home.
+    void use_home() {
+        profile_set_path(home_->file("profile.ini").c_str());
+        lockfile_set_dir(home_->path().c_str());
     }
 
     void start(const std::string& device = "") {
@@ -300,7 +288,8 @@ TEST_F(MainWindow, WindowPositionIsSavedAndRestored) {
     EXPECT_EQ(pos.cx, saved.width());
     EXPECT_EQ(pos.cy, saved.height());
 
-    reset_core();
+    core_reset();  // a second run of the program, in the same home
+    use_home();
     start();
     EXPECT_EQ(qt_shell.frame->pos(), QPoint(37, 41));
     EXPECT_EQ(qt_shell.terminal->width(), 40 * w);

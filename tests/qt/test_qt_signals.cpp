@@ -29,6 +29,7 @@
 #include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "resources/help.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
@@ -218,10 +219,11 @@ const std::string kCancel(10, '\x18');
 class Ending : public ::testing::Test {
    protected:
     void SetUp() override {
+        core_reset();
         home_ = std::make_unique<TempDir>(false);
         lockfile_set_dir(home_->path().c_str());
     }
-    void TearDown() override { lockfile_reset(); }
+    void TearDown() override { core_reset(); }
 
     std::string home() const { return home_->path(); }
     std::string lock_of(const std::string& device) const { return lockfile_path(device.c_str()); }

@@ -28,6 +28,7 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "transfer/ascii.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/xymodem.h"
@@ -39,11 +40,12 @@ void core_reset(int emulation) {
     ui_install(nullptr);
 
     // What is under way ends while the records it uses are still as it left them: the worker
-    // threads, a script, a transfer, the port (before its backend and lock directory are
-    // forgotten), the log file and the transfer queues.
+    // threads, a script, a transfer or a text send, the port (before its backend and lock directory
+    // are forgotten), the log file and the transfer queues.
     worker_reset();
     script_reset();
     transfer_reset();
+    ascii_reset();
     proto_reset();
     xymodem_reset();
     zmodem_reset();
