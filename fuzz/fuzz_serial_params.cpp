@@ -1,11 +1,12 @@
 // Fuzz target for the line-parameter text of phone-book entries and scripts: any text through
-// serial_parse_params with the port closed leaves only framing values the device can take.
+// port_set_params with the port closed leaves only framing values the device can take.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.data_bits = 8;
     settings.parity = 0;
     settings.stop_bits = 1;
-    serial_parse_params(text.data());
+    port_set_params(text.data());
 
     if (settings.data_bits != 7 && settings.data_bits != 8) std::abort();
     if (settings.parity < 0 || settings.parity > 4) std::abort();

@@ -2,6 +2,9 @@
 // and the transfer status dialog. Texts that the program sets at run time start empty or "-".
 #include "resources/dialogs.h"
 
+#include <iterator>
+#include <vector>
+
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 
@@ -85,11 +88,16 @@ constexpr DialogTemplate kDialogs[] = {
 }  // namespace
 
 std::span<const DialogTemplate> dialog_templates() {
-    return kDialogs;
+    static const std::vector<DialogTemplate> all = [] {
+        std::vector<DialogTemplate> v(std::begin(kDialogs), std::end(kDialogs));
+        for (const DialogTemplate& d : notebook_templates()) v.push_back(d);
+        return v;
+    }();
+    return all;
 }
 
 const DialogTemplate* dialog_find(int id) {
-    for (const DialogTemplate& d : kDialogs)
+    for (const DialogTemplate& d : dialog_templates())
         if (d.id == id) return &d;
     return nullptr;
 }

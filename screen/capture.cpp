@@ -96,7 +96,7 @@ static int log_write(const unsigned char* p, int length) {
 static void log_write_failed(int reason) {
     file_close(g_log_handle);
     g_log_handle = 0;
-    settings.log_open = 0;
+    settings_set_log_open(0);
     const std::string text = std::string(load_string(9225)) + ": can't write " + g_log_path + " (" +
                              std::strerror(reason) + ")";  // "Capture now closed"
     info_line(text.c_str(), kLogFailedInfoCode);
@@ -152,7 +152,7 @@ void capture_append(const void* text, int length) {
 
 void capture_resize() {
     // Below 2 K the buffer would have no room to trim and capturing would stall.
-    if (settings.capture_kb < 2) settings.capture_kb = 2;
+    if (settings.capture_kb < 2) settings_set_capture_kb(2);
     const size_t wanted = static_cast<size_t>(settings.capture_kb) * 1024;
     if (wanted == capture.capacity) return;
 
@@ -197,7 +197,7 @@ void capture_resize() {
     }
     if (kept_old) info_line("Capture not empty, size unchanged");
     if (!kept_old && capture.capacity < wanted) info_line("Not enough memory, resizing capture");
-    settings.capture_kb = static_cast<int32_t>(capture.capacity / 1024);
+    settings_set_capture_kb(static_cast<int32_t>(capture.capacity / 1024));
     worker_request(kRequestDropped, 0, 0);
 }
 
@@ -372,7 +372,7 @@ void log_startup() {
 }
 
 void log_toggle() {
-    settings.log_open = settings.log_open ? 0 : 2;
+    settings_set_log_open(settings.log_open ? 0 : 2);
     const bool open = settings.log_open == 2;
     info_line(load_string(open ? 9220 : 9225));  // "Capture now open" / "Capture now closed"
     log_file(open);

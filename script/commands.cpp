@@ -16,6 +16,7 @@
 #include "screen/output.h"
 #include "script/interp.h"
 #include "serial/dial.h"
+#include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -476,7 +477,7 @@ ScriptAction cmd_hangup(ScriptContext*) {
     return kScriptNext;
 }
 ScriptAction cmd_baud(ScriptContext* c) {
-    serial_parse_params(c->argv[0]);
+    port_set_params(c->argv[0]);
     return kScriptNext;
 }
 ScriptAction cmd_loadprefs(ScriptContext* c) {

@@ -9,6 +9,7 @@
 #include "platform/timers.h"
 #include "platform/upcalls.h"
 #include "screen/output.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 
@@ -173,8 +174,8 @@ void detect_connect(const char* line, int length) {
             continue;
         if (row.speed) {
             if (!settings.autobaud) continue;
-            settings.baud = row.speed;  // a detected speed is not a change of the options
-            serial_apply();
+            settings_set_baud(row.speed);  // a detected speed is not a change of the options
+            port_apply();
             shell_update_status();
         } else if (settings.auto_transfer) {
             shell_do_command(row.command);  // runs the whole transfer

@@ -2,7 +2,6 @@
 // push-back stack, line programming from the settings, translated output and the status report.
 #include "serial/serial.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,9 +9,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/prompts.h"
-#include "screen/output.h"
 #include "settings/settings.h"
-#include "shell/status.h"
 
 int carrier_present = 0;
 int carrier_unknown = 0;
@@ -35,17 +32,6 @@ struct SerialPort {
 
 SerialPort g_port;
 
-// Formats a string resource with one text argument.
-std::string format_resource(int id, const char* arg) {
-    const char* pattern = load_string(id);
-    char text[400];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, pattern, arg);
-#pragma GCC diagnostic pop
-    return text;
-}
-
 }  // namespace
 
 void serial_reset() {
@@ -56,26 +42,18 @@ void serial_reset() {
     raw_mode = 0;
 }
 
-int serial_open() {
-    if (!device_name[0]) {
-        error_box(load_string(9550));
-        return 1;
-    }
+int serial_open(std::string* reason) {
+    if (!device_name[0]) return 1;
     if (g_port.handle) serial_close();
     g_port.fill = g_port.next = g_port.pushed = 0;  // nothing is received before the open
-    std::string reason;
-    const int rc = device_open(device_name, &g_port.handle, &reason);
+    std::string why;
+    const int rc = device_open(device_name, &g_port.handle, &why);
     if (rc == 0) {
         carrier_present = serial_carrier();
         return 0;
     }
     g_port.handle = nullptr;
-    beep(200, 200);
-    sleep_ticks(5);
-    beep(200, 200);
-    std::string text = format_resource(9545, device_name);
-    if (!reason.empty()) text += "\n" + reason;
-    error_box(text.c_str());
+    if (reason) *reason = why;
     return rc;
 }
 
@@ -87,7 +65,8 @@ void serial_close() {
     carrier_unknown = 0;
 }
 
-int serial_apply() {
+int serial_apply(SerialApplyReport* report) {
+    SerialApplyReport r;
     if (g_port.handle) {
         const uint32_t rate = static_cast<uint32_t>(settings.baud);
         LineControl line;
@@ -108,18 +87,18 @@ int serial_apply() {
                 dcb.handshake |= 0x08;
                 dcb.flow_replace |= 0x80;
             } else {
-                info_box(load_string(9600));
-                settings.rts_cts = 0;
+                r.no_cts = true;
             }
         }
         if (settings.dsr_handshake) dcb.handshake |= 0x50;
         if (settings.xon_xoff) dcb.flow_replace |= 0x03;
 
-        // Every request is sent even when an earlier one failed; each failure beeps.
-        if (device_set_dcb(g_port.handle, dcb) != 0) beep(1000, 200);
-        if (device_set_bit_rate(g_port.handle, rate) != 0) beep(1000, 200);
-        if (device_set_line_control(g_port.handle, line) != 0) beep(1000, 200);
+        // Every request is sent even when an earlier one failed.
+        if (device_set_dcb(g_port.handle, dcb) != 0) r.failed_requests++;
+        if (device_set_bit_rate(g_port.handle, rate) != 0) r.failed_requests++;
+        if (device_set_line_control(g_port.handle, line) != 0) r.failed_requests++;
     }
+    if (report) *report = r;
     carrier_present = serial_carrier();
     return carrier_present;
 }
@@ -226,60 +205,19 @@ bool serial_carrier() {
     return (lines & kModemDcd) != 0;
 }
 
-void serial_report() {
-    if (!g_port.handle) return;
-    char line[80];
-    term_puts("\r\nSERIAL REPORT (DosDevIoctl ASYNC Functions 64h,65h,66h,67h,72h)\r\n", -1);
-    // One byte for all four queries: a failing one shows the value before it.
+bool serial_status(SerialStatus* out) {
+    if (!g_port.handle) return false;
+    // One byte for all four queries: a failing one leaves the value before it.
     uint8_t b = 0;
     device_com_status(g_port.handle, &b);
-    std::snprintf(line, sizeof line, " COMSTATUS:   %02X\r\n", b);
-    term_puts(line, -1);
+    out->com_status = b;
     device_xmit_status(g_port.handle, &b);
-    std::snprintf(line, sizeof line, " XMITSTATUS:  %02X\r\n", b);
-    term_puts(line, -1);
+    out->xmit_status = b;
     device_modem_output(g_port.handle, &b);
-    std::snprintf(line, sizeof line, " MODEMOUTPUT: %02X\r\n", b);
-    term_puts(line, -1);
+    out->modem_output = b;
     device_modem_input(g_port.handle, &b);
-    std::snprintf(line, sizeof line, " MODEMINPUT:  %02X\r\n", b);
-    term_puts(line, -1);
-    uint16_t events = 0;
-    device_com_event(g_port.handle, &events);
-    std::snprintf(line, sizeof line, " COMEVENTS:   %04X\r\n", events);
-    term_puts(line, -1);
-}
-
-void serial_parse_params(const char* text) {
-    if (!text || !*text) return;
-
-    // The leading number, read as atoi would but without overflow.
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long number = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if (number <= 0x7FFFFFFF) number = number * 10 + (*p - '0');
-    if (!negative && number > 0) settings.baud = number > 0x7FFFFFFF ? 0x7FFFFFFF : int(number);
-
-    const char* q = std::strpbrk(text, ",-");
-    if (q) {
-        q++;
-        while (*q == ' ' || *q == '\t') q++;
-        if (*q == '7' || *q == '8') {
-            settings.data_bits = *q++ - '0';
-            static const char kParity[] = "NOEMS";
-            const char c = (*q >= 'a' && *q <= 'z') ? char(*q - 'a' + 'A') : *q;
-            const char* found = c ? std::strchr(kParity, c) : nullptr;
-            if (found) {
-                settings.parity = int(found - kParity);
-                q++;
-                if (*q == '1' || *q == '2') settings.stop_bits = *q - '0';
-            }
-        }
-    }
-    serial_apply();
-    update_status();
-    settings_dirty = 1;
+    out->modem_input = b;
+    out->com_events = 0;
+    device_com_event(g_port.handle, &out->com_events);
+    return true;
 }

@@ -1,8 +1,10 @@
 // The serial port driver: the only code that touches the device. Reads never block, writes go
 // through the send translation table, and every operation is a no-op while the port is closed.
+// Results and reasons go back to the caller, who tells the user (serial/port.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 extern int carrier_present;  // result of the last carrier test
 // Set by the last carrier test when the device could not report its modem lines (a
@@ -10,10 +12,21 @@ extern int carrier_present;  // result of the last carrier test
 extern int carrier_unknown;
 extern int raw_mode;  // while set, io_serputs sends bytes untranslated
 
-int serial_open();  // 0 on success
+// Opens device_name: 0 on success, 1 without a name, else the device's error code with its
+// reason (may be empty) in reason.
+int serial_open(std::string* reason = nullptr);
 void serial_close();
-int serial_apply();  // programs the device from settings; returns carrier_present
-int serial_getc();   // 0..255, or 256 when nothing is waiting
+
+// What serial_apply met: the device requests (of three) that failed, and RTS/CTS asked for
+// without CTS from the modem, in which case the handshake was left out.
+struct SerialApplyReport {
+    int failed_requests = 0;
+    bool no_cts = false;
+};
+// Programs the device from settings, sending every request even after a failure; returns
+// carrier_present. The settings are only read.
+int serial_apply(SerialApplyReport* report = nullptr);
+int serial_getc();  // 0..255, or 256 when nothing is waiting
 void serial_unget(const uint8_t* bytes, int n);
 int serial_rx_count();
 bool serial_data_ready();
@@ -30,8 +43,15 @@ uint8_t serial_modem_input();
 // 1 when valid_cd is off; else whether DCD is on. 0 while the port is closed, and 0 with
 // carrier_unknown set when the modem lines cannot be read.
 bool serial_carrier();
-void serial_report();
-void serial_parse_params(const char* text);
+// The driver's status values; false (out untouched) while the port is closed.
+struct SerialStatus {
+    uint8_t com_status;
+    uint8_t xmit_status;
+    uint8_t modem_output;
+    uint8_t modem_input;
+    uint16_t com_events;
+};
+bool serial_status(SerialStatus* out);
 
 // Resets the driver's state (closes the port) between tests.
 void serial_reset();

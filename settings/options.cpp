@@ -7,7 +7,6 @@
 
 #include "platform/files.h"
 #include "platform/prompts.h"
-#include "screen/capture.h"
 #include "settings/settings.h"
 
 namespace {
@@ -55,6 +54,10 @@ int save_options(const char* name) {
 }
 
 int load_options(const char* name) {
+    return load_options(name, 0);
+}
+
+int load_options(const char* name, long long capture_in_use) {
     const int32_t old_capture_kb = settings.capture_kb;
     bool have_name = name != nullptr;
     std::string path = name ? name : "";
@@ -75,8 +78,7 @@ int load_options(const char* name) {
             settings = scratch;
             // A file from elsewhere may leave a text without its NUL; readers rely on it.
             settings_terminate_texts(&settings);
-            if (static_cast<long long>(capture_used()) >
-                static_cast<long long>(settings.capture_kb) * 1024) {
+            if (capture_in_use > static_cast<long long>(settings.capture_kb) * 1024) {
                 settings.capture_kb = old_capture_kb;
                 info_line("Capture too small, size unchanged");
             }

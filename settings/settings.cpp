@@ -202,3 +202,51 @@ void settings_reset() {
     options_file[0] = '\0';
     settings_dirty = 0;
 }
+
+bool settings_parse_line_params(const char* text) {
+    if (!text || !*text) return false;
+
+    // The leading number, read as atoi would but without overflow.
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long number = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (number <= 0x7FFFFFFF) number = number * 10 + (*p - '0');
+    if (!negative && number > 0) settings.baud = number > 0x7FFFFFFF ? 0x7FFFFFFF : int(number);
+
+    const char* q = std::strpbrk(text, ",-");
+    if (q) {
+        q++;
+        while (*q == ' ' || *q == '\t') q++;
+        if (*q == '7' || *q == '8') {
+            settings.data_bits = *q++ - '0';
+            static const char kParity[] = "NOEMS";
+            const char c = (*q >= 'a' && *q <= 'z') ? char(*q - 'a' + 'A') : *q;
+            const char* found = c ? std::strchr(kParity, c) : nullptr;
+            if (found) {
+                settings.parity = int(found - kParity);
+                q++;
+                if (*q == '1' || *q == '2') settings.stop_bits = *q - '0';
+            }
+        }
+    }
+    return true;
+}
+
+void settings_set_baud(int baud) {
+    settings.baud = baud;
+}
+
+void settings_set_rts_cts(int on) {
+    settings.rts_cts = on;
+}
+
+void settings_set_capture_kb(int kb) {
+    settings.capture_kb = kb;
+}
+
+void settings_set_log_open(int state) {
+    settings.log_open = state;
+}

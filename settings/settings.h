@@ -235,6 +235,19 @@ void settings_set_text(char* field, size_t capacity, const char* text);
 // origin always end inside their fields.
 void settings_terminate_texts(Settings* s);
 
+// ---- Writers for the places that own a change ------------------------------------------------
+// Each writes the live record only; whether that is a change of the options (settings_dirty)
+// is the caller's decision.
+
+// A line-parameter text: a leading speed ("2400"), then after "," or "-" and blanks the data
+// bits 7 or 8, a parity letter of "NOEMS" (either case) and stop bits 1 or 2, each only after
+// the one before it. False, and nothing written, for a null or empty text.
+bool settings_parse_line_params(const char* text);
+void settings_set_baud(int baud);
+void settings_set_rts_cts(int on);
+void settings_set_capture_kb(int kb);
+void settings_set_log_open(int state);  // 0 closed, 1 named but not open, 2 open
+
 // Full path of a device name: rfc2217:// and absolute paths as given, COMn as /dev/ttyS<n-1>, a
 // bare name under /dev, another relative name against the current directory. False (and out
 // empty) when the result does not fit into cap bytes.

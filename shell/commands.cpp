@@ -13,6 +13,7 @@
 #include "screen/output.h"
 #include "serial/dial.h"
 #include "serial/modem.h"
+#include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/options.h"
@@ -123,7 +124,7 @@ int save_options_command(int, int, const char*) {
 }
 
 int load_options_command(int, int, const char* data) {
-    if (load_options(data) == 0) {
+    if (load_options(data, static_cast<long long>(capture_used())) == 0) {
         apply_settings();
         // A line that already carries a connection is not disturbed.
         if (settings.init_on_load && settings.modem_init[0] &&
@@ -145,7 +146,7 @@ int reset_options(int, int, const char*) {
 }
 
 int report_serial(int, int, const char*) {
-    serial_report();
+    port_report();
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "screen/screen.h"
 #include "script/script.h"
 #include "serial/modem.h"
+#include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/font.h"
@@ -431,7 +432,7 @@ void apply_display_settings() {
 }
 
 void apply_settings() {
-    serial_apply();
+    port_apply();
     screen_set_font();
     settings_take_font(screen.font_width, screen.font_height);
     apply_display_settings();

@@ -522,7 +522,7 @@ TEST_F(OptionsTest, CaptureTooSmallKeepsTheOldSize) {
         Image im = sample_image();
         im.i32(0x0AC, r.file_kb);
         im.write("cap.opt");
-        EXPECT_EQ(0, load_options("cap.opt")) << r.reason;
+        EXPECT_EQ(0, load_options("cap.opt", static_cast<long long>(capture_used()))) << r.reason;
         EXPECT_EQ(r.want_kb, settings.capture_kb) << r.reason;
         EXPECT_EQ(19200, settings.baud) << r.reason << ": the rest is loaded";
         EXPECT_STREQ("cap.opt", options_file) << r.reason;

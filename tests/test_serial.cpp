@@ -23,6 +23,7 @@
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/child.h"
@@ -83,7 +84,7 @@ class LoopPort : public SerialTest {
     void SetUp() override {
         SerialTest::SetUp();
         use_device("loop:a");
-        ASSERT_EQ(serial_open(), 0);
+        ASSERT_EQ(port_open(), 0);
         remote = loopdev_remote_fd();
         ASSERT_GE(remote, 0);
     }
@@ -200,7 +201,7 @@ TEST_F(LoopPort, ApplySendsBlockRateAndFramingInOrder) {
     settings.data_bits = 7;
     settings.parity = 2;
     settings.stop_bits = 2;
-    serial_apply();
+    port_apply();
     const LoopRecord& r = loopdev_record();
     EXPECT_EQ(r.calls, (std::vector<std::string>{"dcb", "rate", "line"}));
     const DeviceControlBlock& dcb = r.dcbs.at(0);
@@ -223,7 +224,7 @@ TEST_F(LoopPort, ApplySendsBlockRateAndFramingInOrder) {
 TEST_F(LoopPort, EveryFailingRequestBeepsAndTheRestAreSent) {
     loopdev_install();
     loopdev_fail({"dcb", "line"});
-    serial_apply();
+    port_apply();
     EXPECT_EQ(loopdev_record().calls, (std::vector<std::string>{"dcb", "rate", "line"}));
     EXPECT_EQ(tones(), (std::vector<int>{1000, 1000}));
     EXPECT_TRUE(ui_script_texts("box").empty());
@@ -247,7 +248,7 @@ TEST_F(LoopPort, HandshakeFlags) {
         settings.rts_cts = c.rts_cts;
         settings.dsr_handshake = c.dsr;
         settings.xon_xoff = c.xon;
-        serial_apply();
+        port_apply();
         const DeviceControlBlock& dcb = loopdev_record().dcbs.at(0);
         EXPECT_EQ(dcb.handshake, c.handshake) << c.why;
         EXPECT_EQ(dcb.flow_replace, c.flow) << c.why;
@@ -259,8 +260,8 @@ TEST_F(LoopPort, HandshakeFlags) {
 TEST_F(LoopPort, RtsCtsWithoutCtsIsSwitchedOffOnce) {
     loopdev_install();
     settings.rts_cts = 1;
-    serial_apply();
-    serial_apply();
+    port_apply();
+    port_apply();
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{"No CTS from modem, RTS/CTS disabled!"});
     EXPECT_EQ(settings.rts_cts, 0);
@@ -298,7 +299,7 @@ TEST_F(LoopPort, ParameterTexts) {
         settings.parity = 5;  // marks "left alone"
         settings.stop_bits = 1;
         settings_dirty = 0;
-        serial_parse_params(c.text);
+        port_set_params(c.text);
         EXPECT_EQ(settings.baud, c.baud) << c.why;
         EXPECT_EQ(settings.data_bits, c.data_bits) << c.why;
         EXPECT_EQ(settings.parity, c.parity) << c.why;
@@ -312,7 +313,7 @@ TEST_F(LoopPort, ParameterTexts) {
         EXPECT_EQ(r.lines[0].parity, c.parity) << c.why;
         EXPECT_EQ(r.lines[0].stop_bits, c.stop_bits == 2 ? 2 : 0) << c.why;
     }
-    serial_parse_params(nullptr);  // missing text: nothing either
+    port_set_params(nullptr);  // missing text: nothing either
 }
 
 // ---- Modem lines ----
@@ -325,7 +326,7 @@ TEST_F(SerialTest, CarrierFollowsDcdOnlyWhenValid) {
 
     loopdev_set_modem_input(kModemDcd | kModemCts);
     use_device("loop:b");
-    ASSERT_EQ(serial_open(), 0);
+    ASSERT_EQ(port_open(), 0);
     EXPECT_EQ(carrier_present, 1) << "refreshed on open";
     EXPECT_EQ(serial_modem_input(), kModemDcd | kModemCts);
 
@@ -335,12 +336,12 @@ TEST_F(SerialTest, CarrierFollowsDcdOnlyWhenValid) {
     serial_rx_count();
     EXPECT_EQ(carrier_present, 0) << "refreshed by the receive count";
     loopdev_set_modem_input(kModemDcd);
-    EXPECT_EQ(serial_apply(), 1);
+    EXPECT_EQ(port_apply(), 1);
     EXPECT_EQ(carrier_present, 1);
 
     settings.valid_cd = 0;
     loopdev_set_modem_input(0);
-    EXPECT_EQ(serial_apply(), 1);
+    EXPECT_EQ(port_apply(), 1);
 
     serial_close();
     EXPECT_EQ(carrier_present, 0);
@@ -374,8 +375,8 @@ TEST_F(LoopPort, ReportShowsTheDriverValues) {
     output_set_capture_observer(catch_output);
     loopdev_set_status(0x21, 0x01, 0x0105);
     loopdev_set_modem_input(kModemCts | kModemDsr | kModemDcd);
-    serial_apply();  // raises DTR
-    serial_report();
+    port_apply();  // raises DTR
+    port_report();
     EXPECT_EQ(g_report,
               "\r\nSERIAL REPORT (DosDevIoctl ASYNC Functions 64h,65h,66h,67h,72h)\r\n"
               " COMSTATUS:   21\r\n"
@@ -387,14 +388,14 @@ TEST_F(LoopPort, ReportShowsTheDriverValues) {
     // A failing query shows the value of the one before it.
     g_report.clear();
     loopdev_fail({"xmit_status", "modem_input", "com_event"});
-    serial_report();
+    port_report();
     EXPECT_NE(g_report.find(" XMITSTATUS:  21\r\n"), std::string::npos) << g_report;
     EXPECT_NE(g_report.find(" MODEMINPUT:  01\r\n"), std::string::npos) << g_report;
     EXPECT_NE(g_report.find(" COMEVENTS:   0000\r\n"), std::string::npos) << g_report;
 
     g_report.clear();
     serial_close();
-    serial_report();
+    port_report();
     EXPECT_EQ(g_report, "");
     output_set_capture_observer(nullptr);
 }
@@ -408,14 +409,14 @@ TEST_F(SerialTest, ClosedPortDoesNothing) {
     EXPECT_EQ(io_serputs("abc", -1), 0);
     EXPECT_EQ(serial_dtr(1), 0);
     serial_break();
-    EXPECT_EQ(serial_apply(), 0);
+    EXPECT_EQ(port_apply(), 0);
     EXPECT_TRUE(loopdev_record().calls.empty());
     EXPECT_TRUE(ui_script_events().empty());
 }
 
 TEST_F(SerialTest, NoDeviceNameShowsTheUsage) {
     use_device("");
-    EXPECT_EQ(serial_open(), 1);
+    EXPECT_EQ(port_open(), 1);
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{
                   "qnt needs a parameter (call 'QNT <DEVICE>'or set QNTDEVICE=COMX)"});
@@ -436,7 +437,7 @@ TEST_F(SerialTest, RefusedOpenBeepsAndSaysWhy) {
     for (const auto& c : cases) {
         ui_script_reset();
         use_device(c.name);
-        EXPECT_NE(serial_open(), 0) << c.why;
+        EXPECT_NE(port_open(), 0) << c.why;
         EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{c.box}) << c.why;
         EXPECT_EQ(tones(), (std::vector<int>{200, 200})) << c.why;
         EXPECT_EQ(serial_getc(), 256) << c.why;
@@ -568,8 +569,8 @@ TEST_F(RealPty, SettingsReachTheDevice) {
     settings.data_bits = 8;
     settings.parity = 0;
     settings.stop_bits = 1;
-    ASSERT_EQ(serial_open(), 0);
-    serial_apply();
+    ASSERT_EQ(port_open(), 0);
+    port_apply();
     termios t = current();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B115200));
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
@@ -577,13 +578,13 @@ TEST_F(RealPty, SettingsReachTheDevice) {
     EXPECT_TRUE(t.c_cflag & CLOCAL);
     EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
 
-    serial_parse_params("2400,8N2");
+    port_set_params("2400,8N2");
     t = current();
     EXPECT_EQ(cfgetospeed(&t), speed_t(B2400));
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8 | CSTOPB));
 
     settings.xon_xoff = 1;
-    serial_apply();
+    port_apply();
     t = current();
     EXPECT_TRUE(t.c_iflag & IXON);
     EXPECT_TRUE(t.c_iflag & IXOFF);
@@ -593,20 +594,20 @@ TEST_F(RealPty, SettingsReachTheDevice) {
 
     // A pseudo-terminal carries 8-bit bytes only: the kernel refuses 7-bit and parity framing,
     // and that refusal is the request's failure.
-    serial_parse_params("2400,7E1");
+    port_set_params("2400,7E1");
     EXPECT_EQ(tones(), std::vector<int>{1000});
 }
 
 TEST_F(RealPty, AnyRateThroughTermios2) {
     settings.baud = 250000;
-    ASSERT_EQ(serial_open(), 0);
-    serial_apply();
+    ASSERT_EQ(port_open(), 0);
+    port_apply();
     uint32_t out = 0, in = 0;
     ASSERT_EQ(termios2_get_rate(line.slave, &out, &in), 0);
     EXPECT_EQ(out, 250000u);
     EXPECT_EQ(in, 250000u);
     // Later framing changes keep the rate.
-    serial_parse_params(",8N2");
+    port_set_params(",8N2");
     ASSERT_EQ(termios2_get_rate(line.slave, &out, &in), 0);
     EXPECT_EQ(out, 250000u);
     EXPECT_TRUE(current().c_cflag & CSTOPB);
@@ -614,8 +615,8 @@ TEST_F(RealPty, AnyRateThroughTermios2) {
 }
 
 TEST_F(RealPty, DataBothWays) {
-    ASSERT_EQ(serial_open(), 0);
-    serial_apply();
+    ASSERT_EQ(port_open(), 0);
+    port_apply();
     EXPECT_EQ(io_serputs("ATZ\r", -1), 0);
     EXPECT_EQ(pty_read(line.master, 4), "ATZ\r");
     const std::string reply("OK\r\n\xff\x00\x11\x13", 8);
@@ -626,30 +627,30 @@ TEST_F(RealPty, DataBothWays) {
 // A pseudo-terminal has no modem lines: no carrier, no CTS, and the line settings that only
 // move modem lines are no failure; a DSR handshake is one, since nothing here can honour it.
 TEST_F(RealPty, NoModemLines) {
-    ASSERT_EQ(serial_open(), 0);
+    ASSERT_EQ(port_open(), 0);
     settings.valid_cd = 1;
-    EXPECT_EQ(serial_apply(), 0);
+    EXPECT_EQ(port_apply(), 0);
     EXPECT_TRUE(tones().empty());
 
     settings.rts_cts = 1;
-    serial_apply();
+    port_apply();
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{"No CTS from modem, RTS/CTS disabled!"});
     EXPECT_EQ(settings.rts_cts, 0);
 
     settings.dsr_handshake = 1;
-    serial_apply();
+    port_apply();
     EXPECT_EQ(tones(), std::vector<int>{1000});
     EXPECT_EQ(serial_modem_input(), 0);
 }
 
 TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {
-    ASSERT_EQ(serial_open(), 0);
+    ASSERT_EQ(port_open(), 0);
     settings.emulation = 3;
     g_report.clear();
     output_set_capture_observer(catch_output);
     io_serputs("x", 1);
-    serial_report();
+    port_report();
     output_set_capture_observer(nullptr);
     EXPECT_NE(g_report.find(" COMEVENTS:   0004\r\n"), std::string::npos)
         << "a byte was sent since the open\n"
@@ -664,7 +665,7 @@ TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {
 std::string open_in_child(bool greet = false) {
     return run_in_child([greet] {
         ui_script_reset();
-        std::string answer = serial_open() == 0 ? "opened" : "";
+        std::string answer = port_open() == 0 ? "opened" : "";
         if (greet) io_serputs("ATZ\r", -1);
         for (const auto& t : ui_script_texts("box")) answer += t;
         serial_close();
@@ -678,7 +679,7 @@ std::string lock_name(const Pty& line) {
 
 TEST_F(RealPty, LockFileCarriesOurPidUntilClose) {
     const std::string lock = locks_.file(lock_name(line));
-    ASSERT_EQ(serial_open(), 0);
+    ASSERT_EQ(port_open(), 0);
     char expected[16];
     std::snprintf(expected, sizeof expected, "%10d\n", static_cast<int>(getpid()));
     EXPECT_EQ(read_file(lock), expected);
@@ -717,14 +718,14 @@ TEST_F(RealPty, StaleLockIsTakenOver) {
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(gone));
     write_file(lock, text);
 
-    ASSERT_EQ(serial_open(), 0);
+    ASSERT_EQ(port_open(), 0);
     EXPECT_EQ(lockfile_read_pid(lock), getpid());
     EXPECT_TRUE(ui_script_events().empty());
 }
 
 TEST_F(RealPty, LiveLockOfAnotherProgramRefuses) {
     write_file(locks_.file(lock_name(line)), "         1\n");
-    EXPECT_EQ(serial_open(), EBUSY);
+    EXPECT_EQ(port_open(), EBUSY);
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{"can't open " + line.slave_path +
                                        "\ndevice busy: already in use by process 1"});

@@ -18,6 +18,7 @@
 #include "resources/dialog2.h"
 #include "resources/strings.h"
 #include "screen/output.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "transfer/mainloop.h"
@@ -640,7 +641,7 @@ void transfer_download(const char* path) {
         settings.data_bits = 8;
         settings.parity = 0;
     }
-    serial_apply();
+    port_apply();
     const char* program = settings.protocol == 1   ? "rx"
                           : settings.protocol == 2 ? "rb"
                           : settings.protocol == 3 ? "rz"
@@ -654,7 +655,7 @@ void transfer_download(const char* path) {
     settings.xon_xoff = xon;
     settings.data_bits = bits;
     settings.parity = parity;
-    serial_apply();
+    port_apply();
     transfer_active = 0;
 }
 

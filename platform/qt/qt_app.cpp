@@ -34,6 +34,7 @@
 #include "serial/dial.h"
 #include "serial/emu_line.h"
 #include "serial/modem.h"
+#include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/font.h"
@@ -269,13 +270,13 @@ void startup_actions() {
 int startup_sequence(int argc, char** argv) {
     set_defaults(argc, argv);
     enter_data_directory();
-    if (serial_open() != 0) return 0;
+    if (port_open() != 0) return 0;
     g_port_opened = true;
 
     local_clock_refresh();
     options_startup_load();
     log_startup();
-    serial_apply();
+    port_apply();
 
     install_subsystems();
     main_window_create();

@@ -1,0 +1,88 @@
+// The port as the program's commands use it: what the user sees of the driver's results (the
+// beeps, the boxes and the status report) and the settings a refused request switches off.
+#include "serial/port.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/prompts.h"
+#include "platform/upcalls.h"
+#include "screen/output.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int kStrNoDevice = 9550;  // the usage text
+constexpr int kStrCantOpen = 9545;  // "can't open %s"
+constexpr int kStrNoCts = 9600;     // "No CTS from modem, RTS/CTS disabled!"
+constexpr int kOpenBeepHz = 200;    // the two beeps of a refused open
+constexpr int kOpenBeepMs = 200;
+constexpr int kOpenBeepGapTicks = 5;  // 100 ms between them
+constexpr int kRequestBeepHz = 1000;  // one beep per failed device request
+constexpr int kRequestBeepMs = 200;
+
+// Formats a string resource with one text argument.
+std::string format_resource(int id, const char* arg) {
+    const char* pattern = load_string(id);
+    char text[400];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, pattern, arg);
+#pragma GCC diagnostic pop
+    return text;
+}
+
+}  // namespace
+
+int port_open() {
+    if (!device_name[0]) {
+        error_box(load_string(kStrNoDevice));
+        return serial_open();
+    }
+    std::string reason;
+    const int rc = serial_open(&reason);
+    if (rc == 0) return 0;
+    beep(kOpenBeepHz, kOpenBeepMs);
+    sleep_ticks(kOpenBeepGapTicks);
+    beep(kOpenBeepHz, kOpenBeepMs);
+    std::string text = format_resource(kStrCantOpen, device_name);
+    if (!reason.empty()) text += "\n" + reason;
+    error_box(text.c_str());
+    return rc;
+}
+
+int port_apply() {
+    SerialApplyReport report;
+    const int carrier = serial_apply(&report);
+    if (report.no_cts) {
+        info_box(load_string(kStrNoCts));
+        settings_set_rts_cts(0);
+    }
+    for (int i = 0; i < report.failed_requests; i++) beep(kRequestBeepHz, kRequestBeepMs);
+    return carrier;
+}
+
+void port_set_params(const char* text) {
+    if (!settings_parse_line_params(text)) return;
+    port_apply();
+    shell_update_status();
+    settings_dirty = 1;
+}
+
+void port_report() {
+    SerialStatus st;
+    if (!serial_status(&st)) return;
+    char line[80];
+    term_puts("\r\nSERIAL REPORT (DosDevIoctl ASYNC Functions 64h,65h,66h,67h,72h)\r\n", -1);
+    std::snprintf(line, sizeof line, " COMSTATUS:   %02X\r\n", st.com_status);
+    term_puts(line, -1);
+    std::snprintf(line, sizeof line, " XMITSTATUS:  %02X\r\n", st.xmit_status);
+    term_puts(line, -1);
+    std::snprintf(line, sizeof line, " MODEMOUTPUT: %02X\r\n", st.modem_output);
+    term_puts(line, -1);
+    std::snprintf(line, sizeof line, " MODEMINPUT:  %02X\r\n", st.modem_input);
+    term_puts(line, -1);
+    std::snprintf(line, sizeof line, " COMEVENTS:   %04X\r\n", st.com_events);
+    term_puts(line, -1);
+}
