@@ -7,6 +7,7 @@
 
 constexpr int kDidOk = 1;      // command of an OK button and of Enter
 constexpr int kDidCancel = 2;  // command of a Cancel button and of Esc
+constexpr int kDidHelp = 3;    // a Help button (or F1): the service shows the help panel itself
 // Commands of a modeless dialog besides its buttons' ids.
 constexpr int kDidClose = -1;  // the window was closed, or Esc was pressed in it
 constexpr int kDidTimer = -2;  // the dialog's one-shot timer ran out
@@ -16,17 +17,42 @@ struct UiControl {
     std::string text;
     bool visible = true;
     bool enabled = true;
-    int value = 0;  // check state, selection, ...
+    int value = 0;  // check state, radio checked 1, selected row of a list (-1 none), ...
+    int limit = 0;  // most characters an entry takes; 0: the template's limit
 };
+
+struct UiPage;
 
 struct UiDialog {
     int template_id = 0;
     std::vector<UiControl> controls;
 
+    // A dialog with a notebook control: its pages in tab order and the one on top. The service
+    // turns to top_page first; each time a page without a window comes on top it calls
+    // make_page, which fills the page's record and returns true, or false to leave it empty
+    // (it is asked again next time). On return the pages made hold what the user left in them,
+    // and top_page is the page on top.
+    std::vector<UiPage> pages;
+    int top_page = 0;
+    bool (*make_page)(UiPage& page) = nullptr;
+
     UiControl& control(int id);  // adds the control when it is missing
     const UiControl* find(int id) const;
     std::string text(int id) const;
     void set_text(int id, const std::string& text) { control(id).text = text; }
+};
+
+struct UiPage {
+    int template_id = 0;
+    std::string tab;       // tab text
+    bool created = false;  // make_page accepted it: dialog holds its controls
+    UiDialog dialog;
+};
+
+// One character-cell size the terminal font can draw, as the font list offers it.
+struct UiFontCell {
+    int width = 0, height = 0;
+    std::string face;
 };
 
 enum class UiIcon { Error, Information, Warning, Question };
@@ -62,6 +88,8 @@ struct UiService {
     // Puts text into the frame's title bar; nullptr restores the title it had at start-up.
     void (*set_frame_title)(const char* text) = nullptr;
     bool (*frame_minimised)() = nullptr;
+    // The cell sizes the terminal font can be drawn in, smallest first.
+    std::vector<UiFontCell> (*font_list)() = nullptr;
 };
 
 // The service in use: the scripted one until a window system installs its own.

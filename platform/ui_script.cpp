@@ -2,17 +2,24 @@
 // and every dialog, box, file dialog, info line, tone and title is recorded. Unanswered = Esc.
 #include "platform/ui_script.h"
 
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
 #include "resources/dialogs.h"
+#include "resources/help.h"
 
 namespace {
 
 struct Answer {
     int command;
     std::vector<std::pair<int, std::string>> fields;
+    std::vector<UiScriptTurn> turns;  // a notebook's answer
 };
+
+std::vector<UiFontCell> default_fonts() {
+    return {{6, 12, "Script Mono"}, {8, 16, "Script Mono"}, {10, 20, "Script Mono"}};
+}
 
 struct QueuedCommand {
     int template_id;
@@ -30,27 +37,129 @@ struct ScriptState {
     std::deque<QueuedCommand> commands;
     int pumps = 0;
     void (*pump_hook)() = nullptr;
+    std::vector<UiFontCell> fonts = default_fonts();
 };
 
 ScriptState g_state;
 std::mutex g_mutex;  // tones may be recorded from a worker thread
 
-int run_dialog(UiDialog& dialog) {
-    std::lock_guard lock(g_mutex);
+// The radio buttons of the run that holds index i in the template: one group.
+void click_radio(UiDialog& dialog, const DialogTemplate& t, size_t i) {
+    size_t first = i, last = i;
+    while (first > 0 && t.controls[first - 1].kind == ControlKind::Radio) first--;
+    while (last + 1 < t.controls.size() && t.controls[last + 1].kind == ControlKind::Radio) last++;
+    for (size_t k = first; k <= last; k++) dialog.control(t.controls[k].id).value = k == i;
+}
+
+int item_row(const std::string& items, const std::string& text) {
+    int row = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = items.find('\n', start);
+        if (items.compare(start, end == std::string::npos ? std::string::npos : end - start,
+                          text) == 0)
+            return row;
+        if (end == std::string::npos) return -1;
+        start = end + 1;
+        row++;
+    }
+}
+
+// A field as the user sets it on the template's control of that kind.
+void set_field(UiDialog& dialog, int id, const std::string& text) {
+    const DialogTemplate* t = dialog_find(dialog.template_id);
+    const ControlTemplate* c = t ? dialog_control(*t, id) : nullptr;
+    UiControl& made = dialog.control(id);
+    if (!c) {
+        made.text = text;
+        return;
+    }
+    switch (c->kind) {
+        case ControlKind::Check:
+            made.value = std::atoi(text.c_str());
+            break;
+        case ControlKind::Radio:
+            click_radio(dialog, *t, static_cast<size_t>(c - t->controls.data()));
+            break;
+        case ControlKind::List:
+        case ControlKind::Combo:
+            made.value = item_row(made.text, text);
+            break;
+        case ControlKind::Entry:
+        case ControlKind::HiddenEntry:
+            made.text = made.limit > 0 ? text.substr(0, static_cast<size_t>(made.limit)) : text;
+            break;
+        default:
+            made.text = text;
+            break;
+    }
+}
+
+void record_dialog(const UiDialog& dialog, int command) {
     UiEvent ev;
     ev.kind = "dialog";
     ev.id = dialog.template_id;
     ev.text = dialog.text(20680);
     ev.dialog = dialog;
+    ev.ms = command;
+    g_state.events.push_back(std::move(ev));
+}
+
+// Brings page index on top and makes it when it has no window yet. Runs unlocked: making a
+// page may ask for a password, which is a dialog of its own.
+void turn_to(UiDialog& dialog, int index) {
+    if (index < 0 || index >= static_cast<int>(dialog.pages.size())) return;
+    dialog.top_page = index;
+    UiPage& page = dialog.pages[static_cast<size_t>(index)];
+    if (!page.created && dialog.make_page) page.created = dialog.make_page(page);
+}
+
+int page_index(const UiDialog& dialog, int template_id) {
+    for (size_t i = 0; i < dialog.pages.size(); i++)
+        if (dialog.pages[i].template_id == template_id) return static_cast<int>(i);
+    return -1;
+}
+
+int run_notebook(UiDialog& dialog) {
+    Answer a{kDidCancel, {}, {}};
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_state.dialogs.empty()) {
+            a = g_state.dialogs.front();
+            g_state.dialogs.pop_front();
+        }
+    }
+    turn_to(dialog, dialog.top_page);
+    for (const UiScriptTurn& turn : a.turns) {
+        if (turn.page) turn_to(dialog, page_index(dialog, turn.page));
+        UiPage& page = dialog.pages[static_cast<size_t>(dialog.top_page)];
+        if (!page.created) continue;
+        for (const auto& [id, text] : turn.fields) set_field(page.dialog, id, text);
+        if (turn.help) {
+            std::lock_guard lock(g_mutex);
+            UiEvent ev;
+            ev.kind = "help";
+            ev.id = help_panel_for(page.template_id);
+            g_state.events.push_back(std::move(ev));
+        }
+    }
+    std::lock_guard lock(g_mutex);
+    record_dialog(dialog, a.command);
+    return a.command;
+}
+
+int run_dialog(UiDialog& dialog) {
+    if (!dialog.pages.empty()) return run_notebook(dialog);
+    std::lock_guard lock(g_mutex);
+    const UiDialog shown = dialog;
     int command = kDidCancel;
     if (!g_state.dialogs.empty()) {
         Answer a = g_state.dialogs.front();
         g_state.dialogs.pop_front();
-        for (auto& [id, text] : a.fields) dialog.control(id).text = text;
+        for (auto& [id, text] : a.fields) set_field(dialog, id, text);
         command = a.command;
     }
-    ev.ms = command;
-    g_state.events.push_back(std::move(ev));
+    record_dialog(shown, command);
     return command;
 }
 
@@ -205,12 +314,17 @@ bool frame_minimised() {
     return g_state.frame_minimised;
 }
 
+std::vector<UiFontCell> font_list() {
+    std::lock_guard lock(g_mutex);
+    return g_state.fonts;
+}
+
 }  // namespace
 
 const UiService ui_script_service = {
     run_dialog,   message_box, select_file,     show_info_line,  frame_active,        tone,
     dialog_open,  dialog_set,  dialog_show,     dialog_focus,    dialog_take_command, dialog_timer,
-    dialog_close, pump,        set_frame_title, frame_minimised,
+    dialog_close, pump,        set_frame_title, frame_minimised, font_list,
 };
 
 void ui_script_reset() {
@@ -220,7 +334,17 @@ void ui_script_reset() {
 
 void ui_script_answer(int command, std::vector<std::pair<int, std::string>> fields) {
     std::lock_guard lock(g_mutex);
-    g_state.dialogs.push_back(Answer{command, std::move(fields)});
+    g_state.dialogs.push_back(Answer{command, std::move(fields), {}});
+}
+
+void ui_script_answer_notebook(int command, std::vector<UiScriptTurn> turns) {
+    std::lock_guard lock(g_mutex);
+    g_state.dialogs.push_back(Answer{command, {}, std::move(turns)});
+}
+
+void ui_script_set_fonts(std::vector<UiFontCell> cells) {
+    std::lock_guard lock(g_mutex);
+    g_state.fonts = std::move(cells);
 }
 
 void ui_script_answer_file(const std::string& path) {

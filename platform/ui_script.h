@@ -9,8 +9,8 @@
 #include "platform/ui.h"
 
 struct UiEvent {
-    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title"
-    int id = 0;        // dialog template, or the tone's frequency
+    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title", "help"
+    int id = 0;        // dialog template, the tone's frequency, or the help panel
     std::string title;
     std::string text;  // box text, info text, the dialog's static text 20680, frame title
     int ms = 0;        // info-line duration, tone length
@@ -23,6 +23,26 @@ extern const UiService ui_script_service;
 void ui_script_reset();
 // Next dialog closes with this command after the given controls were set.
 void ui_script_answer(int command, std::vector<std::pair<int, std::string>> fields = {});
+// A turn of the user in a notebook: bring a page on top (its template id; 0 stays on the page
+// on top), set its controls if it has a window, and press Help there if help is set.
+struct UiScriptTurn {
+    int page = 0;
+    std::vector<std::pair<int, std::string>> fields;
+    bool help = false;
+};
+// Next notebook dialog: the turns in order, then it closes with command. A page that comes on
+// top without a window is made then; the fields of a page left empty are dropped. The dialog's
+// event is recorded when it closes (after any prompt its pages asked), with every page as the
+// user left it; Help records a "help" event with the panel's id.
+void ui_script_answer_notebook(int command, std::vector<UiScriptTurn> turns);
+// Fields act as the user would on the template's control: a check box takes the value given
+// ("0", "1", "2"), a radio button is clicked whatever the text (the others of its group go
+// off), a list or drop-down list selects the item with that text (none when no item has it),
+// and an entry takes the text cut to its limit, when the record gives one.
+
+// The cell sizes the font list offers (three sizes of "Script Mono" after a reset).
+void ui_script_set_fonts(std::vector<UiFontCell> cells);
+
 // Next file dialog returns this path; an empty path cancels it.
 void ui_script_answer_file(const std::string& path);
 void ui_script_set_frame_active(bool active);

@@ -16,6 +16,9 @@ constexpr int radio_id(int group, int value) {
 
 constexpr int kDlgOptions = 20000;  // "Options Setting": notebook, OK, Cancel, Help
 constexpr int kCtlNotebook = 20801;
+constexpr int kBtnHelp = 3;  // a Help button: the window system shows the help panel itself
+// Labels and group frames of the pages take ids from here on; the program never addresses them.
+constexpr int kNbLabelFirst = 20500;
 
 constexpr int kPageSerial = 20001;
 constexpr int kPageTerminal = 20002;

@@ -28,6 +28,7 @@ enum ControlFlags : unsigned {
     kCtlMultiSel = 64u,    // list box with multiple selection
     kCtlSorted = 128u,     // list box sorted ascending
     kCtlRightText = 256u,  // static text aligned right
+    kCtlLabel = 512u,      // static text naming the next control: its "~" mnemonic goes there
 };
 
 // Positions and sizes are dialog units from the dialog's top-left corner: a unit is a quarter
@@ -53,7 +54,18 @@ struct DialogTemplate {
     std::span<const ControlTemplate> controls;
 };
 
+// Every template: the main window's and the options notebook's.
 std::span<const DialogTemplate> dialog_templates();
+// The options notebook (20000) and its eleven pages.
+std::span<const DialogTemplate> notebook_templates();
+
+// A page of the options notebook, in tab order: its dialog, tab text and "Jump to" command.
+struct NotebookPage {
+    int dialog;
+    const char* tab;
+    int command;
+};
+std::span<const NotebookPage> notebook_pages();
 
 // The template with that id, or nullptr.
 const DialogTemplate* dialog_find(int id);

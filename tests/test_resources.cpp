@@ -303,6 +303,90 @@ TEST(Dialogs, RequestsHaveTheirControls) {
     EXPECT_TRUE(dialog_control(*dialog_find(kDlgStatusLine), 8016)->flags & kCtlTriState);
 }
 
+// The characters marked with "~" in one page and the notebook's own buttons.
+std::map<char, int> mnemonics(const DialogTemplate& d) {
+    std::map<char, int> seen;
+    for (const ControlTemplate& c : d.controls) {
+        const char* tilde = std::strchr(c.text, '~');
+        if (tilde && tilde[1]) seen[static_cast<char>(std::tolower(tilde[1]))]++;
+    }
+    return seen;
+}
+
+TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
+    const DialogTemplate* options = dialog_find(kDlgOptions);
+    ASSERT_NE(options, nullptr);
+    const ControlTemplate* book = dialog_control(*options, kCtlNotebook);
+    ASSERT_NE(book, nullptr);
+    EXPECT_EQ(book->kind, ControlKind::Notebook);
+    for (int id : {kCtlOk, kCtlCancel, kBtnHelp})
+        EXPECT_EQ(dialog_control(*options, id)->kind, ControlKind::Button) << id;
+    EXPECT_TRUE(dialog_control(*options, kCtlOk)->flags & kCtlDefault) << "Enter is OK";
+
+    const std::vector<std::string> tabs = {"Serial",      "Terminal", "Capture",   "Emulation",
+                                           "Transfer",    "Modem",    "Pathnames", "Key Macros",
+                                           "Phone Units", "Safety",   "Window"};
+    ASSERT_EQ(notebook_pages().size(), tabs.size());
+    std::set<int> bound;
+    for (size_t i = 0; i < tabs.size(); i++) {
+        const NotebookPage& p = notebook_pages()[i];
+        EXPECT_EQ(p.tab, tabs[i]);
+        EXPECT_NE(menu_find(p.command), nullptr) << p.tab;
+        const DialogTemplate* d = dialog_find(p.dialog);
+        ASSERT_NE(d, nullptr) << p.tab;
+        EXPECT_FALSE(d->flags & kDlgTitled) << "a page is a pane of the notebook";
+        for (const auto& [key, count] : mnemonics(*d))
+            EXPECT_EQ(count, 1) << p.tab << ": mnemonic " << key << " used twice";
+        for (const ControlTemplate& c : d->controls) {
+            const bool labelled = c.id >= kNbLabelFirst && c.id < kNbLabelFirst + 100;
+            if (labelled) {
+                EXPECT_TRUE(c.kind == ControlKind::Static || c.kind == ControlKind::Group)
+                    << p.tab << ": " << c.id;
+                continue;
+            }
+            EXPECT_TRUE(bound.insert(c.id).second) << "control " << c.id << " on two pages";
+            if (c.kind == ControlKind::Entry || c.kind == ControlKind::HiddenEntry) {
+                EXPECT_GT(c.limit, 0) << p.tab << ": " << c.id;
+            }
+        }
+        // A label's mnemonic goes to the field that follows it.
+        for (size_t k = 0; k + 1 < d->controls.size(); k++)
+            if (d->controls[k].flags & kCtlLabel) {
+                const ControlKind next = d->controls[k + 1].kind;
+                EXPECT_TRUE(next == ControlKind::Entry || next == ControlKind::HiddenEntry ||
+                            next == ControlKind::Combo)
+                    << p.tab << ": label " << d->controls[k].id;
+            }
+        // The page fits the notebook right of a column of tabs.
+        EXPECT_LE(d->cx + 80, book->cx) << p.tab;
+        EXPECT_LE(d->cy, book->cy) << p.tab;
+    }
+    // Every setting's control of the settings record, on one page each.
+    std::set<int> wanted = {kEntCaptureKb,   kEntBreakMs,   kEntAttention,  kEntDialPrefix,
+                            kEntDialSuffix,  kEntHangupCmd, kEntModemInit,  kEntUnitWarnPct,
+                            kEntAsciiDelay,  kEntLogName,   kEntPassword,   kEntQuoteWidth,
+                            kEntDownloadDir, kEntUploadDir, kEntOptionsDir, kEntScriptDir,
+                            kEntLogDir,      kEntEditor,    kEntCallLog,    kEntShell,
+                            kEntUnitCost,    kLstFont};
+    for (int i = 0; i < 20; i++) wanted.insert(kEntMacroFirst + i);
+    for (int k = 0; k < 8; k++) wanted.insert(kEntUnitSecsFirst + k);
+    for (int id = kChkAutobaud; id <= kChkTimeCritical; id++)
+        if (id != 20403 && id != 20404 && id != 20422) wanted.insert(id);  // unused slots
+    const struct {
+        int group, first, last;
+    } radios[] = {{kGroupBaud, 0, 8},      {kGroupDataBits, 7, 8}, {kGroupEmulation, 1, 3},
+                  {kGroupParity, 0, 4},    {kGroupProtocol, 1, 3}, {kGroupStopBits, 1, 2},
+                  {kGroupTimerMode, 0, 3}, {kGroupUnitZone, 0, 7}};
+    for (const auto& r : radios)
+        for (int v = r.first; v <= r.last; v++) wanted.insert(radio_id(r.group, v));
+    EXPECT_EQ(bound, wanted);
+    EXPECT_EQ(dialog_control(*dialog_find(kPageSafety), kEntPassword)->kind,
+              ControlKind::HiddenEntry)
+        << "the password is never shown";
+    EXPECT_STREQ(dialog_control(*dialog_find(kPageTransfer), kChkAlwaysDiscard)->text,
+                 "Always dis~card");
+}
+
 // ---- Help ---------------------------------------------------------------------------------
 
 class Help : public ::testing::Test {
