@@ -9,6 +9,7 @@
 #include "platform/program.h"
 #include "platform/prompts.h"
 #include "platform/worker.h"
+#include "resources/dialog1.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/dial.h"
@@ -18,6 +19,7 @@
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
+#include "shell/notebook.h"
 #include "shell/password.h"
 #include "shell/status.h"
 #include "transfer/session.h"
@@ -313,6 +315,7 @@ const CommandRow kCommands[] = {
     {8089, 8089, call_next},
     {8092, 8092, browse},
     {8093, 8093, open_shell},
+    {kCmdJumpSerial, kCmdSettings, notebook_command},
     {8130, 8130, mark_text},
     {8141, 8141, dial},
     {8142, 8142, xdial},
