@@ -1,6 +1,9 @@
-// The code page 437 glyph table used to draw screen cells and to turn screen text into
-// Unicode for the clipboard.
+// The code page 437 glyph table used to draw screen cells, its reverse, and the conversions of
+// screen text to and from the clipboard's UTF-8.
 #include "screen/cp437.h"
+
+#include <algorithm>
+#include <array>
 
 const char32_t cp437_to_unicode[256] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
@@ -36,3 +39,123 @@ const char32_t cp437_to_unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
+
+namespace {
+
+struct ReverseEntry {
+    char32_t u;
+    unsigned char b;
+};
+
+// The glyphs of 0x01-0x1F and 0x7F-0xFF sorted by code point, for lookups in long pastes.
+struct ReverseTable {
+    std::array<ReverseEntry, 160> entries{};
+    int count = 0;
+    ReverseTable() {
+        for (int b = 1; b < 256; b++) {
+            if (b >= 0x20 && b < 0x7F) continue;
+            entries[count++] = ReverseEntry{cp437_to_unicode[b], static_cast<unsigned char>(b)};
+        }
+        std::sort(entries.begin(), entries.begin() + count,
+                  [](const ReverseEntry& a, const ReverseEntry& c) { return a.u < c.u; });
+    }
+};
+
+const ReverseTable& reverse_table() {
+    static const ReverseTable table;
+    return table;
+}
+
+// Decodes one well-formed UTF-8 sequence at s[i]; advances i. -1 (and one byte consumed, or
+// the bytes of a cut-off sequence) when the bytes there are not UTF-8.
+long decode_utf8(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) {
+        i++;
+        return b0;
+    }
+    int more;
+    char32_t u;
+    char32_t least;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        more = 1;
+        u = b0 & 0x1F;
+        least = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        more = 2;
+        u = b0 & 0x0F;
+        least = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        more = 3;
+        u = b0 & 0x07;
+        least = 0x10000;
+    } else {
+        i++;
+        return -1;
+    }
+    size_t j = i + 1;
+    for (int k = 0; k < more; k++, j++) {
+        if (j >= s.size()) {
+            i = j;
+            return -1;
+        }
+        const auto c = static_cast<unsigned char>(s[j]);
+        if ((c & 0xC0) != 0x80) {
+            i = j;  // the byte that broke the sequence starts the next one
+            return -1;
+        }
+        u = (u << 6) | (c & 0x3F);
+    }
+    i = j;
+    if (u < least || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return -1;
+    return static_cast<long>(u);
+}
+
+}  // namespace
+
+int cp437_from_unicode(char32_t u) {
+    if (u < 0x80) return static_cast<int>(u);
+    const ReverseTable& t = reverse_table();
+    const auto* end = t.entries.begin() + t.count;
+    const auto* hit = std::lower_bound(t.entries.begin(), end, u,
+                                       [](const ReverseEntry& e, char32_t v) { return e.u < v; });
+    if (hit != end && hit->u == u) return hit->b;
+    return -1;
+}
+
+void utf8_append(std::string& out, char32_t u) {
+    if (u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) u = 0xFFFD;
+    if (u < 0x80) {
+        out += static_cast<char>(u);
+    } else if (u < 0x800) {
+        out += static_cast<char>(0xC0 | (u >> 6));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else if (u < 0x10000) {
+        out += static_cast<char>(0xE0 | (u >> 12));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (u >> 18));
+        out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+}
+
+std::string cp437_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) utf8_append(out, cp437_to_unicode[static_cast<unsigned char>(c)]);
+    return out;
+}
+
+std::string cp437_from_utf8(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        const long u = decode_utf8(utf8, i);
+        const int b = u < 0 ? -1 : cp437_from_unicode(static_cast<char32_t>(u));
+        out += b < 0 ? '?' : static_cast<char>(b);
+    }
+    return out;
+}
