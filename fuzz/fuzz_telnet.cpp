@@ -1,11 +1,13 @@
-// Fuzz target for the telnet codec: server bytes in random pieces decode as in one piece, and
-// the decoded data survives a round trip through the escaping.
+// Fuzz target for the telnet codec: server bytes in random pieces decode as in one piece, the
+// decoded data survives a round trip through the escaping, every subnegotiation gets a well-formed
+// answer or none, and the same bytes read as a host name give a sound host and port or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/device_telnet.h"
 #include "platform/telnet.h"
 
 namespace {
@@ -68,5 +70,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     telnet_feed(&receiver, reinterpret_cast<const uint8_t*>(wire.data()),
                 static_cast<int>(wire.size()), &c.data, &c.reply, &c.subnegs);
     if (c.data != a.data || !c.reply.empty() || !c.subnegs.empty()) std::abort();
+
+    // A terminal-type answer reads back as one IS subnegotiation of a printable name.
+    for (const auto& s : a.subnegs) {
+        std::string answer;
+        if (!telnet_terminal_type_answer(s, a.data.c_str(), &answer)) continue;
+        TelnetCodec host;
+        prepare(&host, false);
+        Decoded d;
+        telnet_feed(&host, reinterpret_cast<const uint8_t*>(answer.data()),
+                    static_cast<int>(answer.size()), &d.data, &d.reply, &d.subnegs);
+        if (!d.data.empty() || d.subnegs.size() != 1) std::abort();
+        const std::string& is = d.subnegs[0];
+        if (is.size() < 3 || is.size() > 2 + kTtypeMax) std::abort();
+        if (static_cast<uint8_t>(is[0]) != kOptTerminalType || is[1] != kTtypeIs) std::abort();
+        for (size_t i = 2; i < is.size(); i++)
+            if (is[i] <= ' ' || is[i] > '~' || (is[i] >= 'a' && is[i] <= 'z')) std::abort();
+    }
+
+    // The input as a device name: a host and a port in range, or a refusal.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const char* scheme : {"telnet://", "tcp://"}) {
+        std::string host, port;
+        bool telnet = false;
+        if (!net_parse_name((scheme + text).c_str(), &host, &port, &telnet)) continue;
+        const long value = std::strtol(port.c_str(), nullptr, 10);
+        if (host.empty() || value < 1 || value > 65535) std::abort();
+        if (telnet != (scheme[1] == 'e')) std::abort();
+    }
     return 0;
 }

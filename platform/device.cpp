@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/device_rfc2217.h"
+#include "platform/device_telnet.h"
 
 struct Device {
     const DeviceOps* ops;
@@ -39,7 +40,11 @@ BackendTable g_backends{};
 const struct {
     const char* prefix;
     const DeviceOps* (*ops)();
-} kBuiltinBackends[] = {{"rfc2217://", device_rfc2217_ops}};
+} kBuiltinBackends[] = {
+    {"rfc2217://", device_rfc2217_ops},
+    {"telnet://", device_net_ops},
+    {"tcp://", device_net_ops},
+};
 
 }  // namespace
 

@@ -151,3 +151,28 @@ void telnet_subneg(uint8_t option, const std::string& payload, std::string* out)
     out->push_back(static_cast<char>(kTelnetIac));
     out->push_back(static_cast<char>(kTelnetSe));
 }
+
+bool telnet_terminal_type_answer(const std::string& subneg, const char* name, std::string* out) {
+    if (subneg.size() != 2 || static_cast<uint8_t>(subneg[0]) != kOptTerminalType ||
+        static_cast<uint8_t>(subneg[1]) != kTtypeSend)
+        return false;
+    // The option's names are upper-case NVT ASCII; anything else would reach the host's
+    // terminal database as noise.
+    std::string payload(1, static_cast<char>(kTtypeIs));
+    for (const char* p = name; p && *p && payload.size() <= kTtypeMax; p++) {
+        const char c = *p;
+        if (c <= ' ' || c > '~') continue;
+        payload.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (payload.size() == 1) payload += "UNKNOWN";
+    telnet_subneg(kOptTerminalType, payload, out);
+    return true;
+}
+
+void telnet_window_size(int columns, int rows, std::string* out) {
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 0xFFFF ? 0xFFFF : v; };
+    const int c = clamp(columns), r = clamp(rows);
+    const char payload[4] = {static_cast<char>(c >> 8), static_cast<char>(c & 0xFF),
+                             static_cast<char>(r >> 8), static_cast<char>(r & 0xFF)};
+    telnet_subneg(kOptWindowSize, std::string(payload, sizeof payload), out);
+}

@@ -21,7 +21,14 @@ constexpr uint8_t kTelnetIac = 255;
 constexpr uint8_t kOptBinary = 0;
 constexpr uint8_t kOptEcho = 1;
 constexpr uint8_t kOptSga = 3;
+constexpr uint8_t kOptTerminalType = 24;
+constexpr uint8_t kOptWindowSize = 31;  // NAWS
 constexpr uint8_t kOptComPort = 44;
+// TERMINAL-TYPE subnegotiation codes.
+constexpr uint8_t kTtypeIs = 0;
+constexpr uint8_t kTtypeSend = 1;
+// Longest terminal-type name the option carries.
+constexpr size_t kTtypeMax = 40;
 
 // One side of a telnet connection: the state of every option on both sides (RFC 1143 without
 // its queue), which options it agrees to, and the receive parser.
@@ -56,3 +63,10 @@ void telnet_escape(const TelnetCodec* tn, const uint8_t* in, int n, std::string*
 size_t telnet_escaped_size(const TelnetCodec* tn, uint8_t b);
 // IAC SB option payload IAC SE, with IAC doubled inside.
 void telnet_subneg(uint8_t option, const std::string& payload, std::string* out);
+// A client's answer to one received subnegotiation (as telnet_feed hands it over): TERMINAL-TYPE
+// SEND is answered IS name, the name in capitals, cut to kTtypeMax and kept to printable ASCII
+// (an empty or unprintable name goes as UNKNOWN). Returns false, appending nothing, for every
+// other subnegotiation.
+bool telnet_terminal_type_answer(const std::string& subneg, const char* name, std::string* out);
+// The NAWS subnegotiation telling the window size (columns, rows; each cut to 0..65535).
+void telnet_window_size(int columns, int rows, std::string* out);

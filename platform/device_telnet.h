@@ -1,0 +1,32 @@
+// The network host backends: "telnet://HOST[:PORT]" (a telnet client: BINARY and SGA both ways,
+// TERMINAL-TYPE, NAWS 80 x 24) and "tcp://HOST:PORT" (the bytes as they are), with the carrier
+// standing for the connection; the name parser and the time-outs tests shorten.
+#pragma once
+
+#include <string>
+
+#include "platform/device.h"
+
+// The window size NAWS tells the host: the terminal screen.
+constexpr int kTelnetColumns = 80;
+constexpr int kTelnetRows = 24;
+// Port of telnet:// names that give none.
+constexpr const char* kTelnetDefaultPort = "23";
+
+// "telnet://HOST[:PORT]" or "tcp://HOST:PORT" (scheme in any case, an IPv6 literal in brackets, a
+// trailing "/" allowed): the host without brackets, the port (1..65535, digits only) and whether
+// the name is a telnet one. False when the name has neither form.
+bool net_parse_name(const char* name, std::string* host, std::string* port, bool* telnet);
+
+// The name TERMINAL-TYPE answers with: the current emulation's, filled in by whoever opens the
+// line. "ANSI" until then.
+void device_telnet_set_terminal_type(const char* name);
+
+// How long opening waits for the connection, and for the host's answers to our telnet offers
+// before going on without them (milliseconds). Tests shorten them.
+void device_telnet_set_timeouts(int connect_ms, int settle_ms);
+// The default time-outs and terminal type.
+void device_telnet_reset();
+
+// The backend for "telnet://" and "tcp://" names (the name says which).
+const DeviceOps* device_net_ops();

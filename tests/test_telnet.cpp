@@ -1,0 +1,766 @@
+// The network host backends: names, the codec's client answers, scripted hosts on loopback for
+// the negotiation cases, socat for tcp://, and the Debian telnet server as a black box, with a
+// ZModem download and upload through it against lrzsz.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/device_telnet.h"
+#include "platform/lockfile.h"
+#include "platform/telnet.h"
+#include "platform/ui_script.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/modemsim_proc.h"
+#include "tests/support/printable.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/relay.h"
+#include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
+#include "transfer/session.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;  // a loaded two-core machine may be slow; nothing here takes long
+constexpr int kPeerWaitMs = 120000;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string all_byte_values() {
+    std::string s;
+    for (int i = 0; i < 256; i++) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// ---- Names and the codec's client answers ----
+
+TEST(NetName, HostPortAndScheme) {
+    struct Row {
+        const char* name;
+        bool ok;
+        const char* host;
+        const char* port;
+        bool telnet;
+        const char* why;
+    } rows[] = {
+        {"telnet://bbs.example.org", true, "bbs.example.org", "23", true, "telnet's own port"},
+        {"telnet://bbs.example.org:2323", true, "bbs.example.org", "2323", true, "a port"},
+        {"TELNET://h:1/", true, "h", "1", true, "capitals and a trailing slash"},
+        {"telnet://[::1]", true, "::1", "23", true, "IPv6 without a port"},
+        {"telnet://[::1]:99", true, "::1", "99", true, "IPv6 with a port"},
+        {"tcp://console:7001", true, "console", "7001", false, "a raw port"},
+        {"tcp://console", false, "", "", false, "a raw stream has no default port"},
+        {"telnet://", false, "", "", true, "no host"},
+        {"telnet://h:", false, "", "", true, "empty port"},
+        {"telnet://h:0", false, "", "", true, "port 0"},
+        {"telnet://h:65536", false, "", "", true, "port beyond 65535"},
+        {"telnet://h:23x", false, "", "", true, "not a number"},
+        {"telnet://h:99999999999", false, "", "", true, "a number that overflows"},
+        {"telnet://[::1", false, "", "", true, "unclosed bracket"},
+        {"telnet://[::1]x", false, "", "", true, "junk after the bracket"},
+        {"telnet://a b:23", false, "", "", true, "a blank in the host"},
+        {"telnet://h/x:23", false, "", "", true, "a path in the host"},
+        {"rfc2217://h:1", false, "", "", false, "another scheme"},
+        {"/dev/ttyS0", false, "", "", false, "a device path"},
+    };
+    for (const auto& r : rows) {
+        std::string host, port;
+        bool telnet = false;
+        ASSERT_EQ(net_parse_name(r.name, &host, &port, &telnet), r.ok) << r.why;
+        if (!r.ok) continue;
+        EXPECT_EQ(host, r.host) << r.why;
+        EXPECT_EQ(port, r.port) << r.why;
+        EXPECT_EQ(telnet, r.telnet) << r.why;
+    }
+}
+
+TEST(NetName, TheDeviceLayerRoutesBothSchemesHere) {
+    for (const char* name : {"telnet://h", "TCP://h:1"})
+        EXPECT_EQ(device_backend_for(name), device_net_ops()) << name;
+    EXPECT_NE(device_backend_for("/dev/ttyS0"), device_net_ops());
+}
+
+TEST(TelnetCodec, TerminalTypeAnswers) {
+    const std::string send = bytes({kOptTerminalType, kTtypeSend});
+    auto is = [](const std::string& name) {
+        return bytes({255, 250, kOptTerminalType, kTtypeIs}) + name + bytes({255, 240});
+    };
+    struct Row {
+        std::string subneg;
+        const char* name;
+        bool answered;
+        std::string out;
+        const char* why;
+    } rows[] = {
+        {send, "VT100", true, is("VT100"), "SEND is answered IS name"},
+        {send, "ansi", true, is("ANSI"), "in capitals"},
+        {send, "", true, is("UNKNOWN"), "no name"},
+        {send, "\x1b\xff ", true, is("UNKNOWN"), "nothing printable"},
+        {send, "A B\tC", true, is("ABC"), "blanks dropped"},
+        {send, "X234567890123456789012345678901234567890TOO", true,
+         is("X234567890123456789012345678901234567890"), "cut to the option's 40"},
+        {bytes({kOptTerminalType, kTtypeIs}) + "X", "VT100", false, "", "an IS is not asked"},
+        {bytes({kOptTerminalType, kTtypeSend, 0}), "VT100", false, "", "SEND with junk"},
+        {bytes({kOptTerminalType}), "VT100", false, "", "no code"},
+        {bytes({kOptComPort, kTtypeSend}), "VT100", false, "", "another option"},
+        {"", "VT100", false, "", "empty"},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        EXPECT_EQ(telnet_terminal_type_answer(r.subneg, r.name, &out), r.answered) << r.why;
+        EXPECT_EQ(out, r.out) << r.why;
+    }
+}
+
+TEST(TelnetCodec, WindowSizeEscapesIacAndClamps) {
+    const struct {
+        int cols, rows;
+        std::string out;
+    } rows[] = {
+        {80, 24, bytes({255, 250, 31, 0, 80, 0, 24, 255, 240})},
+        {255, 511, bytes({255, 250, 31, 0, 255, 255, 1, 255, 255, 255, 240})},
+        {-5, 70000, bytes({255, 250, 31, 0, 0, 255, 255, 255, 255, 255, 240})},
+    };
+    for (const auto& r : rows) {
+        std::string out;
+        telnet_window_size(r.cols, r.rows, &out);
+        EXPECT_EQ(out, r.out) << r.cols << " x " << r.rows;
+    }
+}
+
+// ---- Scripted hosts on loopback ----
+
+// A loopback port nobody listens on (until someone takes it).
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+// Reads what the peer sends until it has been quiet for quiet_ms (or total_ms pass).
+std::string read_quiet(int fd, int quiet_ms, int total_ms = kWaitMs) {
+    std::string got;
+    const int64_t deadline = clock_monotonic_ms() + total_ms;
+    while (clock_monotonic_ms() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, quiet_ms) <= 0) break;
+        char buf[65536];
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+// Reads until the text holds want (or the peer closes, or time runs out).
+std::string read_until(int fd, const std::string& want, int total_ms = kWaitMs) {
+    std::string got;
+    const int64_t deadline = clock_monotonic_ms() + total_ms;
+    while (got.find(want) == std::string::npos && clock_monotonic_ms() < deadline) {
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, 100) <= 0) continue;
+        char buf[65536];
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) break;
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+void send_all(int fd, const std::string& s) {
+    size_t at = 0;
+    while (at < s.size()) {
+        const ssize_t w = send(fd, s.data() + at, s.size() - at, MSG_NOSIGNAL);
+        if (w <= 0) return;
+        at += static_cast<size_t>(w);
+    }
+}
+
+// A host of one connection on a loopback port: the script runs in a thread on the accepted
+// socket, which is closed when the script returns.
+class ScriptedHost {
+   public:
+    explicit ScriptedHost(std::function<void(int)> script) : script_(std::move(script)) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listen_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            pollfd pfd{listen_, POLLIN, 0};
+            if (poll(&pfd, 1, kWaitMs) <= 0) return;
+            const int c = accept(listen_, nullptr, nullptr);
+            if (c < 0) return;
+            script_(c);
+            close(c);
+            done_ = true;
+        });
+    }
+    ~ScriptedHost() {
+        join();
+        close(listen_);
+    }
+    // Waits for the script's end.
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string name(const char* scheme = "telnet") const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
+    bool done() const { return done_; }
+
+   private:
+    std::function<void(int)> script_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+};
+
+// Reads from the device until want has arrived (or time runs out).
+std::string device_read_until(Device* d, const std::string& want, int total_ms = kWaitMs) {
+    std::string got;
+    const int64_t deadline = clock_monotonic_ms() + total_ms;
+    while (got.find(want) == std::string::npos && clock_monotonic_ms() < deadline) {
+        if (device_wait_readable(d, 100) < 0) break;
+        char buf[4096];
+        int n = 0;
+        device_read(d, buf, sizeof buf, &n);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Reads n bytes from the device (fewer when time runs out).
+std::string device_read_n(Device* d, size_t n, int total_ms = kWaitMs) {
+    std::string got;
+    const int64_t deadline = clock_monotonic_ms() + total_ms;
+    while (got.size() < n && clock_monotonic_ms() < deadline) {
+        if (device_wait_readable(d, 100) < 0) break;
+        char buf[4096];
+        int r = 0;
+        device_read(d, buf, static_cast<int>(std::min(sizeof buf, n - got.size())), &r);
+        got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+}
+
+void device_send(Device* d, const std::string& s) {
+    int written = 0;
+    ASSERT_EQ(device_write(d, s.data(), static_cast<int>(s.size()), &written), 0);
+    ASSERT_EQ(written, static_cast<int>(s.size()));
+}
+
+// The negotiation triples of a byte string, each as verb * 256 + option (others are dropped).
+std::vector<int> triples(const std::string& s) {
+    std::vector<int> out;
+    for (size_t i = 0; i + 2 < s.size(); i++)
+        if (static_cast<uint8_t>(s[i]) == 255 && static_cast<uint8_t>(s[i + 1]) >= kTelnetWill) {
+            out.push_back(static_cast<uint8_t>(s[i + 1]) * 256 + static_cast<uint8_t>(s[i + 2]));
+            i += 2;
+        }
+    return out;
+}
+
+// Agrees to the client's opening offers, as a friendly host would.
+const std::string kAgree = bytes({255, kTelnetDo, kOptBinary, 255, kTelnetWill, kOptBinary, 255,
+                                  kTelnetDo, kOptSga, 255, kTelnetWill, kOptSga});
+const std::string kRefuseBinary =
+    bytes({255, kTelnetDont, kOptBinary, 255, kTelnetWont, kOptBinary, 255, kTelnetDo, kOptSga, 255,
+           kTelnetWill, kOptSga, 255, kTelnetDont, kOptWindowSize});
+
+class NetHostTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        device_reset();
+        device_telnet_reset();
+        device_telnet_set_timeouts(kWaitMs, 2000);
+    }
+    void TearDown() override {
+        if (dev) device_close(dev);
+        device_telnet_reset();
+    }
+    void open(const std::string& name) {
+        std::string why;
+        ASSERT_EQ(device_open(name.c_str(), &dev, &why), 0) << why;
+    }
+    uint8_t lines() {
+        uint8_t b = 0xEE;
+        EXPECT_EQ(device_modem_input(dev, &b), 0);
+        return b;
+    }
+    Device* dev = nullptr;
+};
+
+TEST_F(NetHostTest, AHostAskingForEveryOptionGetsOneAnswerEachAndNoLoop) {
+    std::string opening, first, second, ttype;
+    ScriptedHost host([&](int fd) {
+        opening = read_quiet(fd, 300);
+        std::string ask;
+        for (int o = 0; o < 256; o++) ask += bytes({255, kTelnetDo, o, 255, kTelnetWill, o});
+        send_all(fd, ask);
+        first = read_quiet(fd, 500);
+        send_all(fd, ask);  // asked again: everything is as asked, nothing to answer
+        second = read_quiet(fd, 500);
+        send_all(fd, bytes({255, 250, kOptTerminalType, kTtypeSend, 255, 240}));
+        ttype = read_quiet(fd, 500);
+        send_all(fd, "still here");
+        read_quiet(fd, 500);
+    });
+    device_telnet_set_terminal_type("vt100");
+    open(host.name());
+    EXPECT_EQ(device_read_until(dev, "still here"), "still here");
+
+    EXPECT_EQ(opening, bytes({255, kTelnetWill, 0, 255, kTelnetDo, 0, 255, kTelnetWill, 3, 255,
+                              kTelnetDo, 3, 255, kTelnetWill, 31}))
+        << "the opening offers: " << show_bytes(opening);
+    // Our own offers were answered by the host's requests; the rest get one answer each.
+    std::vector<int> want, refusals;
+    for (int o = 0; o < 256; o++) {
+        if (o == kOptTerminalType)
+            want.push_back(kTelnetWill * 256 + o);
+        else if (o != kOptBinary && o != kOptSga && o != kOptWindowSize)
+            want.push_back(kTelnetWont * 256 + o);
+        if (o == kOptEcho)
+            want.push_back(kTelnetDo * 256 + o);
+        else if (o != kOptBinary && o != kOptSga)
+            want.push_back(kTelnetDont * 256 + o);
+    }
+    EXPECT_EQ(triples(first), want) << show_bytes(first);
+    for (const int t : want)
+        if (t / 256 == kTelnetWont || t / 256 == kTelnetDont) refusals.push_back(t);
+    EXPECT_NE(first.find(bytes({255, 250, 31, 0, 80, 0, 24, 255, 240})), std::string::npos)
+        << "the window size, once NAWS is on: " << show_bytes(first);
+    // Asked again, a refused option is refused again (each request gets its answer); what is
+    // on already is not acknowledged a second time, so two sides cannot keep answering.
+    EXPECT_EQ(triples(second), refusals) << show_bytes(second);
+    EXPECT_EQ(ttype,
+              bytes({255, 250, kOptTerminalType, kTtypeIs, 'V', 'T', '1', '0', '0', 255, 240}));
+}
+
+// Every byte value crosses both ways: in binary mode with IAC doubled, outside it also with
+// CR NUL, as the host's choice leaves the client.
+TEST_F(NetHostTest, IacAndCrInDataCrossBothWays) {
+    const std::string values = all_byte_values();
+    // What a telnet sender makes of data: IAC doubled, and outside binary mode CR NUL.
+    auto escaped = [](const std::string& data, bool binary) {
+        std::string s;
+        for (const char c : data) {
+            s += c;
+            if (c == '\xff') s += c;
+            if (c == '\r' && !binary) s += '\0';
+        }
+        return s;
+    };
+    struct Case {
+        const char* why;
+        std::string answer;  // the host's answer to the opening offers
+        bool binary;
+    } cases[] = {{"binary", kAgree, true}, {"not binary", kRefuseBinary, false}};
+    for (const auto& c : cases) {
+        std::string got;
+        ScriptedHost host([&](int fd) {
+            read_quiet(fd, 300);
+            send_all(fd, c.answer);
+            read_quiet(fd, 300);
+            send_all(fd, escaped(values, c.binary));
+            got = read_until(fd, "END");
+            got = got.substr(0, got.size() - 3);
+        });
+        open(host.name());
+        EXPECT_EQ(device_read_n(dev, values.size()), values) << c.why;
+        device_send(dev, values);
+        device_send(dev, "END");
+        device_close(dev);
+        dev = nullptr;
+        host.join();
+        EXPECT_EQ(got, escaped(values, c.binary)) << c.why << ": " << show_bytes(got);
+    }
+}
+
+TEST_F(NetHostTest, AHostThatClosesMidTransferDropsTheCarrier) {
+    const std::string data = random_bytes(100000, 7);
+    std::atomic<bool> go{false};
+    ScriptedHost host([&](int fd) {
+        read_quiet(fd, 300);
+        send_all(fd, kAgree);
+        while (!go) clock_sleep_ms(10);
+        std::string s;
+        for (char c : data) s += c == '\xff' ? std::string(2, c) : std::string(1, c);
+        send_all(fd, s);
+    });
+    open(host.name());
+    EXPECT_EQ(lines() & kModemDcd, kModemDcd) << "carrier while connected";
+    go = true;
+    EXPECT_EQ(device_read_n(dev, data.size()), data) << "what came before the close is kept";
+    const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+    while ((lines() & kModemDcd) && clock_monotonic_ms() < deadline) clock_sleep_ms(20);
+    EXPECT_EQ(lines(), 0) << "every line drops with the connection";
+    uint16_t events = 0;
+    device_com_event(dev, &events);
+    EXPECT_TRUE(events & kEventDcd);
+    int n = 7;
+    char b;
+    EXPECT_NE(device_read(dev, &b, 1, &n), 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_NE(device_write(dev, "x", 1, &n), 0);
+    // A dead line waits as a silent one does instead of returning at once.
+    const int64_t t0 = clock_monotonic_ms();
+    EXPECT_LT(device_wait_readable(dev, 300), 0);
+    EXPECT_GE(clock_monotonic_ms() - t0, 250);
+}
+
+TEST_F(NetHostTest, AHostThatNeverNegotiatesIsAPlainLine) {
+    std::string got;
+    ScriptedHost host([&](int fd) {
+        read_quiet(fd, 300);
+        send_all(fd, "login: ");
+        got = read_until(fd, "\n");
+    });
+    device_telnet_set_timeouts(kWaitMs, 500);
+    const int64_t t0 = clock_monotonic_ms();
+    open(host.name());
+    EXPECT_LT(clock_monotonic_ms() - t0, 10000) << "opening waited for answers for ever";
+    EXPECT_EQ(device_read_until(dev, "login: "), "login: ");
+    EXPECT_EQ(lines() & kModemDcd, kModemDcd);
+    device_send(dev, "me\r\n");
+    device_close(dev);
+    dev = nullptr;
+    host.join();
+    EXPECT_EQ(got, std::string("me\r\0\n", 5)) << "not binary: CR goes as CR NUL";
+}
+
+TEST_F(NetHostTest, AFloodOfSubnegotiationsIsBoundedAndTheDataStillFlow) {
+    constexpr int kRounds = 20000;
+    std::string answers;
+    std::string want;
+    ScriptedHost host([&](int fd) {
+        read_quiet(fd, 300);
+        send_all(fd, kAgree + bytes({255, kTelnetDo, kOptTerminalType}));
+        std::thread reader([&] { answers = read_quiet(fd, 2000, 120000); });
+        const std::string ask = bytes({255, 250, kOptTerminalType, kTtypeSend, 255, 240});
+        const std::string unknown =
+            bytes({255, 250, 99}) + std::string(300, 'u') + bytes({255, 240});
+        std::string burst;
+        for (int i = 0; i < kRounds; i++) {
+            burst += ask + unknown + "d" + std::to_string(i) + ";";
+            if (burst.size() > 65536) {
+                send_all(fd, burst);
+                burst.clear();
+            }
+        }
+        // A subnegotiation of megabytes, then its end and the last data.
+        burst += bytes({255, 250, 98});
+        send_all(fd, burst);
+        const std::string block(65536, 's');
+        for (int i = 0; i < 48; i++) send_all(fd, block);
+        send_all(fd, bytes({255, 240}) + "END");
+        reader.join();
+    });
+    for (int i = 0; i < kRounds; i++) want += "d" + std::to_string(i) + ";";
+    want += "END";
+    open(host.name());
+    const std::string got = device_read_until(dev, "END", 120000);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the data between the subnegotiations";
+    device_close(dev);
+    dev = nullptr;
+    host.join();
+    size_t count = 0;
+    for (size_t at = 0; (at = answers.find(bytes({255, 250, kOptTerminalType, kTtypeIs}), at)) !=
+                        std::string::npos;
+         at++)
+        count++;
+    EXPECT_GE(count, 1u) << "the type is told";
+    EXPECT_LE(count, 16u) << "a host that keeps asking is not answered without end";
+}
+
+TEST_F(NetHostTest, SerialRequestsDoNothingButBreakIsTheTelnetBreak) {
+    for (const char* scheme : {"telnet", "tcp"}) {
+        std::string got;
+        ScriptedHost host([&](int fd) { got = read_until(fd, "END"); });
+        open(host.name(scheme));
+        DeviceControlBlock dcb;
+        dcb.handshake = 0x08 | 0x10;
+        EXPECT_EQ(device_set_dcb(dev, dcb), 0) << scheme;
+        EXPECT_EQ(device_set_bit_rate(dev, 300), 0) << scheme;
+        EXPECT_EQ(device_set_line_control(dev, LineControl{7, 2, 2}), 0) << scheme;
+        EXPECT_EQ(device_set_modem_control(dev, 0, 0xFE), 0) << scheme;
+        EXPECT_EQ(device_break_on(dev), 0) << scheme;
+        EXPECT_EQ(device_break_off(dev), 0) << scheme;
+        EXPECT_EQ(lines() & kModemDcd, kModemDcd) << scheme << ": DTR dropped, still connected";
+        device_send(dev, "END");
+        device_close(dev);
+        dev = nullptr;
+        host.join();
+        const std::string opening = bytes({255, kTelnetWill, 0, 255, kTelnetDo, 0, 255, kTelnetWill,
+                                           3, 255, kTelnetDo, 3, 255, kTelnetWill, 31});
+        const std::string want =
+            std::string(scheme) == "telnet" ? opening + bytes({255, kTelnetBreak}) + "END" : "END";
+        EXPECT_EQ(got, want) << scheme << ": " << show_bytes(got);
+    }
+}
+
+TEST_F(NetHostTest, RefusedOpensSayWhy) {
+    const std::string closed = "127.0.0.1:" + std::to_string(free_port());
+    struct Row {
+        std::string name;
+        const char* reason;
+        const char* why;
+    } rows[] = {
+        {"telnet://" + closed, "cannot connect to ", "refused connection"},
+        {"tcp://" + closed, "cannot connect to ", "refused raw port"},
+        {"telnet://no-such-host.invalid", "cannot find the host no-such-host.invalid",
+         "a host that does not resolve"},
+        {"tcp://nowhere", "a network host is named", "a raw port needs its number"},
+    };
+    for (const auto& r : rows) {
+        Device* d = nullptr;
+        std::string why;
+        EXPECT_NE(device_open(r.name.c_str(), &d, &why), 0) << r.why;
+        EXPECT_EQ(d, nullptr) << r.why;
+        EXPECT_NE(why.find(r.reason), std::string::npos) << r.why << ": " << why;
+    }
+    // Nothing of a refused open stays behind: the next host opens as usual.
+    ScriptedHost host([&](int fd) { send_all(fd, "hello"); });
+    open(host.name("tcp"));
+    EXPECT_EQ(device_read_until(dev, "hello"), "hello");
+}
+
+// ---- Through the serial driver ----
+
+class NetSerialTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset();
+        device_telnet_reset();
+        lockfile_set_dir(locks.path().c_str());
+    }
+    void TearDown() override {
+        serial_reset();
+        device_telnet_reset();
+        lockfile_reset();
+    }
+    TempDir locks{false};
+};
+
+TEST_F(NetSerialTest, TheCarrierIsTheConnection) {
+    std::atomic<bool> hang_up{false};
+    ScriptedHost host([&](int fd) {
+        read_quiet(fd, 300);
+        send_all(fd, kAgree);
+        while (!hang_up) clock_sleep_ms(10);
+    });
+    settings.valid_cd = 1;
+    SETTINGS_SET_TEXT(device_name, host.name().c_str());
+    ASSERT_EQ(serial_open(), 0);
+    EXPECT_EQ(carrier_present, 1);
+    serial_rx_count();
+    EXPECT_EQ(carrier_present, 1);
+    EXPECT_EQ(carrier_unknown, 0);
+    hang_up = true;
+    const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+    while (carrier_present && clock_monotonic_ms() < deadline) {
+        serial_rx_count();  // the tick's refresh
+        clock_sleep_ms(20);
+    }
+    EXPECT_EQ(carrier_present, 0);
+    EXPECT_EQ(carrier_unknown, 0) << "a closed connection is a known hang-up";
+    EXPECT_EQ(serial_getc(), 256);
+}
+
+// ---- Real peers: socat for tcp://, the telnet server ----
+
+constexpr const char* kTelnetd = "/usr/sbin/telnetd";
+
+// socat listening on a loopback port for one connection, running command on it; the open is
+// retried until socat listens.
+class SocatHost {
+   public:
+    bool start(const std::string& address, const std::string& cwd = "") {
+        port_ = free_port();
+        const std::string listen =
+            "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
+        std::vector<std::string> argv = {"socat", listen, address};
+        if (!cwd.empty())
+            argv = {"sh", "-c", "cd \"$0\" && exec socat \"$1\" \"$2\"", cwd, listen, address};
+        return proc_.start(argv);
+    }
+    // Opens scheme://127.0.0.1:port once socat takes connections.
+    Device* open(const char* scheme, std::string* why) {
+        const std::string name = std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        Device* d = nullptr;
+        while (device_open(name.c_str(), &d, why) != 0 && clock_monotonic_ms() < deadline)
+            clock_sleep_ms(50);
+        return d;
+    }
+    std::string name(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
+    void wait_listening() {
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        while (clock_monotonic_ms() < deadline) {
+            FILE* f = fopen("/proc/net/tcp", "r");
+            char hex[16];
+            std::snprintf(hex, sizeof hex, ":%04X ", port_);
+            char line[512];
+            bool found = false;
+            while (f && fgets(line, sizeof line, f))
+                if (std::strstr(line, hex) && std::strstr(line, " 0A ")) found = true;
+            if (f) fclose(f);
+            if (found) return;
+            clock_sleep_ms(50);
+        }
+    }
+    void stop() { proc_.stop(); }
+
+   private:
+    ChildProcess proc_;
+    int port_ = 0;
+};
+
+TEST_F(NetHostTest, TcpCarriesEveryByteAsItIsThroughSocat) {
+    SocatHost socat;
+    ASSERT_TRUE(socat.start("EXEC:cat"));
+    std::string why;
+    dev = socat.open("tcp", &why);
+    ASSERT_NE(dev, nullptr) << why;
+    std::string values = all_byte_values();
+    values += values;  // IAC IAC and CR NUL among them: nothing is escaped or taken out
+    device_send(dev, values);
+    EXPECT_EQ(device_read_n(dev, values.size()), values);
+    EXPECT_EQ(lines() & kModemDcd, kModemDcd);
+    socat.stop();
+    const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+    while ((lines() & kModemDcd) && clock_monotonic_ms() < deadline) clock_sleep_ms(20);
+    EXPECT_EQ(lines() & kModemDcd, 0) << "the carrier drops when the host goes";
+}
+
+// The telnet server runs the given script in place of a log-in, on its own pseudo-terminal.
+class TelnetdTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        if (access(kTelnetd, X_OK) != 0) GTEST_SKIP() << "inetutils-telnetd is not installed";
+        core_reset();
+        device_telnet_reset();
+        device_telnet_set_timeouts(kWaitMs, 5000);
+        lockfile_set_dir(locks.path().c_str());
+        mkdir(work.file("host").c_str(), 0755);
+        mkdir(work.file("here").c_str(), 0755);
+    }
+    void TearDown() override {
+        serial_reset();
+        socat.stop();
+        device_telnet_reset();
+        lockfile_reset();
+    }
+    // Starts socat with the telnet server on its connection, running script's text.
+    void serve(const std::string& script) {
+        const std::string path = work.file("login.sh");
+        write_file(path, "#!/bin/sh\n" + script);
+        chmod(path.c_str(), 0755);
+        ASSERT_TRUE(socat.start("EXEC:" + std::string(kTelnetd) + " -h -E " + path + ",nofork",
+                                work.file("host")));
+        socat.wait_listening();
+    }
+    std::string host_dir(const std::string& name) { return work.file("host") + "/" + name; }
+    std::string here(const std::string& name) { return work.file("here") + "/" + name; }
+    TempDir locks{false};
+    TempDir work{false};
+    SocatHost socat;
+};
+
+TEST_F(TelnetdTest, TheServerLearnsTypeAndSizeAndEveryByteCrosses) {
+    serve(
+        "echo \"TERM=$TERM SIZE=$(stty size)\"\n"
+        "stty raw -echo\n"
+        "echo READY\n"
+        "exec cat\n");
+    device_telnet_set_terminal_type("VT100");
+    std::string why;
+    Device* d = socat.open("telnet", &why);
+    ASSERT_NE(d, nullptr) << why;
+    const std::string hello = device_read_until(d, "READY\n");
+    std::string lower = hello;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_NE(lower.find("term=vt100 size=24 80"), std::string::npos) << show_bytes(hello);
+    const std::string values = all_byte_values();
+    int written = 0;
+    EXPECT_EQ(device_write(d, values.data(), 256, &written), 0);
+    EXPECT_EQ(device_read_n(d, 256), values) << "through the server's terminal in raw mode";
+    device_close(d);
+}
+
+TEST_F(TelnetdTest, ZmodemBothWaysThroughTheServer) {
+    const std::string down = random_bytes(400000, 21);
+    const std::string up = random_bytes(300000, 22);
+    write_file(host_dir("down.bin"), down);
+    write_file(here("up.bin"), up);
+    struct Case {
+        const char* why;
+        const char* script;
+        bool download;
+    } cases[] = {
+        {"download", "exec sz -b -q down.bin 2>>../sz.log\n", true},
+        {"upload", "exec rz -b -q 2>>../rz.log\n", false},
+    };
+    for (const auto& c : cases) {
+        serve(c.script);
+        // One connection: the open waits until socat listens.
+        SETTINGS_SET_TEXT(device_name, socat.name("telnet").c_str());
+        ASSERT_EQ(serial_open(), 0) << c.why;
+        int code;
+        if (c.download) {
+            const std::string target = work.file("here") + "/";
+            const char* argv[] = {"rz", "-b", target.c_str()};
+            code = receive_main(3, argv);
+        } else {
+            const std::string file = here("up.bin");
+            const char* argv[] = {"sz", "-b", file.c_str()};
+            code = send_main(3, argv);
+        }
+        EXPECT_EQ(code, 0) << c.why << ": "
+                           << read_file(work.file(c.download ? "sz.log" : "rz.log"));
+        serial_close();
+        socat.stop();
+        if (c.download)
+            EXPECT_TRUE(read_file(here("down.bin")) == down) << c.why;
+        else
+            EXPECT_TRUE(read_file(host_dir("up.bin")) == up) << c.why;
+        core_reset();
+        lockfile_set_dir(locks.path().c_str());
+    }
+}
+
+}  // namespace
