@@ -7,6 +7,7 @@
 
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
+#include "resources/plugins.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ std::span<const DialogTemplate> dialog_templates() {
     static const std::vector<DialogTemplate> all = [] {
         std::vector<DialogTemplate> v(std::begin(kDialogs), std::end(kDialogs));
         for (const DialogTemplate& d : notebook_templates()) v.push_back(d);
+        for (const DialogTemplate& d : plugin_templates()) v.push_back(d);
         return v;
     }();
     return all;

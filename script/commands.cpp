@@ -20,6 +20,7 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "transfer/ascii.h"
 #include "transfer/session.h"
 
 namespace {
@@ -37,8 +38,7 @@ void default_pause(int ms) {
 }
 
 const ScriptServices kDefaultServices = {
-    default_dial, default_redial, modem_hangup, transfer_upload, transfer_download,
-    nullptr,  // the ASCII upload is installed by its own subsystem
+    default_dial, default_redial, modem_hangup, transfer_upload, transfer_download, ascii_send,
     nullptr,  // so is the phone-unit zone selection
     beep,         default_pause,
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "extensions/plugins.h"
 #include "platform/program.h"
 #include "platform/prompts.h"
 #include "platform/worker.h"
@@ -22,6 +23,7 @@
 #include "shell/notebook.h"
 #include "shell/password.h"
 #include "shell/status.h"
+#include "transfer/ascii.h"
 #include "transfer/session.h"
 
 namespace {
@@ -227,6 +229,16 @@ int send_break(int, int, const char*) {
     return 0;
 }
 
+int ascii_send_command(int, int, const char* file) {
+    ascii_send(file);  // no file: asked in the file dialog
+    return 0;
+}
+
+int plugs(int, int, const char*) {
+    pip_dialog();
+    return 0;
+}
+
 int edit_file(int, int, const char*) {
     start_program_in_terminal(settings.editor, "", load_string(9285), false);  // "Editor"
     return 0;
@@ -305,6 +317,7 @@ const CommandRow kCommands[] = {
     {8048, 8048, script_event},
     {8049, 8049, send_break},
     {8050, 8050, edit_file},
+    {8051, 8051, ascii_send_command},
     {8074, 8074, download},
     {8075, 8075, autostart},
     {8077, 8077, upload},
@@ -316,6 +329,7 @@ const CommandRow kCommands[] = {
     {8092, 8092, browse},
     {8093, 8093, open_shell},
     {kCmdJumpSerial, kCmdSettings, notebook_command},
+    {8094, 8094, plugs},
     {8130, 8130, mark_text},
     {8141, 8141, dial},
     {8142, 8142, xdial},

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "extensions/plugins.h"
 #include "platform/env.h"
 #include "platform/profile.h"
 #include "platform/program.h"
@@ -281,6 +282,9 @@ int startup_sequence(int argc, char** argv) {
     install_subsystems();
     main_window_create();
     screen_open();
+    pip_set_environment({&transfer_active, QCoreApplication::instance(), qt_shell.frame});
+    pip_load_all();
+    dispatch_set_plugin_count(pip_count);
     settings_take_font(screen.font_width, screen.font_height);
     help_start();
     qt_shell.client->setFocus();
@@ -359,6 +363,7 @@ void app_exec() {
 
 void app_shutdown() {
     window_pos_save();
+    pip_free_all();
     help_destroy();
     log_file(false);
     if (script_is_running()) script_stop();
