@@ -20,6 +20,7 @@
 
 #include "extensions/plugins.h"
 #include "platform/env.h"
+#include "platform/portlist.h"
 #include "platform/profile.h"
 #include "platform/program.h"
 #include "platform/prompts.h"
@@ -55,12 +56,15 @@ constexpr const char* kUsage =
     "Serial-line terminal with file transfers, scripts and phone books.\n"
     "\n"
     "DEVICE is the serial device: a path (/dev/ttyUSB0), a name under /dev (ttyS0),\n"
-    "COMn for /dev/ttyS<n-1>, or rfc2217://HOST:PORT for a network serial port.\n"
+    "COMn for /dev/ttyS<n-1>, rfc2217://HOST:PORT for a network serial port,\n"
+    "telnet://HOST[:PORT] for a telnet host (port 23 by default) or tcp://HOST:PORT for a\n"
+    "raw TCP port.\n"
     "Without exactly one argument the device comes from the environment variable QNTDEVICE.\n"
     "\n"
     "The program works in its data directory: $QNT_HOME, else $XDG_DATA_HOME/qnt\n"
     "(~/.local/share/qnt).\n"
     "\n"
+    "  --list     list the serial devices found (who may open them, who holds them) and exit\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
@@ -326,6 +330,10 @@ int app_answer_options(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0) {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--list") == 0) {
+            std::fputs(portlist_text(portlist_scan()).c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

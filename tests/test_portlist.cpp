@@ -1,0 +1,174 @@
+// Port discovery against a fake sysfs and /dev tree: which devices are listed, their stable
+// names, drivers and holders, the order, the access rule, and the lines --list prints.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/portlist.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+class FakeTree : public ::testing::Test {
+   protected:
+    void SetUp() override { setenv(kPortlistRootVariable, root.path().c_str(), 1); }
+    void TearDown() override { unsetenv(kPortlistRootVariable); }
+
+    void dir(const std::string& rel) {
+        std::string path = root.path();
+        size_t at = 0;
+        while (at != std::string::npos) {
+            const size_t next = rel.find('/', at);
+            path = root.path() + "/" + rel.substr(0, next);
+            mkdir(path.c_str(), 0755);
+            at = next == std::string::npos ? next : next + 1;
+        }
+    }
+    void file(const std::string& rel, const std::string& text) {
+        const size_t slash = rel.rfind('/');
+        if (slash != std::string::npos) dir(rel.substr(0, slash));
+        write_file(root.file(rel), text);
+    }
+    void link(const std::string& rel, const std::string& target) {
+        const size_t slash = rel.rfind('/');
+        dir(rel.substr(0, slash));
+        ASSERT_EQ(symlink(target.c_str(), root.file(rel).c_str()), 0) << rel;
+    }
+    // A tty of the class: with hardware (a device and its driver) or without, and its node.
+    void tty(const std::string& name, const char* driver, const char* type = nullptr,
+             bool node = true) {
+        dir("sys/class/tty/" + name);
+        if (driver) {
+            dir("sys/class/tty/" + name + "/device");
+            link("sys/class/tty/" + name + "/device/driver",
+                 std::string("../../../bus/drivers/") + driver);
+        }
+        if (type) file("sys/class/tty/" + name + "/type", std::string(type) + "\n");
+        if (node) file("dev/" + name, "");
+    }
+    unsigned long inode(const std::string& rel) {
+        struct stat st {};
+        stat(root.file(rel).c_str(), &st);
+        return st.st_ino;
+    }
+    std::string dev_numbers(const std::string& rel) {
+        struct stat st {};
+        stat(root.file(rel).c_str(), &st);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
+        return buf;
+    }
+
+    TempDir root{false};
+};
+
+TEST_F(FakeTree, ListsTheRealPortsWithNamesDriversAndHolders) {
+    tty("ttyUSB0", "ftdi_sio");
+    tty("ttyS0", "serial8250", "4");
+    tty("ttyS1", "serial8250", "0");  // no UART behind it
+    tty("ttyACM10", "cdc_acm");
+    tty("ttyACM2", "cdc_acm");
+    tty("ptmx", nullptr);
+    tty("tty1", nullptr);
+    tty("ttyUSB9", "ftdi_sio", nullptr, false);  // gone from /dev
+    link("dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", "../../ttyUSB0");
+    link("dev/serial/by-id/usb-stale-if00", "../../ttyUSB7");
+    file("run/lock/LCK..ttyUSB0", "      4242\n");
+    file("proc/4242/comm", "minicom\n");
+    file("run/lock/LCK..ttyACM2", "       999\n");  // its process is gone
+    file("proc/locks",
+         "1: POSIX  ADVISORY  WRITE 12 00:00:1 0 EOF\n2: FLOCK  ADVISORY  WRITE 777 " +
+             dev_numbers("dev/ttyACM10") + ":" + std::to_string(inode("dev/ttyACM10")) +
+             " 0 EOF\n");
+    file("proc/777/comm", "screen\n");
+
+    const std::vector<PortInfo> ports = portlist_scan();
+    std::vector<std::string> names;
+    for (const auto& p : ports) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ttyACM2", "ttyACM10", "ttyS0", "ttyUSB0"}))
+        << "hardware ports only, numbers in order";
+    ASSERT_EQ(ports.size(), 4u);
+    const PortInfo& usb = ports[3];
+    EXPECT_EQ(usb.device, "/dev/ttyUSB0");
+    EXPECT_EQ(usb.by_id, "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    EXPECT_EQ(usb.driver, "ftdi_sio");
+    EXPECT_EQ(usb.lock_pid, 4242);
+    EXPECT_EQ(usb.holder, "minicom");
+    EXPECT_EQ(ports[0].lock_pid, 0) << "a stale lock holds nothing";
+    EXPECT_EQ(ports[1].flock_pid, 777);
+    EXPECT_EQ(ports[1].holder, "screen");
+    EXPECT_EQ(ports[2].driver, "serial8250");
+    EXPECT_TRUE(ports[2].by_id.empty());
+
+    const std::string text = portlist_text(ports);
+    EXPECT_NE(text.find("/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0 -> /dev/ttyUSB0  "
+                        "driver ftdi_sio"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("in use by process 4242 (minicom)"), std::string::npos) << text;
+    EXPECT_NE(text.find("in use by process 777 (screen)"), std::string::npos) << text;
+    EXPECT_NE(text.find("telnet://HOST[:PORT]"), std::string::npos) << text;
+}
+
+TEST_F(FakeTree, AnEmptyTreeSaysSoAndStillNamesTheNetworkForms) {
+    const std::string text = portlist_text(portlist_scan());
+    EXPECT_EQ(text.rfind("No serial devices found.\n", 0), 0u) << text;
+    for (const char* form : {"telnet://", "tcp://", "rfc2217://"})
+        EXPECT_NE(text.find(form), std::string::npos) << form;
+}
+
+TEST(PortAccess, TheFirstMatchingClassDecides) {
+    struct Row {
+        mode_t mode;
+        uid_t owner;
+        gid_t group;
+        uid_t euid;
+        std::vector<gid_t> groups;
+        bool may;
+        const char* why;
+    } rows[] = {
+        {0660, 0, 20, 1000, {1000, 20}, true, "in the device's group"},
+        {0660, 0, 20, 1000, {1000}, false, "not in the group"},
+        {0600, 1000, 20, 1000, {20}, true, "the owner"},
+        {0060, 1000, 20, 1000, {20}, false, "the owner's own bits decide, not the group's"},
+        {0640, 0, 20, 1000, {20}, false, "the group may only read"},
+        {0666, 0, 20, 1000, {}, true, "everyone may"},
+        {0000, 0, 0, 0, {}, true, "root"},
+    };
+    for (const auto& r : rows) {
+        struct stat st {};
+        st.st_mode = S_IFCHR | r.mode;
+        st.st_uid = r.owner;
+        st.st_gid = r.group;
+        EXPECT_EQ(portlist_may_open(st, r.euid, r.groups), r.may) << r.why;
+    }
+}
+
+TEST(PortText, EachLineSaysAccessAndHolder) {
+    PortInfo a;
+    a.name = "ttyUSB1";
+    a.device = "/dev/ttyUSB1";
+    a.group = "dialout";
+    PortInfo b = a;
+    b.group = "";
+    PortInfo c = a;
+    c.may_open = true;
+    c.driver = "pl2303";
+    const std::string text = portlist_text({a, b, c});
+    EXPECT_NE(text.find("/dev/ttyUSB1  driver unknown  no access: join the group dialout  free\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("/dev/ttyUSB1  driver unknown  no access  free\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("/dev/ttyUSB1  driver pl2303  you may open it  free\n"), std::string::npos)
+        << text;
+}
+
+}  // namespace
