@@ -233,6 +233,7 @@ void install_subsystems() {
     emu_line_install();
     worker_set_wait_pump(worker_wait_pump);
     program_set_wait_pump(program_wait_pump);
+    browse_window_install();
 }
 
 void help_start() {

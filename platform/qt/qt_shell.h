@@ -16,6 +16,7 @@
 #include "shell/dispatch.h"
 
 class QAction;
+class QPainter;
 class QScrollBar;
 class QTextBrowser;
 
@@ -70,6 +71,10 @@ class TerminalWidget : public QWidget {
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     bool focusNextPrevChild(bool) override { return false; }  // Tab is a key for the line
+    // Marking: button 1 a stream, button 2 a block; the release copies to the clipboard.
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
 };
 
 class ToolButton : public QAbstractButton {
@@ -214,6 +219,19 @@ StatusLineWidget* statusline_create(QWidget* parent);
 void toolbar_enable(int id, bool on);
 void set_toolbar_visible(bool on);
 void set_statusline_visible(bool on);
+
+// ---- Browse window and clipboard ----------------------------------------------------------
+
+// Installs the browse window's drawing calls (slot 0) and the clipboard of the Cliptext
+// commands.
+void browse_window_install();
+// The terminal's font as the browse thread draws with it; called whenever the font changes.
+void browse_font_set(const QFont& font, int ascent, int cell_width, int cell_height);
+// A mark's outline in white exclusive-or: the polygon of n points (xy pairs, cell units)
+// scaled to pixels, drawn twice it is gone.
+void qt_draw_outline(QPainter& p, const int* xy, int n, int scale_x, int scale_y);
+// The browse window's frame while it exists (window thread), else nullptr.
+QWidget* browse_window();
 
 // ---- User-interface service, info line and help -------------------------------------------
 

@@ -1,10 +1,12 @@
 // The terminal window: paints the screen's cells at the view origin in a monospace font of the
 // screen's cell size, turns key events into the dispatcher's key messages, and runs its timers.
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QTimerEvent>
@@ -13,8 +15,12 @@
 
 #include "platform/qt/qt_shell.h"
 #include "resources/accel.h"
+#include "resources/dialog1.h"
 #include "screen/cp437.h"
+#include "screen/mark.h"
 #include "screen/screen.h"
+#include "settings/settings.h"
+#include "shell/cliptext.h"
 
 namespace {
 
@@ -31,6 +37,8 @@ int g_underline_y = 0;
 int g_underline_h = 1;
 
 constexpr int kBlinkTicks = 5;  // half a second per phase
+
+MarkState g_mark;  // the terminal window's marking
 
 // ---- Fonts --------------------------------------------------------------------------------
 
@@ -102,6 +110,31 @@ void draw_cell(QPainter& p, const QRect& r, const Cell& cell) {
     const char32_t u = cp437_to_unicode[cell.ch];
     p.setPen(fg);
     p.drawText(QPoint(r.x(), r.y() + g_ascent), QString::fromUcs4(&u, 1));
+}
+
+void draw_outline(QPainter& p, const Mark& m, int visible_cols, int w, int h) {
+    int xy[16];
+    const int n = mark_outline(m, visible_cols, xy);
+    qt_draw_outline(p, xy, n, w, h);
+}
+
+// A mouse event at a pixel in marking terms; the finished mark goes to the clipboard.
+void terminal_mouse(QWidget* w, int event, const QPoint& at) {
+    const int cw = ::screen.font_width, ch = ::screen.font_height;
+    if (cw <= 0 || ch <= 0) return;
+    g_mark.visible_cols = w->width() / cw;
+    g_mark.visible_rows = w->height() / ch;
+    int col, row;
+    mark_cell_at(at.x(), at.y(), cw, ch, g_mark.visible_cols, g_mark.visible_rows, &col, &row);
+    const MarkStep step = mark_mouse(g_mark, event, col, row);
+    if (step.outline_changed) w->update();
+    if (!step.finished) return;
+    const std::string text = mark_clip_text(mark_screen_rows(step.mark));
+    if (text.empty()) return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    // Quicksend: a word marked in one row goes to the line at once.
+    if (settings.quick_send && step.mark.start_row == step.mark.end_row)
+        clip_send(kCmdClipSendNoCr);
 }
 
 bool blinking_cells() {
@@ -215,6 +248,23 @@ int scan_code_of(int key, Qt::KeyboardModifiers mods, quint32 native) {
 
 // ---- Fonts --------------------------------------------------------------------------------
 
+void qt_draw_outline(QPainter& p, const int* xy, int n, int scale_x, int scale_y) {
+    QPolygon poly;
+    for (int i = 0; i < n; i++) poly << QPoint(xy[2 * i] * scale_x, xy[2 * i + 1] * scale_y);
+    // Just inside the cells' right and bottom edges, so that those lines stay on the picture.
+    const QRect box = poly.boundingRect();
+    for (QPoint& pt : poly) {
+        if (pt.x() == box.right()) pt.rx()--;
+        if (pt.y() == box.bottom()) pt.ry()--;
+    }
+    p.save();
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p.setPen(QPen(Qt::white, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(poly);
+    p.restore();
+}
+
 void qt_font_resolve(int32_t* width, int32_t* height) {
     const QFont base = monospace_base();
     int best = -1, best_px = 0, best_w = 0, best_h = 0, best_ascent = 0;
@@ -246,6 +296,7 @@ void qt_font_resolve(int32_t* width, int32_t* height) {
     g_underline_y = std::clamp(best_ascent + best_underline, 0, best_h - g_underline_h);
     *width = best_w;
     *height = best_h;
+    browse_font_set(g_font, g_ascent, best_w, best_h);
 }
 
 std::string qt_font_face() {
@@ -379,6 +430,7 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
         const int thick = std::max(2, h / 8);
         p.fillRect(cc * w, cr * h + h - thick, w, thick, QColor(kCga[under.attr & 0x0F]));
     }
+    if (g_mark.drawn.kind != kMarkNone) draw_outline(p, g_mark.drawn, g_mark.visible_cols, w, h);
 }
 
 void TerminalWidget::timerEvent(QTimerEvent* e) {
@@ -409,4 +461,26 @@ void TerminalWidget::keyReleaseEvent(QKeyEvent* e) {
     const KeyMessage m =
         key_message(e->key(), e->modifiers(), e->text(), e->nativeScanCode(), true);
     if (!route_key(m)) e->ignore();
+}
+
+void TerminalWidget::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) {
+        // The click that activates the frame is left to that; it marks nothing.
+        if (!window()->isActiveWindow()) {
+            QWidget::mousePressEvent(e);
+            return;
+        }
+        terminal_mouse(this, kMarkDown1, e->position().toPoint());
+    } else if (e->button() == Qt::RightButton) {
+        terminal_mouse(this, kMarkDown2, e->position().toPoint());
+    }
+}
+
+void TerminalWidget::mouseMoveEvent(QMouseEvent* e) {
+    terminal_mouse(this, kMarkMove, e->position().toPoint());
+}
+
+void TerminalWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) terminal_mouse(this, kMarkUp1, e->position().toPoint());
+    if (e->button() == Qt::RightButton) terminal_mouse(this, kMarkUp2, e->position().toPoint());
 }

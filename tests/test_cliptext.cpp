@@ -1,0 +1,199 @@
+// The Cliptext commands: the bytes each Send puts on the line (a table, smart quoting at width
+// 20 included), the clipboard's UTF-8 turned into code page 437 with bad and huge input, and
+// pastes through the paced sender to a real pseudo-terminal, timed by the bytes' arrival.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/ui_script.h"
+#include "resources/dialog1.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/cliptext.h"
+#include "shell/dispatch.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/printable.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+struct SendCase {
+    const char* why;
+    int command;
+    std::string text;
+    std::string sent;
+};
+
+TEST(ClipSendBytes, EachCommandSendsItsForm) {
+    const SendCase cases[] = {
+        {"Send: the text, then CR LF", kCmdClipSend, "one\r\ntwo", "one\r\ntwo\r\n"},
+        {"Send (no CR's): lines joined by spaces", kCmdClipSendNoCr, "one\r\ntwo\r\n", "one two "},
+        {"Send (no CR's) of one word", kCmdClipSendNoCr, "word", "word "},
+        {"quoted: each line after \"> \", then CR LF", kCmdClipSendQuoted, "one\r\ntwo",
+         "> one\r> two\r\n"},
+        {"quoted with a line end at the end", kCmdClipSendQuoted, "one\r\n", "> one\r\r\n"},
+    };
+    for (const SendCase& c : cases)
+        EXPECT_EQ(show_bytes(clip_send_bytes(c.command, c.text, false, 77)), show_bytes(c.sent))
+            << c.why;
+}
+
+// Lines of the re-flowed text as the host will see them.
+std::vector<std::string> quoted_lines(const std::string& sent) {
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < sent.size()) {
+        size_t cr = sent.find('\r', i);
+        if (cr == std::string::npos) cr = sent.size();
+        lines.push_back(sent.substr(i, cr - i));
+        i = cr + 1;
+        if (i < sent.size() && sent[i] == '\n') i++;
+    }
+    return lines;
+}
+
+TEST(ClipSendBytes, SmartQuotingReflowsToTheWidth) {
+    // 60 characters in one paragraph, broken in the clipboard where it does not matter.
+    const std::string text = "The quick brown fox\r\njumps over the lazy dog and runs far away.";
+    const std::string sent = clip_send_bytes(kCmdClipSendQuoted, text, true, 20);
+    ASSERT_EQ(sent.substr(sent.size() - 2), "\r\n");
+    const std::vector<std::string> lines = quoted_lines(sent);
+    ASSERT_GE(lines.size(), 3u);
+    std::string words;
+    for (const std::string& line : lines) {
+        // The blank that ended the line's last word is sent but shows nothing.
+        EXPECT_LE(line.find_last_not_of(' ') + 1, 20u) << line;
+        ASSERT_EQ(line.substr(0, 2), "> ") << line;
+        words += line.substr(2);
+    }
+    // The clipboard's line break became a blank; nothing else was lost or added.
+    EXPECT_EQ(words, "The quick brown fox jumps over the lazy dog and runs far away.");
+
+    // A word longer than the line is cut after width - 1 characters.
+    const std::vector<std::string> cut =
+        quoted_lines(clip_send_bytes(kCmdClipSendQuoted, std::string(30, 'w'), true, 20));
+    ASSERT_EQ(cut.size(), 2u);
+    EXPECT_EQ(cut[0], "> " + std::string(19, 'w'));
+    EXPECT_EQ(cut[1], "> " + std::string(11, 'w'));
+    // A width the line cannot hold still makes progress.
+    EXPECT_FALSE(clip_send_bytes(kCmdClipSendQuoted, std::string(50, 'w'), true, 0).empty());
+}
+
+struct LineTextCase {
+    const char* why;
+    std::string utf8;
+    std::string bytes;
+};
+
+TEST(ClipLineText, ClipboardTextBecomesCodePage437WithCrLf) {
+    const LineTextCase cases[] = {
+        {"LF, CR and CR LF all end lines as CR LF", "a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd"},
+        {"code page 437 letters map to their bytes", "\xC3\xA9\xE2\x94\x82", "\x82\xB3"},
+        {"characters outside the code page become ?", "\xE2\x82\xAC \xF0\x9F\x98\x80", "? ?"},
+        {"a stray continuation byte is ?", "a\x80z", "a?z"},
+        {"a cut-off sequence is ? and the next byte survives", "a\xE2\x82z", "a?z"},
+        {"an overlong form is ?", "\xC0\xAF", "??"},
+        {"a surrogate is ?", "\xED\xA0\x80", "?"},
+        {"a tab stays a tab", "a\tb", "a\tb"},
+    };
+    for (const LineTextCase& c : cases)
+        EXPECT_EQ(show_bytes(clip_line_text(c.utf8)), show_bytes(c.bytes)) << c.why;
+}
+
+TEST(ClipLineText, TenMegabytesOfAnythingConvertQuickly) {
+    std::string big;
+    big.reserve(10 << 20);
+    for (size_t i = 0; big.size() < (10u << 20); i++) big += static_cast<char>((i * 131) & 0xFF);
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string bytes = clip_line_text(big);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(bytes.size(), 1u);
+    EXPECT_LE(bytes.size(), 2 * big.size());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+}
+
+// ---- Pastes to the line -------------------------------------------------------------------
+
+std::string g_clipboard;
+int g_clipboard_state = kClipRead;
+
+const ClipboardCalls kTestClipboard = {
+    [](std::string* utf8) {
+        *utf8 = g_clipboard;
+        return g_clipboard_state;
+    },
+    [](const std::string& utf8) {
+        g_clipboard = utf8;
+        return true;
+    },
+};
+
+class ClipPaste : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset();
+        settings.local_echo = 0;
+        lockfile_set_dir(locks_.path().c_str());
+        ASSERT_TRUE(line_.open());
+        SETTINGS_SET_TEXT(device_name, line_.slave_path.c_str());
+        ASSERT_EQ(serial_open(), 0);
+        serial_apply();
+        g_clipboard_state = kClipRead;
+        cliptext_install(&kTestClipboard);
+    }
+    void TearDown() override {
+        cliptext_install(nullptr);
+        core_reset();
+    }
+    TempDir locks_;
+    Pty line_;
+};
+
+TEST_F(ClipPaste, TextOutsideTheCodePageReachesTheLineAsQuestionMarks) {
+    settings.ascii_delay_ms = 0;
+    g_clipboard = "caf\xC3\xA9 \xE2\x82\xAC\n\xE2\x95\x90";  // café €, a line end, a box line
+    do_command(kCmdClipSend);
+    EXPECT_EQ(show_bytes(pty_read(line_.master, 11)), show_bytes("caf\x82 ?\r\n\xCD\r\n"));
+}
+
+TEST_F(ClipPaste, PacedPasteTakesItsDelayPerByteAndFourTimesAtLineEnds) {
+    settings.ascii_delay_ms = 40;
+    g_clipboard = "abcd\nef";  // 4 + CR LF + 2, then CR LF after the text
+    const auto t0 = std::chrono::steady_clock::now();
+    do_command(kCmdClipSend);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(show_bytes(pty_read(line_.master, 10)), show_bytes("abcd\r\nef\r\n"));
+    // Six plain bytes and four line-end bytes: 6 x 40 + 4 x 160 ms at the least.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 880);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
+}
+
+TEST_F(ClipPaste, NoClipboardOrNoTextSaysSoAndSendsNothing) {
+    struct Case {
+        int state;
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {{kClipCannotOpen, "x", "Cannot open clipboard"},
+                          {kClipNoText, "", "Clipboard does not contain text"},
+                          {kClipRead, "", "Clipboard does not contain text"}};
+    for (const Case& c : cases) {
+        g_clipboard_state = c.state;
+        g_clipboard = c.text;
+        for (const int id :
+             {kCmdClipSend, kCmdClipSendNoCr, kCmdClipSendQuoted, kCmdClipEdit, kCmdClipPrint}) {
+            ui_script_reset();
+            do_command(id);
+            const std::vector<std::string> shown = ui_script_texts("info");
+            ASSERT_FALSE(shown.empty()) << id;
+            EXPECT_EQ(shown.back(), c.message) << id;
+        }
+    }
+    EXPECT_EQ(pty_drain(line_.master), "");
+}
+
+}  // namespace
