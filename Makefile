@@ -25,11 +25,11 @@ asan:
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
 
-# The two threads (window and browse worker) under ThreadSanitizer.
+# The two threads (window and browse worker, over the capture buffer) under ThreadSanitizer.
 tsan:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DQNT_SANITIZE=thread -DQNT_GUI=OFF
-	cmake --build build-tsan -j $(JOBS) --target test_worker test_capture
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(Worker|Capture)'
+	cmake --build build-tsan -j $(JOBS) --target test_worker test_capture test_browse
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) --timeout 600 -R '^(Worker|Capture|Browse)'
 
 bench: build
 	cmake --build $(BUILD) --target benches -j $(JOBS)
