@@ -1,13 +1,13 @@
-// The frame around every file transfer: entry points, the session record, the status-text
-// protocol of the "Filetransfer" dialog, time estimates and the serial wrappers.
+// The frame around every file transfer: the session record, the entry points and the begin
+// and end of a transfer. It includes the status texts (transfer/status.h) and the serial
+// wrappers (transfer/line.h), so that its users need this one header.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/clock.h"
-
-// Thrown by transfer_pump on a user abort; caught by the send and receive main routines.
-struct TransferAbort {};
+#include "transfer/line.h"
+#include "transfer/status.h"
 
 struct TransferSession {
     char title[40];
@@ -57,37 +57,6 @@ void transfer_autostart(int id);
 // from its program name (proto.mode).
 void transfer_begin(const char* title);
 void transfer_end();
-
-// Status texts: ESC, a routing letter and the text, printf-style (checked at compile time);
-// the formatted text is cut to 99 characters. Three letters carry numbers as arguments behind
-// the ones the format itself consumes (so those calls silence -Wformat-extra-args):
-//   "\0333", int bytes, int time in 1/25 s       -> "%d chr/sec" in the block-speed field
-//   "\033r<format>", <format's arguments>, int percent  -> the text behind the time, percent
-//   "\033t", long characters of the file         -> the end-of-file summary
-// Formats of these letters must not use positional ("%1$d") conversions.
-void transfer_status(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// An error row "\033R" + format, after a "Retry n: " row while receive_errors is not 0.
-void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void send_cancel();  // ten CAN and ten BS through line_put
-
-int elapsed_seconds();
-void speed_mark();
-int speed_elapsed();  // 1/25 s since speed_mark, at least 1
-// "%d:%02d" texts from one of eight rotating buffers.
-const char* estimate_minutes(long files, long bytes);
-const char* remaining_time(int percent, int seconds);
-
-// Serial wrappers: every protocol uses only these.
-int line_read(int tenths);  // 0..255, or -2 on time-out
-void line_put(int byte);
-void line_flush();
-void line_purge();
-int line_waiting();
-void line_break();
-
-// Dispatches pending window events and takes the status dialog's commands; throws
-// TransferAbort when the user asked to abort a protocol transfer.
-void transfer_pump();
 
 // Replaces the main routines the entry points call (tests); nullptr restores send_main and
 // receive_main.

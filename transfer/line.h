@@ -1,0 +1,19 @@
+// The serial wrappers every protocol uses: buffered output, reads with a time-out, purge and
+// break, each keeping the window system alive through transfer_pump.
+#pragma once
+
+// Thrown by transfer_pump on a user abort; caught by the send and receive main routines.
+struct TransferAbort {};
+
+int line_read(int tenths);  // 0..255, or -2 on time-out; pumps every eleventh call and every 40 ms
+void line_put(int byte);    // into the output buffer; a full buffer is flushed
+void line_flush();          // the buffer out untranslated, then a pump
+void line_purge();          // drops what has arrived until the line is quiet
+int line_waiting();         // bytes the device queues plus those our read buffer holds
+void line_break();
+void send_cancel();  // ten CAN and ten BS through line_put
+
+// Dispatches pending window events and takes the status dialog's commands; throws
+// TransferAbort when the user asked to abort a protocol transfer (also when the program is
+// to end).
+void transfer_pump();
