@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gifview/gifppm.h"
+#include "gifview/gifqueue.h"
 #include "gifview/qt/gifwindow.h"
 
 namespace {
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
         return gif_ppm_main(argv[2], argv[3]);
     }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) return usage();
+    // The queue comes before the window system: the terminal that started us gives it half a
+    // second to appear, and connecting to it needs no window.
+    gif_queue_create();
     QApplication app(argc, argv);
     return gif_viewer_run(argc == 2 ? argv[1] : nullptr);
 }

@@ -329,7 +329,7 @@ bool gif_viewer_start(const char* path) {
     size_window(kStartWidth, kStartHeight, false, "Waiting for GIF",
                 kGifSwpMinimize | kGifSwpShow | kGifSwpMove | kGifSwpSize);
 
-    const bool queue = gif_queue_create() == 0;
+    const bool queue = gif_queue.listen_fd >= 0 || gif_queue_create() == 0;
     if (!queue && !path) {
         show_box(QMessageBox::Critical, "QNT-View: Error", "No transfer queue can be created");
         return false;

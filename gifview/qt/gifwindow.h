@@ -60,8 +60,9 @@ void gif_command(int id);
 // image without a picture.
 QImage gif_window_image();
 
-// Start-up: options, the window "Waiting for GIF", the queue (the first free letter), the reader
-// thread (showing path first when set). False when no queue can be created.
+// Start-up: options, the window "Waiting for GIF", the queue (the first free letter, unless
+// created already), the reader thread (showing path first when set). False when no queue can be
+// created and there is no path.
 bool gif_viewer_start(const char* path);
 // The end: stops the reader, removes the queue, destroys the window, saves the options.
 void gif_viewer_stop();

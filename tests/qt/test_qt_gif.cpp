@@ -380,9 +380,12 @@ TEST(GifLive, ZModemDownloadThroughQntStartsTapGifWhichShowsThePicture) {
                "sleep 1; printf '\\r\\nready\\r\\n'; IFS= read -r -d $'\\r' x;"
                "sz --zmodem -q \"$1\"; sleep 60\n");
     write_file(home + "/SCRIPT/Startup",
-               "timeout 60\ndial 4711\nwait \"ready\"\nsend \"go^M\"\ndownload z x\nexit\n");
+               "timeout 60\nopenfile saw.txt w\ndial 4711\nwait \"ready\"\nifbrk goto failed\n"
+               "putfile \"connected\"\nsend \"go^M\"\ndownload z x\nputfile \"downloaded\"\n"
+               "closefile\nexit\n:failed\nputfile \"no host: %lastline%\"\nclosefile\n");
     const char* argv0[] = {"qnt"};
     set_defaults(1, argv0);
+    settings = default_settings;
     settings.start_taps = 1;
     ASSERT_EQ(save_options((home + "/OPTIONS/STANDARD").c_str()), 0);
     settings.start_taps = 0;
@@ -450,7 +453,8 @@ TEST(GifLive, ZModemDownloadThroughQntStartsTapGifWhichShowsThePicture) {
     if (fd >= 0) close(fd);
     EXPECT_GE(fd, 0) << "no TAP_GIF holds queue A";
     EXPECT_TRUE(seen) << "TAP_GIF did not show the whole picture; see " << out_dir
-                      << "/gif-live.png; qnt said:\n"
+                      << "/gif-live.png; the script saw:\n"
+                      << read_file(home + "/saw.txt") << "qnt said:\n"
                       << read_file(log);
     if (owner > 0) {
         kill(owner, SIGTERM);
