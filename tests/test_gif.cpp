@@ -88,18 +88,18 @@ const Giflib& giflib() {
 
 enum Pattern { kNoise, kPhoto, kStripes };
 
-struct ImageSpec {
+struct ImagePlan {
     int left, top, width, height;
     int local_bits;  // 0: no local table
     bool interlaced;
     Pattern pattern;
 };
 
-struct FileSpec {
+struct FilePlan {
     const char* name;
     int screen_width, screen_height;
     int global_bits;  // 0: no global table
-    std::vector<ImageSpec> images;
+    std::vector<ImagePlan> images;
     bool comment;  // a comment extension before the first image
 };
 
@@ -130,7 +130,7 @@ ColorMapObject* make_map(int bits, int salt) {
 }
 
 // Writes the file with giflib; lines of interlaced images go out in the interlace order.
-void encode(const std::string& path, const FileSpec& f) {
+void encode(const std::string& path, const FilePlan& f) {
     const Giflib& g = giflib();
     int err = 0;
     GifFileType* gf = g.e_open(path.c_str(), false, &err);
@@ -143,7 +143,7 @@ void encode(const std::string& path, const FileSpec& f) {
     }
     uint32_t seed = 7;
     int salt = 2;
-    for (const ImageSpec& im : f.images) {
+    for (const ImagePlan& im : f.images) {
         ColorMapObject* local = im.local_bits ? make_map(im.local_bits, salt++) : nullptr;
         const int bits = im.local_bits ? im.local_bits : f.global_bits;
         ASSERT_EQ(g.e_image(gf, im.left, im.top, im.width, im.height, im.interlaced, local),
@@ -166,8 +166,8 @@ void encode(const std::string& path, const FileSpec& f) {
     if (global) g.free_map(global);
 }
 
-const std::vector<FileSpec>& corpus() {
-    static const std::vector<FileSpec> files = {
+const std::vector<FilePlan>& corpus() {
+    static const std::vector<FilePlan> files = {
         {"two-colours.gif", 16, 16, 1, {{0, 0, 16, 16, 0, false, kNoise}}, false},
         {"four-odd.gif", 37, 23, 2, {{0, 0, 37, 23, 0, false, kStripes}}, true},
         {"sixteen-interlaced.gif", 101, 77, 4, {{0, 0, 101, 77, 0, true, kNoise}}, false},
@@ -412,7 +412,7 @@ std::string write_temp(const TempDir& dir, const std::string& name, const std::s
 TEST(GifDecode, CorpusMatchesGiflibFromFilesAndStreams) {
     NEED_GIFLIB();
     TempDir dir(false);
-    for (const FileSpec& f : corpus()) {
+    for (const FilePlan& f : corpus()) {
         SCOPED_TRACE(f.name);
         const std::string path = dir.file(f.name);
         encode(path, f);
@@ -439,7 +439,7 @@ TEST(GifDecode, CorpusMatchesGiflibFromFilesAndStreams) {
 TEST(GifDecode, BitmapPlacesTheLatestImageOnTheScreen) {
     NEED_GIFLIB();
     TempDir dir(false);
-    for (const FileSpec& f : corpus()) {
+    for (const FilePlan& f : corpus()) {
         SCOPED_TRACE(f.name);
         const std::string path = dir.file(f.name);
         encode(path, f);
@@ -455,8 +455,8 @@ TEST(GifDecode, BitmapPlacesTheLatestImageOnTheScreen) {
         const int rounded = (f.screen_width + 3) / 4 * 4;
         ASSERT_EQ(gif_bitmap.width, rounded);
         ASSERT_EQ(gif_bitmap.height, f.screen_height);
-        const ImageSpec& spec = f.images.back();
-        const int bits = spec.local_bits ? spec.local_bits : f.global_bits;
+        const ImagePlan& plan = f.images.back();
+        const int bits = plan.local_bits ? plan.local_bits : f.global_bits;
         char description[64];
         std::snprintf(description, sizeof description, "wild (%dx%dx%d", rounded, f.screen_height,
                       1 << bits);
@@ -472,7 +472,7 @@ TEST(GifDecode, BitmapPlacesTheLatestImageOnTheScreen) {
         EXPECT_EQ(std::memcmp(screen_rows.data(), gif_bitmap.pixels, screen_rows.size()), 0);
         int salt = 2;  // as encode() numbers the local tables
         for (size_t i = 0; i + 1 < f.images.size(); i++) salt += f.images[i].local_bits ? 1 : 0;
-        ColorMapObject* map = make_map(bits, spec.local_bits ? salt : 1);
+        ColorMapObject* map = make_map(bits, plan.local_bits ? salt : 1);
         for (int i = 0; i < (1 << bits); i++) {
             EXPECT_EQ(gif_bitmap.colors[i][2], map->Colors[i].Red);
             EXPECT_EQ(gif_bitmap.colors[i][0], map->Colors[i].Blue);
@@ -485,7 +485,7 @@ TEST(GifDecode, BitmapPlacesTheLatestImageOnTheScreen) {
 TEST(GifDecode, InterlacedTenLinesFillRowsInPassOrder) {
     NEED_GIFLIB();
     TempDir dir(false);
-    const FileSpec& f = corpus()[9];
+    const FilePlan& f = corpus()[9];
     ASSERT_STREQ(f.name, "ten-lines-interlaced.gif");
     encode(dir.file(f.name), f);
     Recorded r;
@@ -500,7 +500,7 @@ TEST(GifDecode, PpmFormMatchesGiflibColours) {
     TempDir dir(false);
     const std::string program = "./TAP_GIF";
     const bool have_program = access(program.c_str(), X_OK) == 0;
-    for (const FileSpec& f : corpus()) {
+    for (const FilePlan& f : corpus()) {
         SCOPED_TRACE(f.name);
         const std::string path = dir.file(f.name);
         encode(path, f);
@@ -661,7 +661,7 @@ TEST(GifDecode, TruncatedFilesGiveTheLinesThatArrived) {
     NEED_GIFLIB();
     TempDir dir(false);
     for (const int which : {3, 2}) {  // plain and interlaced
-        const FileSpec& f = corpus()[which];
+        const FilePlan& f = corpus()[which];
         SCOPED_TRACE(f.name);
         const std::string full_path = dir.file(f.name);
         encode(full_path, f);
@@ -699,7 +699,7 @@ TEST(GifDecode, TruncatedFilesGiveTheLinesThatArrived) {
 TEST(GifDecode, BitmapGreyAndRestore) {
     NEED_GIFLIB();
     TempDir dir(false);
-    const FileSpec& f = corpus()[1];
+    const FilePlan& f = corpus()[1];
     encode(dir.file(f.name), f);
     FILE* in = std::fopen(dir.file(f.name).c_str(), "rb");
     gif_bitmap_reset();
