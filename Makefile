@@ -2,8 +2,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps build test asan tsan bench fuzz demo format clean
+.PHONY: all deps build test asan tsan bench fuzz demo install package format clean
 
 all: build
 
@@ -44,6 +46,15 @@ fuzz:
 # qnt on the modem simulator (scripts/demo says how to dial); headless, a screenshot under Xvfb.
 demo: deps build
 	BUILD=$(BUILD) bash scripts/demo
+
+# The programs, plug-ins, help panels, desktop entry, icon and manual page under PREFIX, staged
+# below DESTDIR when it is given.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package of the same files, in the build directory.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -42,14 +42,29 @@ std::string read_line(const std::string& path) {
     return s;
 }
 
-// The last component of where a link points, or "".
-std::string link_target_name(const std::string& path) {
+// Where a link points, or "".
+std::string link_target(const std::string& path) {
     char buf[4096];
     const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf - 1);
-    if (n <= 0) return "";
-    buf[n] = 0;
-    const char* slash = std::strrchr(buf, '/');
-    return slash ? slash + 1 : buf;
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+std::string last_component(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The driver of a tty's device. Newer kernels put a serial-core bus of their own between the
+// port and the hardware ("port", "ctrl"); the driver that names the hardware sits above it.
+std::string driver_of(const std::string& device_dir) {
+    constexpr int kLevels = 4;
+    std::string dir = device_dir;
+    for (int up = 0; up < kLevels; up++, dir += "/..") {
+        const std::string target = link_target(dir + "/driver");
+        if (target.empty() || target.find("/serial-base/") != std::string::npos) continue;
+        return last_component(target);
+    }
+    return "";
 }
 
 std::vector<std::string> entries(const std::string& dir) {
@@ -170,7 +185,7 @@ std::vector<PortInfo> portlist_scan() {
         if (::stat(dev_path.c_str(), &st) != 0) continue;
         if (name.rfind("ttyS", 0) == 0 && serial_type(sys_dir, dev_path) == kSerialTypeNone)
             continue;
-        p.driver = link_target_name(sys_dir + "/device/driver");
+        p.driver = driver_of(sys_dir + "/device");
         p.may_open = portlist_may_open(st, ::geteuid(), groups);
         if (!p.may_open && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
             p.group = group_name(st.st_gid);
@@ -185,7 +200,7 @@ std::vector<PortInfo> portlist_scan() {
         ports.push_back(p);
     }
     for (const std::string& link : entries(by_id_dir)) {
-        const std::string target = link_target_name(by_id_dir + "/" + link);
+        const std::string target = last_component(link_target(by_id_dir + "/" + link));
         for (PortInfo& p : ports)
             if (p.name == target && p.by_id.empty()) p.by_id = "/dev/serial/by-id/" + link;
     }

@@ -71,7 +71,14 @@ class FakeTree : public ::testing::Test {
 
 TEST_F(FakeTree, ListsTheRealPortsWithNamesDriversAndHolders) {
     tty("ttyUSB0", "ftdi_sio");
-    tty("ttyS0", "serial8250", "4");
+    // As newer kernels have it: the port's device on the serial-core bus, the hardware above.
+    tty("ttyS0", nullptr, "4");
+    dir("sys/devices/pnp0/00:00/00:00:0/00:00:0.0");
+    link("sys/class/tty/ttyS0/device", "../../../devices/pnp0/00:00/00:00:0/00:00:0.0");
+    link("sys/devices/pnp0/00:00/00:00:0/00:00:0.0/driver",
+         "../../../../bus/serial-base/drivers/port");
+    link("sys/devices/pnp0/00:00/00:00:0/driver", "../../../bus/serial-base/drivers/ctrl");
+    link("sys/devices/pnp0/00:00/driver", "../../../bus/pnp/drivers/serial");
     tty("ttyS1", "serial8250", "0");  // no UART behind it
     tty("ttyACM10", "cdc_acm");
     tty("ttyACM2", "cdc_acm");
@@ -96,6 +103,7 @@ TEST_F(FakeTree, ListsTheRealPortsWithNamesDriversAndHolders) {
         << "hardware ports only, numbers in order";
     ASSERT_EQ(ports.size(), 4u);
     const PortInfo& usb = ports[3];
+    EXPECT_EQ(ports[2].driver, "serial") << "the hardware's driver, above the serial-core bus";
     EXPECT_EQ(usb.device, "/dev/ttyUSB0");
     EXPECT_EQ(usb.by_id, "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
     EXPECT_EQ(usb.driver, "ftdi_sio");
@@ -104,7 +112,6 @@ TEST_F(FakeTree, ListsTheRealPortsWithNamesDriversAndHolders) {
     EXPECT_EQ(ports[0].lock_pid, 0) << "a stale lock holds nothing";
     EXPECT_EQ(ports[1].flock_pid, 777);
     EXPECT_EQ(ports[1].holder, "screen");
-    EXPECT_EQ(ports[2].driver, "serial8250");
     EXPECT_TRUE(ports[2].by_id.empty());
 
     const std::string text = portlist_text(ports);
