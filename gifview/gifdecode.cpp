@@ -232,7 +232,26 @@ int lzw_decode(int line_width) {
     int block = 0;  // bytes left in the current sub-block
 
     for (;;) {
-        // The next code, LSB first across bytes and sub-blocks.
+        // The next code, LSB first across bytes and sub-blocks. As many bytes of the current
+        // sub-block as the bit buffer holds are taken at once when they are in the read-ahead.
+        if (nbits < width && block > 0) {
+            const size_t avail = gif.in_len - gif.in_pos;
+            size_t take = static_cast<size_t>(63 - nbits) / 8;
+            if (take > static_cast<size_t>(block)) take = static_cast<size_t>(block);
+            if (take > avail) take = avail;
+            const uint8_t* p = gif.in + gif.in_pos;
+            if (avail >= sizeof(uint64_t)) {
+                uint64_t v;
+                std::memcpy(&v, p, sizeof v);  // little-endian: the first byte is lowest
+                bits |= (v & ((uint64_t{1} << (take * 8)) - 1)) << nbits;
+            } else {
+                for (size_t i = 0; i < take; i++)
+                    bits |= static_cast<uint64_t>(p[i]) << (nbits + 8 * i);
+            }
+            nbits += static_cast<int>(take * 8);
+            gif.in_pos += take;
+            block -= static_cast<int>(take);
+        }
         bool data_end = false;
         while (nbits < width) {
             if (block == 0) {
