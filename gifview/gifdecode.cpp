@@ -21,6 +21,8 @@ constexpr int kIntroImage = ',';
 constexpr int kIntroExtension = '!';
 constexpr int kTrailer = ';';
 constexpr int kNoCode = -1;
+constexpr int kSuffixShift = 16;
+constexpr uint32_t kPrefixMask = 0xFFFF;
 
 // The interlace passes: first row and step of each.
 constexpr int kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
@@ -211,12 +213,10 @@ int lzw_decode(int line_width) {
         static_cast<uint8_t*>(std::malloc(static_cast<size_t>(line_width) + kGifTableSize + 1));
     if (!line) return kGifNoMemory;
     for (int c = 0; c < first_free; c++) {
-        gif.prefix[c] = 0;
-        gif.suffix[c] = static_cast<uint8_t>(c);
+        gif.entry[c] = static_cast<uint32_t>(c & 0xFF) << kSuffixShift;
         gif.length[c] = 1;
     }
-    uint16_t* const prefix = gif.prefix;
-    uint8_t* const suffix = gif.suffix;
+    uint32_t* const entry = gif.entry;
     uint16_t* const length = gif.length;
     const int height = gif.image.image_height;
     int lines = 0;
@@ -312,16 +312,17 @@ int lzw_decode(int line_width) {
             len = length[c];
             uint8_t* p = out + len - 1;
             while (c >= first_free) {
-                *p-- = suffix[c];
-                c = prefix[c];
+                const uint32_t e = entry[c];
+                *p-- = static_cast<uint8_t>(e >> kSuffixShift);
+                c = static_cast<int>(e & kPrefixMask);
             }
             *p = static_cast<uint8_t>(c);
             first_char = *p;
             if (tail >= 0) out[len++] = static_cast<uint8_t>(tail);
             int next_old = code;
             if (slot < limit) {
-                prefix[slot] = static_cast<uint16_t>(old);
-                suffix[slot] = static_cast<uint8_t>(first_char);
+                entry[slot] = static_cast<uint32_t>(old) | static_cast<uint32_t>(first_char)
+                                                               << kSuffixShift;
                 length[slot] = static_cast<uint16_t>(length[old] + 1);
                 // A code beyond the table was decoded as the entry just made; continuing from
                 // it keeps every prefix a code that exists.

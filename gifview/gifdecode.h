@@ -87,8 +87,9 @@ struct GifDecoder {
     int64_t pixels = 0;        // pixels decoded for the current image, up to its size
 
     // LZW tables: the string of a code is the string of its prefix followed by its suffix.
-    uint16_t prefix[kGifTableSize];
-    uint8_t suffix[kGifTableSize];
+    // One word per code (prefix in the low 16 bits, suffix above), so that following a string
+    // back costs one load per pixel.
+    uint32_t entry[kGifTableSize];
     uint16_t length[kGifTableSize];
 };
 extern GifDecoder gif;
