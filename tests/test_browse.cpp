@@ -344,6 +344,8 @@ TEST_F(BrowseThread, SizeSnapsToWholeCellsAndTheMinimum) {
     append_lines(100);
     open();
     post_and_draw(kBrowseSizeMessage, 5 * kCharWidth, 2 * kLineHeight);
+    // The scroll bar's range follows the picture of the new size; wait for both.
+    wait_for([](const Recorded& r) { return r.maximum == 100 - 5 + 1; });
     {
         std::lock_guard<std::mutex> lock(g_rec.mutex);
         EXPECT_EQ(g_rec.client_w, kBrowseMinColumns * kCharWidth);

@@ -234,6 +234,9 @@ TEST_F(PluginHost, TriggerSplitAcrossReadsStartsOnce) {
 }
 
 TEST_F(PluginHost, PiptextSendsPacedWithOneCrPerLine) {
+#ifndef QNT_HAVE_PIPTEXT
+    GTEST_SKIP() << "PIPTEXT is built only with the window system";
+#endif
     install("PIPTEXT");
     pip_load_from({plugins_});
     const int i = index_of("ASCII");
