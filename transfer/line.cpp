@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
+#include "resources/control_chars.h"
 #include "serial/serial.h"
 #include "transfer/session.h"
 #include "transfer/status.h"
@@ -91,6 +92,6 @@ void transfer_pump() {
 }
 
 void send_cancel() {
-    for (int i = 0; i < 10; i++) line_put(24);
-    for (int i = 0; i < 10; i++) line_put(8);
+    for (int i = 0; i < 10; i++) line_put(CAN);
+    for (int i = 0; i < 10; i++) line_put(BS);
 }

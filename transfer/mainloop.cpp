@@ -11,6 +11,7 @@
 
 #include "extensions/tap.h"
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
 #include "serial/serial.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -397,7 +398,7 @@ long leading_size(const char* text) {
 }
 
 bool is_control(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
+    return c < 0x20 || c == DEL;
 }
 
 void refuse_open() {

@@ -15,6 +15,7 @@
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "platform/ui.h"
+#include "resources/control_chars.h"
 #include "resources/dialog1.h"
 #include "resources/strings.h"
 #include "screen/output.h"
@@ -23,6 +24,7 @@
 #include "settings/settings.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
+#include "transfer/zmodem.h"
 
 TransferSession transfer_session;
 int transfer_active = 0;
@@ -146,7 +148,7 @@ void transfer_download(const char* path) {
         error_box("Internal error, protocol not found");
     } else {
         const char* argv[] = {program, options.c_str(), target.c_str(), nullptr};
-        if (run_main(g_receive ? g_receive : receive_main, argv) != 0) serial_putc(13);
+        if (run_main(g_receive ? g_receive : receive_main, argv) != 0) serial_putc(CR);
     }
     settings.xon_xoff = xon;
     settings.data_bits = bits;
@@ -194,7 +196,7 @@ void transfer_autostart(int id) {
     if (id == kCmdAutoDownload) {
         transfer_download(settings.download_dir);
     } else {
-        const uint8_t start[] = {'*', '*', 24, 'B', '0', '1'};
+        const uint8_t start[] = {'*', '*', ZDLE, 'B', '0', '1'};
         serial_unget(start, sizeof start);
         transfer_upload(nullptr);
     }

@@ -5,13 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int SOH = 1;
-constexpr int STX = 2;
-constexpr int EOT = 4;
-constexpr int ACK = 6;
-constexpr int NAK = 21;
-constexpr int CAN = 24;
-constexpr int SUB = 26;
+#include "resources/control_chars.h"
 
 // CRC-16/XMODEM (polynomial 0x1021, start 0, not reflected) and the 8-bit sum of a block.
 uint16_t block_crc16(const uint8_t* data, size_t n);

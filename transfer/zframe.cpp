@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "resources/control_chars.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/xymodem.h"
@@ -14,10 +15,6 @@ ZSendState zsend;
 
 namespace {
 
-constexpr int kCan = 24;
-constexpr int kXon = 17;
-constexpr int kCr = 13;
-constexpr int kLf = 10;
 constexpr uint32_t kCrc32Residue = 0xDEBB20E3;
 
 constexpr std::array<uint16_t, 256> make_crc16_table() {
@@ -62,7 +59,7 @@ bool is_control(int c) {
     return (c & 0x60) == 0;
 }
 bool is_flow(int c) {
-    return c == 17 || c == 145 || c == 19 || c == 147;
+    return c == XON || c == (XON | kParityBit) || c == XOFF || c == (XOFF | kParityBit);
 }
 
 void send_escape_pair(int c) {
@@ -122,19 +119,19 @@ void send_escaped(int c) {
         case ZDLE:
             send_escape_pair(c);
             return;
-        case kCr:
-        case kCr | 0x80:
+        case CR:
+        case CR | kParityBit:
             if (zframe.escape_all || (zframe.last_sent & 0x7F) == '@') {
                 send_escape_pair(c);
                 return;
             }
             break;
-        case 16:
-        case 17:
-        case 19:
-        case 144:
-        case 145:
-        case 147:
+        case DLE:
+        case XON:
+        case XOFF:
+        case DLE | kParityBit:
+        case XON | kParityBit:
+        case XOFF | kParityBit:
             send_escape_pair(c);
             return;
         default:
@@ -196,9 +193,9 @@ void zshhdr(int type, const uint8_t* header) {
     }
     send_hex(crc >> 8);
     send_hex(crc & 0xFF);
-    line_put(kCr);
-    line_put(kLf);
-    if (type != ZFIN && type != ZACK) line_put(kXon);
+    line_put(CR);
+    line_put(LF);
+    if (type != ZFIN && type != ZACK) line_put(XON);
     zframe.tx_crc32 = 0;
     line_flush();
 }
@@ -233,7 +230,7 @@ void zsdata(const uint8_t* buffer, int length, int end) {
         send_escaped(crc & 0xFF);
     }
     if (end == ZCRCW) {
-        line_put(kXon);
+        line_put(XON);
         line_flush();
     }
     if (++zframe.tx_blocks >= speed_interval()) {
@@ -259,7 +256,7 @@ int read_escaped() {
         c = line_read(proto.rx_timeout);
         if (c < 0) return c;
         // The ZDLE counts as the first of five CAN that cancel.
-        for (int cans = 2; c == kCan; ++cans) {
+        for (int cans = 2; c == CAN; ++cans) {
             if (cans == 5) return GOTCAN;
             c = line_read(proto.rx_timeout);
             if (c < 0) return c;
@@ -289,8 +286,8 @@ int read_7bit() {
         int c = line_read(proto.rx_timeout);
         if (c < 0) return c;
         c &= 0x7F;
-        if (c == kXon || c == 19) continue;
-        if (c == kCr || c == kLf || c == ZDLE) return c;
+        if (c == XON || c == XOFF) continue;
+        if (c == CR || c == LF || c == ZDLE) return c;
         if (is_control(c) && zframe.escape_all) continue;
         return c;
     }
@@ -390,7 +387,7 @@ int read_hex_header(uint8_t* header) {
         return ZERROR;
     }
     // The line end after the header: CR LF, or a single character (peers differ).
-    if (line_read(1) == kCr) line_read(1);
+    if (line_read(1) == CR) line_read(1);
     proto.zmodem_seen = 1;
     return type;
 }
@@ -419,7 +416,7 @@ int zgethdr(uint8_t* header) {
                 } else if (c == ZPAD || c == (ZPAD | 0x80)) {
                     zframe.high_bit_pad = (c & 0x80) ? 1 : 0;
                     state = kAfterPad;
-                } else if (c == kCan) {
+                } else if (c == CAN) {
                     state = kCancel;
                 } else {
                     state = kGarbage;
@@ -440,7 +437,7 @@ int zgethdr(uint8_t* header) {
                 } else if (c == ZCARRIER) {
                     result = c;
                     state = kDone;
-                } else if (c == kCan) {
+                } else if (c == CAN) {
                     if (--cancels <= 0) {
                         result = ZCAN;
                         state = kDone;
@@ -488,7 +485,7 @@ int zgethdr(uint8_t* header) {
                     if (c == ZHEX) result = read_hex_header(header);
                     zframe.rx_pos = get_position(header);
                     state = kDone;
-                } else if (c == kCan) {
+                } else if (c == CAN) {
                     state = kCancel;
                 } else {
                     state = kGarbage;

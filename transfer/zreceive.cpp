@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int kXon = 17;
 constexpr int kTries = 20;
 constexpr int kBreakByte = 221;
 constexpr int kPauseByte = 222;
@@ -125,7 +125,7 @@ Next data_phase(long stream) {
                 put_position(stream);
                 zshhdr(ZACK, zframe.tx_header);
                 if (c == GOTCRCW) {
-                    line_put(kXon);
+                    line_put(XON);
                     return kHeader;
                 }
                 break;

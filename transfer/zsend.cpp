@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "extensions/tap.h"
+#include "resources/control_chars.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 #include "transfer/xymodem.h"
@@ -10,13 +11,12 @@
 
 namespace {
 
-constexpr int kCan = 24;
 constexpr int kMaxBlock = 1024;
 constexpr int kMinBlock = 32;
 constexpr int kEofTries = 5;  // ZEOF, or a frame after ZCRCW, sent this often into silence
 
 bool is_xoff(int c) {
-    return c == 19 || c == 147;
+    return c == XOFF || c == (XOFF | kParityBit);
 }
 
 void close_input() {
@@ -53,7 +53,7 @@ enum Step { kFrameStart, kWait, kReply };
 int drain_reverse_channel() {
     while (line_waiting()) {
         const int c = line_read(100);
-        if (c == kCan || c == ZPAD) return resync(1);
+        if (c == CAN || c == ZPAD) return resync(1);
         if (is_xoff(c)) line_read(120);
     }
     return 0;
@@ -210,7 +210,7 @@ int send_file_data() {
                 while (line_waiting()) {
                     zsend.good_blocks = 0;
                     const int c = line_read(100);
-                    if (c == kCan || c == ZPAD) {
+                    if (c == CAN || c == ZPAD) {
                         const int r = resync(1);
                         if (r == ZACK) continue;
                         zsdata(zsend.data, 0, ZCRCE);  // so that the receiver does not wait
