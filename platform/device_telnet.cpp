@@ -67,6 +67,59 @@ bool net_parse_name(const char* name, std::string* host, std::string* port, bool
     return value >= 1 && value <= 65535;
 }
 
+// ---- The connection ----
+
+int net_connect(const std::string& host, const std::string& port, int timeout_ms, int* out,
+                std::string* reason) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int g = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (g != 0) {
+        *reason = "cannot find the host " + host + ": " + ::gai_strerror(g);
+        return g == EAI_NONAME ? ENOENT : EHOSTUNREACH;
+    }
+    int err = ECONNREFUSED;
+    int fd = -1;
+    for (const addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        err = 0;
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            err = errno;
+            if (err == EINPROGRESS) {
+                pollfd pfd{fd, POLLOUT, 0};
+                int r;
+                do r = ::poll(&pfd, 1, timeout_ms);
+                while (r < 0 && errno == EINTR);
+                socklen_t len = sizeof err;
+                if (r == 0)
+                    err = ETIMEDOUT;
+                else if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+                    err = errno;
+            }
+        }
+        if (err != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(list);
+    if (fd < 0) {
+        *reason = "cannot connect to " + host + ":" + port + ": " + std::strerror(err);
+        return err;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    *out = fd;
+    return 0;
+}
+
 // ---- The backend ----
 
 namespace {
@@ -246,55 +299,6 @@ int refuse(int err, const std::string& why, std::string* reason) {
     return err;
 }
 
-// One connected, non-blocking TCP socket to host:port, trying each address the name has.
-int net_connect(const std::string& host, const std::string& port, int* out, std::string* reason) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int g = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (g != 0)
-        return refuse(g == EAI_NONAME ? ENOENT : EHOSTUNREACH,
-                      "cannot find the host " + host + ": " + ::gai_strerror(g), reason);
-    int err = ECONNREFUSED;
-    int fd = -1;
-    for (const addrinfo* a = list; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            err = errno;
-            continue;
-        }
-        err = 0;
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            err = errno;
-            if (err == EINPROGRESS) {
-                pollfd pfd{fd, POLLOUT, 0};
-                int r;
-                do r = ::poll(&pfd, 1, g_net.connect_ms);
-                while (r < 0 && errno == EINTR);
-                socklen_t len = sizeof err;
-                if (r == 0)
-                    err = ETIMEDOUT;
-                else if (r < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                    err = errno;
-            }
-        }
-        if (err != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ::freeaddrinfo(list);
-    if (fd < 0)
-        return refuse(err, "cannot connect to " + host + ":" + port + ": " + std::strerror(err),
-                      reason);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    *out = fd;
-    return 0;
-}
-
 // Our offers have all been answered (a host that answers none is waited for only so long).
 bool settled(const NetHost* d) {
     for (const uint8_t o : {kOptBinary, kOptSga})
@@ -309,7 +313,7 @@ int h_open(const char* name, void** ctx, std::string* reason) {
         return refuse(EINVAL, "a network host is named telnet://HOST[:PORT] or tcp://HOST:PORT",
                       reason);
     int fd = -1;
-    if (const int rc = net_connect(host, port, &fd, reason)) return rc;
+    if (const int rc = net_connect(host, port, g_net.connect_ms, &fd, reason)) return rc;
 
     auto* d = new NetHost;
     d->fd = fd;
