@@ -117,17 +117,17 @@ constexpr ControlTemplate kTransfer[] = {
     group(L + 1, "XModem and YModem", 92, 4, 152, 48),
     check(kChkXmodemCrc, "C~RC on", 98, 16, 140),
     check(kChkBlock1024, "~Block 1024", 98, 27, 140),
-    group(L + 2, "Transfers", 6, 56, 238, 64),
+    group(L + 2, "Transfers", 6, 56, 238, 68),
     check(kChkChopReceive, "C~hop receive", 12, 68, 226),
     check(kChkAlwaysDiscard, "Always dis~card", 12, 79, 226),
     check(kChkAutoTransfer, "~Autotransfer", 12, 90, 226),
     check(kChkStartTaps, "Start ~taps", 12, 101, 226),
     check(kChkTimeCritical, "Set ~priority 'time critical'", 12, 112, 226),
-    group(L + 3, "ASCII upload", 6, 124, 238, 42),
-    check(kChkAsciiCrlf, "CR -> CR/~LF", 12, 136, 226),
-    label(L + 4, "char ~delay", 12, 149, 50),
-    entry(kEntAsciiDelay, 66, 149, 30, 4),
-    note(L + 5, "ms", 100, 149, 30),
+    group(L + 3, "ASCII upload", 6, 128, 238, 40),
+    check(kChkAsciiCrlf, "CR -> CR/~LF", 12, 140, 226),
+    label(L + 4, "char ~delay", 12, 152, 50),
+    entry(kEntAsciiDelay, 66, 152, 30, 4),
+    note(L + 5, "ms", 100, 152, 30),
 };
 
 constexpr ControlTemplate kModem[] = {
@@ -195,22 +195,22 @@ constexpr auto kMacroKeys = [] {
 constexpr int kRateRow = 14;
 constexpr ControlTemplate rate_radio(int k) {
     constexpr const char* kZones[] = {"a", "", "b", "", "c", "", "d", ""};
-    return radio(radio_id(kGroupUnitZone, k), kZones[k], k % 2 ? 172 : 98, 28 + kRateRow * (k / 2),
+    return radio(radio_id(kGroupUnitZone, k), kZones[k], k % 2 ? 182 : 114, 28 + kRateRow * (k / 2),
                  k % 2 ? 12 : 24);
 }
 constexpr ControlTemplate rate_entry(int k) {
-    return entry(kEntUnitSecsFirst + k, k % 2 ? 186 : 124, 28 + kRateRow * (k / 2), 40, 4);
+    return entry(kEntUnitSecsFirst + k, k % 2 ? 196 : 140, 28 + kRateRow * (k / 2), 36, 4);
 }
 
 constexpr ControlTemplate kPhoneHead[] = {
-    group(L + 0, "Timer shows", 6, 4, 80, 60),
-    radio(radio_id(kGroupTimerMode, 0), "~Elapsed Time", 12, 16, 68),
-    radio(radio_id(kGroupTimerMode, 1), "~Money", 12, 27, 68),
-    radio(radio_id(kGroupTimerMode, 2), "~Fraction", 12, 38, 68),
-    radio(radio_id(kGroupTimerMode, 3), "Time of ~day", 12, 49, 68),
-    group(L + 1, "Rate in use, seconds per unit", 92, 4, 152, 84),
-    note(L + 2, "Day", 124, 15, 40),
-    note(L + 3, "Night", 186, 15, 40),
+    group(L + 0, "Timer shows", 6, 4, 96, 60),
+    radio(radio_id(kGroupTimerMode, 0), "~Elapsed Time", 12, 16, 84),
+    radio(radio_id(kGroupTimerMode, 1), "~Money", 12, 27, 84),
+    radio(radio_id(kGroupTimerMode, 2), "~Fraction", 12, 38, 84),
+    radio(radio_id(kGroupTimerMode, 3), "Time of ~day", 12, 49, 84),
+    group(L + 1, "Seconds per unit", 108, 4, 136, 84),
+    note(L + 2, "Day", 140, 15, 36),
+    note(L + 3, "Night", 196, 15, 36),
 };
 constexpr ControlTemplate kPhoneTail[] = {
     group(L + 4, "Cost and warning", 6, 92, 238, 46),

@@ -37,6 +37,17 @@ bool template_has(const UiDialog& dialog, int id) {
     return t && dialog_control(*t, id);
 }
 
+// The record's control for a bound id, made with the template's label when it is missing, so
+// that the record overrides the template only in the value.
+UiControl& filled_control(UiDialog& dialog, int id) {
+    const bool had = dialog.find(id) != nullptr;
+    UiControl& made = dialog.control(id);
+    const DialogTemplate* t = dialog_find(dialog.template_id);
+    const ControlTemplate* c = t ? dialog_control(*t, id) : nullptr;
+    if (!had && c) made.text = c->text;
+    return made;
+}
+
 // The record's control when both the record and its template have it.
 const UiControl* record_control(const UiDialog& dialog, int id) {
     return template_has(dialog, id) ? dialog.find(id) : nullptr;
@@ -105,11 +116,11 @@ void fill_controls(UiDialog& dialog) {
         if (!value) continue;
         for (int v = 0; v < kRadioValues; v++)
             if (template_has(dialog, radio_id(g, v)))
-                dialog.control(radio_id(g, v)).value = (*value == v) ? 1 : 0;
+                filled_control(dialog, radio_id(g, v)).value = (*value == v) ? 1 : 0;
     }
     for (int i = 0; i < kCheckSlots; i++)
         if (g_bindings.check[i] && template_has(dialog, kCheckBase + i))
-            dialog.control(kCheckBase + i).value = *g_bindings.check[i] != 0 ? 1 : 0;
+            filled_control(dialog, kCheckBase + i).value = *g_bindings.check[i] != 0 ? 1 : 0;
     for (int i = 0; i < kEntrySlots; i++) {
         const TextBinding& b = g_bindings.entry[i];
         if (!b.buffer || !template_has(dialog, kEntryBase + i)) continue;

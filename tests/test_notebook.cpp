@@ -102,6 +102,7 @@ TEST_F(Bindings, RadioGroupsAndCheckBoxesFillAndReadBack) {
     for (int v = 0; v <= 4; v++) EXPECT_EQ(d.find(radio_id(kGroupParity, v))->value, v == 2) << v;
     for (int v = 0; v <= 8; v++) EXPECT_EQ(d.find(radio_id(kGroupBaud, v))->value, 0) << v;
     EXPECT_EQ(d.find(kChkRtsCts)->value, 1);
+    EXPECT_EQ(d.find(kChkRtsCts)->text, "~RTS/CTS handshake") << "the label stays the template's";
     EXPECT_EQ(d.find(kChkShowCtrl), nullptr) << "a control the template lacks is skipped";
 
     read_controls(d);
@@ -203,7 +204,7 @@ class Notebook : public ::testing::Test {
         settings_dirty = 0;
     }
     void TearDown() override {
-        serial_reset();
+        core_reset();
         clear_bindings();
     }
 

@@ -18,9 +18,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimerEvent>
 #include <QUrl>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -63,7 +66,7 @@ constexpr int kHelpButton = 3;
 using ButtonPress = std::function<void(int id)>;
 
 // One control of a template, made into a widget and filled from the dialog record.
-QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* given,
+QWidget* make_control(QWidget& dlg, const ControlTemplate& c, const UiControl* given,
                       QButtonGroup*& radios, const DialogUnits& du, const ButtonPress& press) {
     const std::string raw = given ? given->text : std::string(c.text ? c.text : "");
     const QString text = QString::fromUtf8(raw.c_str());
@@ -71,7 +74,8 @@ QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* g
     if (c.kind != ControlKind::Radio) radios = nullptr;
     switch (c.kind) {
         case ControlKind::Static: {
-            auto* l = new QLabel(text, &dlg);
+            // A field's name carries the mnemonic of the field that follows it.
+            auto* l = new QLabel((c.flags & kCtlLabel) ? button_text(raw) : text, &dlg);
             l->setTextFormat(Qt::PlainText);
             Qt::Alignment a = Qt::AlignLeft | Qt::AlignTop;
             if (c.flags & kCtlCentered) a = Qt::AlignCenter;
@@ -93,7 +97,8 @@ QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* g
         case ControlKind::Entry:
         case ControlKind::HiddenEntry: {
             auto* e = new QLineEdit(&dlg);
-            if (c.limit > 0) e->setMaxLength(c.limit);
+            const int limit = given && given->limit > 0 ? given->limit : c.limit;
+            if (limit > 0) e->setMaxLength(limit);
             if (c.kind == ControlKind::HiddenEntry) e->setEchoMode(QLineEdit::Password);
             e->setText(text);
             w = e;
@@ -142,7 +147,8 @@ QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* g
             w = new QGroupBox(button_text(raw), &dlg);
             break;
         case ControlKind::Notebook:
-            return nullptr;
+            w = new QWidget(&dlg);  // the pane that notebook_build fills
+            break;
         case ControlKind::Progress: {
             auto* p = new QProgressBar(&dlg);
             p->setRange(0, 100);
@@ -163,34 +169,60 @@ QWidget* make_control(QDialog& dlg, const ControlTemplate& c, const UiControl* g
     return w;
 }
 
+// Builds the controls of a template into parent, in template order, which is the tab order.
+void build_controls(QWidget& parent, const DialogTemplate& t, const UiDialog& d,
+                    const DialogUnits& du, const ButtonPress& press,
+                    std::map<int, QWidget*>& widgets) {
+    QButtonGroup* radios = nullptr;
+    QLabel* label = nullptr;  // waits for the field it names
+    for (const ControlTemplate& c : t.controls) {
+        QWidget* w = make_control(parent, c, d.find(c.id), radios, du, press);
+        if (!w) continue;
+        widgets[c.id] = w;
+        if (label) label->setBuddy(w);
+        label = (c.flags & kCtlLabel) ? static_cast<QLabel*>(w) : nullptr;
+    }
+}
+
+// The help panel of a dialog: a notebook's is that of the page on top.
+int help_panel_of(const UiDialog& d) {
+    if (d.pages.empty()) return help_panel_for(d.template_id);
+    return help_panel_for(d.pages[static_cast<size_t>(d.top_page)].template_id);
+}
+
 // Builds every control of the template; the window size follows the template in dialog units.
+// Its Help button, and F1 where there is one, show the dialog's help panel.
 void build_dialog(QDialog& dlg, const DialogTemplate& t, const UiDialog& d,
                   const ButtonPress& press, std::map<int, QWidget*>& widgets) {
     dlg.setWindowTitle(QString::fromUtf8(t.title));
     const QFontMetrics fm(dlg.font());
     const DialogUnits du{fm.averageCharWidth(), fm.height()};
     dlg.setFixedSize(t.cx * du.x / 4, t.cy * du.y / 8);
-    QButtonGroup* radios = nullptr;
-    const int template_id = t.id;
-    const ButtonPress with_help = [press, template_id](int id) {
-        if (id == kHelpButton) {
-            if (qt_shell.help_available) help_show_panel(help_panel_for(template_id));
-            return;
-        }
+    const UiDialog* record = &d;
+    const auto help = [record] {
+        if (qt_shell.help_available) help_show_panel(help_panel_of(*record));
+    };
+    const ButtonPress with_help = [press, help](int id) {
+        if (id == kHelpButton) return help();
         press(id);
     };
-    for (const ControlTemplate& c : t.controls)
-        if (QWidget* w = make_control(dlg, c, d.find(c.id), radios, du, with_help))
-            widgets[c.id] = w;
+    build_controls(dlg, t, d, du, with_help, widgets);
+    if (dialog_control(t, kHelpButton)) {
+        auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &dlg);
+        QObject::connect(f1, &QShortcut::activated, &dlg, help);
+    }
 }
 
 // What the user left in a control, back into the dialog record.
 void read_control(QWidget* w, const ControlTemplate& c, UiControl& out) {
     switch (c.kind) {
         case ControlKind::Entry:
-        case ControlKind::HiddenEntry:
-            out.text = static_cast<QLineEdit*>(w)->text().toStdString();
+        case ControlKind::HiddenEntry: {
+            // A text left as it was keeps its bytes, also those that are no UTF-8.
+            const QString now = static_cast<QLineEdit*>(w)->text();
+            if (now != QString::fromUtf8(out.text.c_str())) out.text = now.toStdString();
             break;
+        }
         case ControlKind::Check: {
             const Qt::CheckState s = static_cast<QCheckBox*>(w)->checkState();
             out.value = s == Qt::Checked            ? (c.flags & kCtlTriState ? 2 : 1)
@@ -216,20 +248,149 @@ void give_focus_back() {
     if (qt_shell.terminal) qt_shell.terminal->setFocus();
 }
 
+// ---- Notebooks ----------------------------------------------------------------------------
+
+// A notebook: a column of tabs beside the pages, each page a pane made the first time it comes
+// on top. The tabs are at least 94 x 22 pixels.
+constexpr int kTabMinWidth = 94;
+constexpr int kTabMinHeight = 22;
+constexpr int kTabPadding = 24;
+constexpr int kTabGap = 6;
+
+struct NotebookView {
+    UiDialog* record = nullptr;
+    QListWidget* tabs = nullptr;
+    QStackedWidget* stack = nullptr;
+    DialogUnits du{};
+    std::vector<std::map<int, QWidget*>> page_widgets;
+    std::vector<QWidget*> after;  // the dialog's controls behind the notebook, in tab order
+};
+
+// The focus goes from the tabs through the pages made so far to the dialog's buttons.
+void notebook_tab_order(NotebookView& v) {
+    std::vector<QWidget*> chain{v.tabs};
+    for (size_t i = 0; i < v.record->pages.size(); i++) {
+        const DialogTemplate* t = dialog_find(v.record->pages[i].template_id);
+        if (!t) continue;
+        for (const ControlTemplate& c : t->controls) {
+            auto it = v.page_widgets[i].find(c.id);
+            if (it != v.page_widgets[i].end() && it->second->focusPolicy() != Qt::NoFocus)
+                chain.push_back(it->second);
+        }
+    }
+    chain.insert(chain.end(), v.after.begin(), v.after.end());
+    for (size_t i = 0; i + 1 < chain.size(); i++) QWidget::setTabOrder(chain[i], chain[i + 1]);
+}
+
+void notebook_turn(NotebookView& v, int row) {
+    if (row < 0 || row >= static_cast<int>(v.record->pages.size())) return;
+    // Turned by the keys or the program: the tabs follow and their signal turns the page.
+    if (v.tabs->currentRow() != row) return v.tabs->setCurrentRow(row);
+    v.record->top_page = row;
+    v.stack->setCurrentIndex(row);
+    UiPage& page = v.record->pages[static_cast<size_t>(row)];
+    if (page.created || !v.record->make_page) return;
+    page.created = v.record->make_page(page);
+    const DialogTemplate* t = dialog_find(page.template_id);
+    if (!page.created || !t) return;
+    QWidget* pane = v.stack->widget(row);
+    build_controls(
+        *pane, *t, page.dialog, v.du, [](int) {}, v.page_widgets[static_cast<size_t>(row)]);
+    notebook_tab_order(v);
+}
+
+void notebook_build(QDialog& dlg, QWidget* area, NotebookView& v, const DialogTemplate& t,
+                    const std::map<int, QWidget*>& widgets) {
+    const QFontMetrics fm(dlg.font());
+    v.du = DialogUnits{fm.averageCharWidth(), fm.height()};
+    int tab_w = kTabMinWidth;
+    for (const UiPage& p : v.record->pages)
+        tab_w =
+            std::max(tab_w, fm.horizontalAdvance(QString::fromUtf8(p.tab.c_str())) + kTabPadding);
+    const int tab_h = std::max(kTabMinHeight, fm.height() + 8);
+    v.tabs = new QListWidget(area);
+    v.tabs->setGeometry(0, 0, tab_w, area->height());
+    v.tabs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v.stack = new QStackedWidget(area);
+    v.stack->setFrameShape(QFrame::StyledPanel);
+    v.stack->setGeometry(tab_w + kTabGap, 0, area->width() - tab_w - kTabGap, area->height());
+    for (const UiPage& p : v.record->pages) {
+        auto* item = new QListWidgetItem(QString::fromUtf8(p.tab.c_str()), v.tabs);
+        item->setSizeHint(QSize(tab_w, tab_h));
+        v.stack->addWidget(new QWidget);
+    }
+    v.page_widgets.resize(v.record->pages.size());
+    bool behind = false;
+    for (const ControlTemplate& c : t.controls) {
+        if (c.kind == ControlKind::Notebook) {
+            behind = true;
+            continue;
+        }
+        auto it = widgets.find(c.id);
+        if (behind && it != widgets.end()) v.after.push_back(it->second);
+    }
+    QObject::connect(v.tabs, &QListWidget::currentRowChanged, &dlg,
+                     [&v](int row) { notebook_turn(v, row); });
+    // The keys that turn the pages of a notebook wherever the focus is.
+    const struct {
+        QKeySequence keys;
+        int step;
+    } turns[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+    };
+    const int count = static_cast<int>(v.record->pages.size());
+    for (const auto& turn : turns) {
+        auto* s = new QShortcut(turn.keys, &dlg);
+        const int step = turn.step;
+        QObject::connect(s, &QShortcut::activated, &dlg, [&v, step, count] {
+            notebook_turn(v, (v.record->top_page + step + count) % count);
+        });
+    }
+}
+
+void notebook_read(NotebookView& v) {
+    for (size_t i = 0; i < v.record->pages.size(); i++) {
+        UiPage& page = v.record->pages[i];
+        const DialogTemplate* t = dialog_find(page.template_id);
+        if (!page.created || !t) continue;
+        for (const ControlTemplate& c : t->controls) {
+            auto it = v.page_widgets[i].find(c.id);
+            if (it != v.page_widgets[i].end())
+                read_control(it->second, c, page.dialog.control(c.id));
+        }
+    }
+}
+
 int qt_run_dialog(UiDialog& d) {
     const DialogTemplate* t = dialog_find(d.template_id);
     // While the program ends nobody answers: the dialog counts as cancelled.
     if (!t || shutdown_requested()) return kDidCancel;
+    NotebookView notebook;  // outlives the dialog, whose tabs may still report as they go
+    notebook.record = &d;
     QDialog dlg(qt_shell.frame);
     std::map<int, QWidget*> widgets;
     build_dialog(
         dlg, *t, d, [&dlg](int id) { dlg.done(id); }, widgets);
+    auto area = widgets.end();
+    for (const ControlTemplate& c : t->controls)
+        if (c.kind == ControlKind::Notebook) area = widgets.find(c.id);
+    const bool has_pages = area != widgets.end() && !d.pages.empty();
+    if (has_pages) {
+        notebook_build(dlg, area->second, notebook, *t, widgets);
+        const int first = d.top_page;
+        d.top_page = -1;
+        notebook_turn(notebook, first);
+    }
     center_move(qt_shell.frame, &dlg);
     const int command = dlg.exec();
     for (const ControlTemplate& c : t->controls) {
         auto it = widgets.find(c.id);
         if (it != widgets.end()) read_control(it->second, c, d.control(c.id));
     }
+    if (has_pages) notebook_read(notebook);
     give_focus_back();
     // Esc and the window's close button reject the dialog: the cancel command.
     return command == QDialog::Rejected ? kDidCancel : command;
@@ -478,11 +639,18 @@ void InfoLineWidget::timerEvent(QTimerEvent* e) {
     deleteLater();
 }
 
+static std::vector<UiFontCell> qt_font_cells() {
+    std::vector<UiFontCell> cells;
+    for (const FontCell& c : qt_font_list()) cells.push_back(UiFontCell{c.width, c.height, c.face});
+    return cells;
+}
+
 const UiService qt_ui_service = {
     qt_run_dialog,   qt_message_box,  qt_select_file,         qt_show_info_line,
     qt_frame_active, qt_tone,         qt_dialog_open,         qt_dialog_set,
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
+    qt_font_cells,
 };
 
 void ui_qt_close_dialogs() {

@@ -1,0 +1,366 @@
+// The options notebook in the real program on the offscreen platform: opened from the menu and
+// from a status-line field, every page turned and measured with the font in use (texts whole,
+// controls inside the page and clear of each other), the keyboard, the password gate, a new
+// speed reaching the pseudo-terminal and the saved options file, and Cancel.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/profile.h"
+#include "platform/qt/qt_app.h"
+#include "platform/qt/qt_shell.h"
+#include "resources/dialog1.h"
+#include "resources/dialog2.h"
+#include "resources/help.h"
+#include "settings/options.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+QApplication* application() {
+    static int argc = 1;
+    static char name[] = "test_qt_notebook";
+    static char* argv[] = {name, nullptr};
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+bool wait_until(const std::function<bool()>& cond, int ms = 10000) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (cond()) return true;
+        QTest::qWait(10);
+    }
+    return cond();
+}
+
+// Runs action on the next modal dialog that opens, from inside its own event loop.
+void on_next_modal(std::function<void(QDialog*)> action) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start(20);
+}
+
+// The notebook's parts as the user sees them.
+struct Book {
+    QDialog* dialog = nullptr;
+    QListWidget* tabs = nullptr;
+    QStackedWidget* stack = nullptr;
+
+    explicit Book(QDialog* d) : dialog(d) {
+        tabs = d->findChild<QListWidget*>();
+        stack = d->findChild<QStackedWidget*>();
+    }
+    QWidget* pane() const { return stack ? stack->currentWidget() : nullptr; }
+    QString tab() const { return tabs && tabs->currentItem() ? tabs->currentItem()->text() : ""; }
+    void turn_to(const QString& name) const {
+        for (int i = 0; i < tabs->count(); i++)
+            if (tabs->item(i)->text() == name) tabs->setCurrentRow(i);
+        QApplication::processEvents();
+    }
+    template <typename W>
+    W* find(const QString& text) const {
+        for (W* w : pane()->findChildren<W*>())
+            if (w->text().remove(QLatin1Char('&')) == text) return w;
+        return nullptr;
+    }
+    QPushButton* button(const QString& text) const {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    }
+};
+
+class OptionsNotebook : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() { application(); }
+
+    void SetUp() override {
+        home_ = std::make_unique<TempDir>(true);
+        setenv("QNT_HOME", home_->path().c_str(), 1);
+        unsetenv("QNTDEVICE");
+        core_reset();
+        profile_set_path(home_->file("profile.ini").c_str());
+        lockfile_set_dir(home_->path().c_str());
+        ASSERT_TRUE(line_.open());
+    }
+
+    void TearDown() override {
+        app_shutdown();
+        core_reset();
+        unsetenv("QNT_HOME");
+        home_.reset();
+    }
+
+    void start() {
+        std::string prog = "qnt", dev = line_.slave_path;
+        char* argv[] = {prog.data(), dev.data(), nullptr};
+        ASSERT_EQ(app_startup(2, argv), -1);
+        ASSERT_TRUE(qt_shell.frame);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(qt_shell.frame));
+        QTest::qWait(50);
+    }
+
+    // Opens the notebook with open() and works in it with act(), which must close it.
+    void with_notebook(const std::function<void()>& open, const std::function<void(Book&)>& act) {
+        bool done = false;
+        on_next_modal([&](QDialog* d) {
+            Book book(d);
+            act(book);
+            // A failed assertion leaves act early: the notebook must not stay open.
+            if (d->isVisible()) d->reject();
+            done = true;
+        });
+        open();
+        ASSERT_TRUE(wait_until([&] { return done && !QApplication::activeModalWidget(); }));
+    }
+
+    static void from_menu() {
+        ASSERT_FALSE(qt_shell.actions[kCmdSettings].empty());
+        qt_shell.actions[kCmdSettings].front()->trigger();
+    }
+
+    // The status-line field with that command id, clicked.
+    static void from_status_field(int id) {
+        for (const StatusField& f : qt_shell.status->fields)
+            if (f.id == id) return f.button->click();
+        FAIL() << "no status-line field " << id;
+    }
+
+    std::unique_ptr<TempDir> home_;
+    Pty line_;
+};
+
+// Every page at the font in use: each text fits its control, each control lies inside the page
+// and clear of the others (group frames aside), and each label's mnemonic has its field.
+TEST_F(OptionsNotebook, EveryPageShowsItsTextsWholeAndItsControlsApart) {
+    start();
+    const Settings before = settings;
+    const char* shots = std::getenv("QNT_SCREENSHOT_DIR");
+    with_notebook(from_menu, [&](Book& book) {
+        ASSERT_NE(book.tabs, nullptr);
+        ASSERT_EQ(book.tabs->count(), 11);
+        EXPECT_EQ(book.dialog->windowTitle(), "Options Setting");
+        EXPECT_EQ(book.tab(), "Serial");
+        for (int row = 0; row < book.tabs->count(); row++) {
+            book.tabs->setCurrentRow(row);
+            QApplication::processEvents();
+            const QString tab = book.tab();
+            SCOPED_TRACE(tab.toStdString());
+            QWidget* pane = book.pane();
+            ASSERT_NE(pane, nullptr);
+            EXPECT_GE(book.tabs->visualItemRect(book.tabs->item(row)).width(), 94);
+            const QFontMetrics fm(pane->font());
+            std::vector<QWidget*> placed;
+            for (QWidget* w : pane->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!w->isVisible()) continue;
+                const std::string what = w->metaObject()->className();
+                EXPECT_TRUE(pane->rect().contains(w->geometry())) << what << " leaves the page";
+                if (auto* g = qobject_cast<QGroupBox*>(w)) {
+                    EXPECT_LE(fm.horizontalAdvance(g->title()) + 2 * fm.height(), g->width())
+                        << g->title().toStdString();
+                    continue;
+                }
+                placed.push_back(w);
+                if (auto* l = qobject_cast<QLabel*>(w)) {
+                    EXPECT_LE(l->sizeHint().width(), l->width()) << l->text().toStdString();
+                    EXPECT_LE(fm.height(), l->height()) << l->text().toStdString();
+                    if (l->text().contains(QLatin1Char('&'))) {
+                        EXPECT_NE(l->buddy(), nullptr) << l->text().toStdString();
+                    }
+                } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                    EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+                    EXPECT_LE(fm.height(), b->height()) << b->text().toStdString();
+                } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+                    EXPECT_LE(c->sizeHint().width(), c->width());
+                    EXPECT_LE(fm.height() + 4, c->height());
+                } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+                    EXPECT_LE(fm.height() + 4, e->height());
+                }
+            }
+            for (size_t i = 0; i < placed.size(); i++)
+                for (size_t k = i + 1; k < placed.size(); k++)
+                    EXPECT_FALSE(placed[i]->geometry().intersects(placed[k]->geometry()))
+                        << placed[i]->metaObject()->className() << " "
+                        << placed[k]->metaObject()->className() << " overlap";
+            if (shots)
+                book.dialog->grab().save(QString::fromUtf8(shots) + "/notebook-" +
+                                         QString::number(row) + ".png");
+        }
+        for (const char* name : {"OK", "Cancel", "Help"}) {
+            QPushButton* b = book.button(QString::fromLatin1(name));
+            ASSERT_NE(b, nullptr) << name;
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << name;
+        }
+        book.dialog->reject();
+    });
+    EXPECT_EQ(std::memcmp(&before, &settings, sizeof settings), 0);
+}
+
+TEST_F(OptionsNotebook, NewSpeedReachesTheLineAndTheSavedOptionsFile) {
+    // An options file of factory settings, so that the program has one to save to at its end.
+    ASSERT_EQ(::mkdir(home_->file("OPTIONS").c_str(), 0700), 0);
+    const std::string options = home_->file("OPTIONS/STANDARD");
+    const char* args[] = {"qnt", nullptr};
+    set_defaults(1, args);
+    settings = default_settings;
+    ASSERT_EQ(save_options(options.c_str()), 0);
+    start();
+    ASSERT_EQ(settings.baud, 9600);
+
+    with_notebook([] { from_status_field(kCmdJumpSerial); },
+                  [&](Book& book) {
+                      EXPECT_EQ(book.tab(), "Serial");
+                      QRadioButton* speed = book.find<QRadioButton>("19200");
+                      ASSERT_NE(speed, nullptr);
+                      speed->click();
+                      book.turn_to("Safety");
+                      QCheckBox* save = book.find<QCheckBox>("Save options at end of program");
+                      ASSERT_NE(save, nullptr);
+                      save->click();
+                      QTest::keyClick(book.dialog, Qt::Key_Return);  // Enter is OK
+                  });
+    EXPECT_EQ(settings.baud, 19200);
+    EXPECT_EQ(settings.save_on_exit, 1);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(line_.slave, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), B19200);
+
+    EXPECT_EQ(do_command(kCmdExit), 1) << "Exit saves the changed options";
+    const std::string saved = read_file(options);
+    ASSERT_EQ(saved.size(), sizeof(Settings));
+    int32_t baud = 0;
+    std::memcpy(&baud, saved.data() + offsetof(Settings, baud), sizeof baud);
+    EXPECT_EQ(baud, 19200);
+}
+
+TEST_F(OptionsNotebook, CancelFromAStatusFieldLeavesTheSettingsByteForByte) {
+    start();
+    const Settings before = settings;
+    with_notebook([] { from_status_field(kCmdJumpTransfer); },
+                  [&](Book& book) {
+                      EXPECT_EQ(book.tab(), "Transfer");
+                      book.find<QRadioButton>("XModem")->click();
+                      book.turn_to("Modem");
+                      QLineEdit* init = book.pane()->findChild<QLineEdit*>();
+                      ASSERT_NE(init, nullptr);
+                      init->setText("AT&F");
+                      QTest::keyClick(book.dialog, Qt::Key_Escape);  // Esc is Cancel
+                  });
+    EXPECT_EQ(std::memcmp(&before, &settings, sizeof settings), 0);
+}
+
+TEST_F(OptionsNotebook, KeysTurnPagesReachFieldsAndShowThePagesHelp) {
+    start();
+    with_notebook(
+        [] { qt_shell.actions[kCmdJumpModem].front()->trigger(); },
+        [&](Book& book) {
+            EXPECT_EQ(book.tab(), "Modem");
+            // Alt+I goes to the field named "Init"; Tab runs through the page to the buttons.
+            QTest::keyClick(book.dialog, Qt::Key_I, Qt::AltModifier);
+            auto* init = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(init, nullptr);
+            EXPECT_EQ(init->text(), "ATZ");
+            std::vector<QWidget*> seen;
+            for (int i = 0; i < 40 && QApplication::focusWidget() != book.tabs; i++) {
+                seen.push_back(QApplication::focusWidget());
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            ASSERT_EQ(QApplication::focusWidget(), book.tabs) << "the chain comes round";
+            ASSERT_GE(seen.size(), 4u);
+            EXPECT_EQ(seen[seen.size() - 3], book.button("Help"));
+            EXPECT_EQ(seen[seen.size() - 2], book.button("OK"));
+            EXPECT_EQ(seen[seen.size() - 1], book.button("Cancel"));
+            for (size_t i = 0; i + 3 < seen.size(); i++)
+                EXPECT_EQ(seen[i]->parentWidget(), book.pane()) << "page fields come first";
+
+            QTest::keyClick(book.dialog, Qt::Key_F1);
+            ASSERT_TRUE(wait_until([] { return qt_shell.help && qt_shell.help->isVisible(); }));
+            EXPECT_TRUE(qt_shell.help->source().toString().endsWith("20003.html"));
+            book.dialog->activateWindow();
+
+            QTest::keyClick(book.dialog, Qt::Key_PageDown, Qt::ControlModifier);
+            EXPECT_EQ(book.tab(), "Pathnames");
+            QTest::keyClick(book.dialog, Qt::Key_PageUp, Qt::ControlModifier);
+            QTest::keyClick(book.dialog, Qt::Key_PageUp, Qt::ControlModifier);
+            EXPECT_EQ(book.tab(), "Transfer");
+            book.turn_to("Modem");
+            init->setFocus();
+            init->selectAll();
+            QTest::keyClicks(init, "AT&F1");
+            QTest::keyClick(init, Qt::Key_Return);
+        });
+    EXPECT_STREQ(settings.modem_init, "AT&F1");
+}
+
+TEST_F(OptionsNotebook, PasswordGateBeforeTheKeyMacrosPage) {
+    start();
+    SETTINGS_SET_TEXT(settings.macro_password, "secret");
+    SETTINGS_SET_TEXT(settings.macros[0], "hello");
+    bool asked_first = false, page_empty = false, asked_again = false;
+    bool done = false;
+    // The prompt comes before the notebook; cancelled, the page stays empty.
+    on_next_modal([&](QDialog* prompt) {
+        auto* entry = prompt->findChild<QLineEdit*>();
+        asked_first = entry && entry->echoMode() == QLineEdit::Password;
+        on_next_modal([&](QDialog* d) {
+            Book book(d);
+            page_empty =
+                book.tab() == "Key Macros" && book.pane()->findChildren<QLineEdit*>().isEmpty();
+            book.turn_to("Serial");
+            // Turned to again, it asks again; the right word shows the macros.
+            on_next_modal([&](QDialog* again) {
+                asked_again = true;
+                QTest::keyClicks(again->findChild<QLineEdit*>(), "secret");
+                again->accept();
+            });
+            book.turn_to("Key Macros");
+            EXPECT_TRUE(wait_until([&] { return asked_again; }));
+            QApplication::processEvents();
+            QLineEdit* first = book.pane()->findChild<QLineEdit*>();
+            EXPECT_TRUE(first && first->text() == "hello");
+            book.dialog->reject();
+            done = true;
+        });
+        prompt->reject();
+    });
+    qt_shell.actions[kCmdJumpMacroKeys].front()->trigger();
+    ASSERT_TRUE(wait_until([&] { return done && !QApplication::activeModalWidget(); }));
+    EXPECT_TRUE(asked_first);
+    EXPECT_TRUE(page_empty);
+    EXPECT_TRUE(asked_again);
+}
+
+}  // namespace
