@@ -131,6 +131,25 @@ TEST_F(FakeTree, AnEmptyTreeSaysSoAndStillNamesTheNetworkForms) {
         EXPECT_NE(text.find(form), std::string::npos) << form;
 }
 
+// The program answers --list by itself, before any device or display is needed.
+TEST_F(FakeTree, QntListPrintsTheScan) {
+    if (access("./qnt", X_OK) != 0) GTEST_SKIP() << "qnt is not built (QNT_GUI=OFF)";
+    tty("ttyUSB3", "pl2303");
+    link("dev/serial/by-id/usb-Prolific-if00-port0", "../../ttyUSB3");
+    const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY QNTDEVICE= ./qnt --list 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    EXPECT_EQ(out, portlist_text(portlist_scan()));
+    EXPECT_NE(out.find("/dev/serial/by-id/usb-Prolific-if00-port0 -> /dev/ttyUSB3  driver pl2303"),
+              std::string::npos)
+        << out;
+}
+
 TEST(PortAccess, TheFirstMatchingClassDecides) {
     struct Row {
         mode_t mode;
