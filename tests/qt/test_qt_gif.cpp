@@ -34,6 +34,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "tests/support/child.h"
+#include "tests/support/core_reset.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/tempdir.h"
 
@@ -122,6 +123,7 @@ class GifWindow : public ::testing::Test {
    protected:
     void SetUp() override {
         app();
+        core_reset();
         run_ = dir_.file("run");
         ASSERT_EQ(mkdir(run_.c_str(), 0700), 0);
         setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
@@ -142,8 +144,7 @@ class GifWindow : public ::testing::Test {
     void TearDown() override {
         if (started_) gif_viewer_stop();
         delete closer_;
-        tap_reset();
-        profile_reset();
+        core_reset();
         unsetenv("XDG_RUNTIME_DIR");
     }
     void start(const char* path = nullptr) {
@@ -272,6 +273,23 @@ TEST_F(GifWindow, OtherFilesAndCutDownloadsLeaveTheNextShownNormally) {
     download("NEXT.GIF", encode(second, dir_.file("next.gif")));
     EXPECT_TRUE(pump_until([&] { return gif_view.beeps == 3 && shows(second); }));
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// A resumed download sends the part on disk first, then seeks to its end and goes on: the
+// seek to the position already reached continues the picture.
+TEST_F(GifWindow, AResumedDownloadIsShownWholeAcrossItsSeek) {
+    start();
+    const Picture p = make_picture(128, 96, 4);
+    const std::string bytes = encode(p, dir_.file("src.gif"));
+    const size_t half = bytes.size() / 2;
+    write_file(dir_.file("RESUME.GIF"), bytes.substr(0, half));
+    TapFile* f = tap_open(dir_.file("RESUME.GIF").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(tap_seek(f, 0, SEEK_END), 0);
+    tap_write(bytes.data() + half, 1, bytes.size() - half, f);
+    tap_close(f);
+    EXPECT_TRUE(pump_until([&] { return shows(p); }));
+    EXPECT_EQ(read_file(dir_.file("RESUME.GIF")), bytes);
 }
 
 TEST_F(GifWindow, BadCodesWarnAndABadScreenDescriptorEndsWithItsError) {
