@@ -302,13 +302,12 @@ const std::string kRefuseBinary =
 class NetHostTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        device_reset();
-        device_telnet_reset();
+        core_reset();
         device_telnet_set_timeouts(kWaitMs, 2000);
     }
     void TearDown() override {
         if (dev) device_close(dev);
-        device_telnet_reset();
+        core_reset();
     }
     void open(const std::string& name) {
         std::string why;
@@ -563,14 +562,9 @@ class NetSerialTest : public ::testing::Test {
    protected:
     void SetUp() override {
         core_reset();
-        device_telnet_reset();
         lockfile_set_dir(locks.path().c_str());
     }
-    void TearDown() override {
-        serial_reset();
-        device_telnet_reset();
-        lockfile_reset();
-    }
+    void TearDown() override { core_reset(); }
     TempDir locks{false};
 };
 
@@ -673,17 +667,14 @@ class TelnetdTest : public ::testing::Test {
     void SetUp() override {
         if (access(kTelnetd, X_OK) != 0) GTEST_SKIP() << "inetutils-telnetd is not installed";
         core_reset();
-        device_telnet_reset();
         device_telnet_set_timeouts(kWaitMs, 5000);
         lockfile_set_dir(locks.path().c_str());
         mkdir(work.file("host").c_str(), 0755);
         mkdir(work.file("here").c_str(), 0755);
     }
     void TearDown() override {
-        serial_reset();
+        core_reset();
         socat.stop();
-        device_telnet_reset();
-        lockfile_reset();
     }
     // Starts socat with the telnet server on its connection, running script's text.
     void serve(const std::string& script) {

@@ -314,6 +314,10 @@ TEST_F(GifWindow, AFileArgumentIsShownWithoutADownload) {
     start(dir_.file("given.gif").c_str());
     EXPECT_TRUE(pump_until([&] { return shows(p); }));
     EXPECT_EQ(gif_view.beeps, 0);
+    stop();
+    start(dir_.file("missing.gif").c_str());
+    ASSERT_TRUE(pump_until([&] { return !boxes_.empty(); }));
+    EXPECT_EQ(boxes_[0], "QNT-View: Warning: " + dir_.file("missing.gif") + " cannot be opened");
 }
 
 // ---- Live: the real terminal downloads by ZModem and starts TAP_GIF -----------------------

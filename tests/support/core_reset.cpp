@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/device_rfc2217.h"
+#include "platform/device_telnet.h"
 #include "platform/lockfile.h"
 #include "platform/profile.h"
 #include "platform/program.h"
@@ -59,6 +60,7 @@ void core_reset(int emulation) {
     lockfile_reset();
     device_reset();
     rfc2217_reset();
+    device_telnet_reset();
     profile_reset();
     timers_reset();
     program_reset();
