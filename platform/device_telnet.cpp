@@ -253,13 +253,17 @@ void pump(NetHost* d) {
 }
 
 // Waits up to ms for the socket to become readable or writable as the queues want, then takes in
-// and sends what it can.
+// and sends what it can. When nothing can move until our reader takes data, it sleeps the time
+// instead of returning at once, so that callers waiting in a loop do not spin.
 void pump_wait(NetHost* d, int ms) {
     if (d->lost) return;
     pollfd pfd{d->fd, 0, 0};
     if (may_read(d)) pfd.events |= POLLIN;
     if (!d->tx.empty()) pfd.events |= POLLOUT;
-    if (!pfd.events) return;
+    if (!pfd.events) {
+        clock_sleep_ms(ms < 0 ? 0 : ms);
+        return;
+    }
     int r;
     do r = ::poll(&pfd, 1, ms < 0 ? 0 : ms);
     while (r < 0 && errno == EINTR);
