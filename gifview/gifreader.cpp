@@ -13,6 +13,8 @@ GifReaderHooks gif_reader_hooks;
 
 namespace {
 
+constexpr size_t kGifTextSize = 512;
+
 // Decodes from the source into the bitmap; false after an error.
 bool decode(GifRead read, void* ctx) {
     gif_bitmap_reset();
@@ -27,7 +29,7 @@ bool decode(GifRead read, void* ctx) {
     }
     if (gif_bitmap.repaint) gif_bitmap.repaint(gif_bitmap.hook_ctx);
     if (gif.bad_codes > 0 && gif_reader_hooks.warning) {
-        char text[64];
+        char text[kGifTextSize];
         std::snprintf(text, sizeof text, "%d errors in gif-file", gif.bad_codes);
         gif_reader_hooks.warning(gif_reader_hooks.ctx, text);
     }
@@ -38,7 +40,15 @@ bool decode(GifRead read, void* ctx) {
 
 bool gif_reader_show(const char* path) {
     FILE* f = std::fopen(path, "rb");
-    if (!f) return true;  // nothing to show; the queue still serves downloads
+    if (!f) {
+        // Nothing to show; the queue still serves downloads.
+        if (gif_reader_hooks.warning) {
+            char text[kGifTextSize];
+            std::snprintf(text, sizeof text, "%s cannot be opened", path);
+            gif_reader_hooks.warning(gif_reader_hooks.ctx, text);
+        }
+        return true;
+    }
     const bool ok = decode(gif_read_file, f);
     std::fclose(f);
     return ok;

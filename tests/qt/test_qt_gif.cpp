@@ -133,7 +133,9 @@ class GifWindow : public ::testing::Test {
         // Message boxes are modal: read and close each as it comes.
         closer_ = new QTimer;
         QObject::connect(closer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
                 boxes_.push_back(box->windowTitle().toStdString() + ": " +
                                  box->text().toStdString());
                 box->accept();
@@ -143,6 +145,10 @@ class GifWindow : public ::testing::Test {
     }
     void TearDown() override {
         if (started_) gif_viewer_stop();
+        // An error box ends the program's loop, and an application that was told to quit
+        // returns from every later loop (a box's too) at once; a loop of its own clears that.
+        QTimer::singleShot(0, [] { QApplication::exit(0); });
+        QApplication::exec();
         delete closer_;
         core_reset();
         unsetenv("XDG_RUNTIME_DIR");
