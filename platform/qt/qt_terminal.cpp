@@ -145,20 +145,12 @@ bool blinking_cells() {
 
 // ---- Keys ---------------------------------------------------------------------------------
 
-int unicode_to_cp437(char32_t u) {
-    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-    for (int b = 0x80; b < 256; b++)
-        if (cp437_to_unicode[b] == u) return b;
-    for (int b = 1; b < 0x20; b++)
-        if (cp437_to_unicode[b] == u) return b;
-    return 0;
-}
-
 int character_of(int key, Qt::KeyboardModifiers mods, const QString& text) {
     if (!text.isEmpty()) {
         const char32_t u = text.toUcs4().value(0);
         if (u < 0x20 || u == 0x7F) return static_cast<int>(u);  // control codes as typed
-        return unicode_to_cp437(u);
+        const int b = cp437_from_unicode(u);
+        return b < 0 ? 0 : b;  // a character the code page lacks types nothing
     }
     // Some window systems give no text with Ctrl held; the key itself names the character.
     if ((mods & Qt::ControlModifier) && key >= 0x20 && key < 0x7F) {
