@@ -22,6 +22,7 @@
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
 #include "platform/worker.h"
+#include "resources/control_chars.h"
 #include "settings/settings.h"
 
 extern char** environ;
@@ -121,21 +122,21 @@ void capture_append(const void* text, int length) {
             }
             const unsigned char b = p[i++];
             switch (b) {
-                case 8:
+                case BS:
                     if (c.line_column > 0) {
                         c.line_column--;
                         if (c.write_pos > c.start) c.write_pos--;
                     }
                     break;
-                case 10:
-                case 12:
-                case 13:
+                case LF:
+                case FF:
+                case CR:
                     c.line_column = 0;
                     *c.write_pos++ = static_cast<char>(b);
                     line_ended = true;
                     break;
-                case 9:
-                case 27:
+                case TAB:
+                case ESC:
                     *c.write_pos++ = static_cast<char>(b);
                     break;
                 default:

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
+#include "resources/emulation_modes.h"
 #include "screen/output.h"
 #include "settings/settings.h"
 
@@ -19,7 +21,6 @@ namespace {
 
 constexpr int kLastRow = kScreenRows - 1;
 constexpr int kLastCol = kScreenColumns - 1;
-constexpr uint8_t kEsc = 27;
 constexpr int kMaxNumbers = 11;
 constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on a 24 x 80 screen
 constexpr int kConputsPiece = 65535;
@@ -31,17 +32,17 @@ EmuCallbacks g_callbacks = kDefaultCallbacks;
 std::vector<uint8_t> g_translated;
 
 bool is_ansi() {
-    return settings.emulation == 1;
+    return settings.emulation == kEmulationAnsi;
 }
 bool is_vt100() {
-    return settings.emulation == 2;
+    return settings.emulation == kEmulationVt100;
 }
 
 // Control characters of each mode; ESC is handled by the scanner before these are consulted.
 constexpr std::array<bool, 256> kVt100Control = [] {
     std::array<bool, 256> t{};
-    t[0] = true;
-    for (int b = 0x07; b <= 0x0F; b++) t[b] = true;
+    t[NUL] = true;
+    for (int b = BEL; b <= SI; b++) t[b] = true;
     return t;
 }();
 constexpr std::array<bool, 256> kAnsiControl = [] {
@@ -477,7 +478,7 @@ void finish_sequence() {
 
 // One byte of an open sequence; true when the sequence ended (completed or discarded).
 bool collect(uint8_t b) {
-    if (b == 8) {
+    if (b == BS) {
         if (emu.collected > 0) emu.collector[--emu.collected] = 0;
         return false;
     }
@@ -496,7 +497,7 @@ bool collect(uint8_t b) {
 void start_sequence() {
     emu.in_escape = 1;
     emu.seen_bracket = 0;
-    emu.collector[0] = static_cast<char>(kEsc);
+    emu.collector[0] = static_cast<char>(ESC);
     emu.collector[1] = 0;
     emu.collected = 1;
 }
@@ -520,10 +521,10 @@ uint8_t emu_dec_graphics(uint8_t b) {
 }
 
 const char* emu_sequence(char* s) {
-    if (!s || static_cast<uint8_t>(s[0]) != kEsc) return nullptr;
+    if (!s || static_cast<uint8_t>(s[0]) != ESC) return nullptr;
     const int len = static_cast<int>(std::strlen(s));
     const Params p = parse_params(s, len);
-    if (emu.row != kLastRow) emu_control(0);
+    if (emu.row != kLastRow) emu_control(NUL);
 
     // A character held on the last row was not written above; a sequence that moves the
     // cursor away ends the deferred wrap, so it is not written at the new position later.
@@ -559,27 +560,27 @@ void emu_control(uint8_t b) {
     if (emu.pending) {
         const uint8_t held = emu.pending;
         emu.pending = 0;
-        if (b == 8) return;  // the character stays shown in the last column
-        if (b != 13) {
+        if (b == BS) return;  // the character stays shown in the last column
+        if (b != CR) {
             write_screen(&held, 1);  // moves to the next row, scrolling at the bottom
-            if (b == 10) {
+            if (b == LF) {
                 reread_cursor();
                 return;  // that was the new line
             }
         }
         reread_cursor();
     }
-    if (b != 0) g_callbacks.capture(&b, 1);
+    if (b != NUL) g_callbacks.capture(&b, 1);
     switch (b) {
-        case 0:
+        case NUL:
             break;
-        case 7:
+        case BEL:
             g_callbacks.bell();
             break;
-        case 8:
+        case BS:
             if (emu.col > 0) conputs("\b", 1);
             break;
-        case 9: {
+        case TAB: {
             int target = kLastCol;
             for (int c = emu.col + 1; c < kLastCol; c++) {
                 if (tab_stop(c)) {
@@ -590,17 +591,17 @@ void emu_control(uint8_t b) {
             move_cursor(emu.row, target);
             break;
         }
-        case 10:
-        case 12:
+        case LF:
+        case FF:
             line_down(emu.newline_mode ? 0 : emu.col);
             break;
-        case 13:
+        case CR:
             move_cursor(emu.row, 0);
             break;
-        case 14:
-        case 15:
+        case SO:
+        case SI:
             if (is_vt100()) {
-                emu.shift = b == 14;
+                emu.shift = b == SO;
                 emu.graphics_active = emu.shift ? emu.g1_graphics : emu.g0_graphics;
                 break;
             }
@@ -613,7 +614,7 @@ void emu_control(uint8_t b) {
 }
 
 void emu_text(const uint8_t* t, int n) {
-    if (emu.pending) emu_control(0);
+    if (emu.pending) emu_control(NUL);
     if (n > 0 && is_vt100() && emu.graphics_active) {
         g_translated.assign(t, t + n);
         for (auto& b : g_translated) b = emu_dec_graphics(b);
@@ -663,11 +664,11 @@ void emu_puts(const uint8_t* t, int n) {
             if (collect(t[i++])) run = i;
             continue;
         }
-        while (i < n && t[i] != kEsc && !control[t[i]]) i++;
+        while (i < n && t[i] != ESC && !control[t[i]]) i++;
         if (i == n) break;
         if (i > run) emu_text(t + run, i - run);
         const uint8_t b = t[i++];
-        if (b == kEsc)
+        if (b == ESC)
             start_sequence();
         else
             emu_control(b);

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
+#include "resources/emulation_modes.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/screen.h"
@@ -17,10 +19,6 @@ ReceivedChunk received_chunk;
 namespace {
 
 constexpr int kConputsMax = 65535;
-constexpr int kEmulationAnsi = 1;
-constexpr int kEmulationVt100 = 2;
-constexpr int kEmulationTty = 3;
-constexpr uint8_t kCr = 13, kLf = 10, kBs = 8, kEsc = 27;
 
 void (*g_capture_observer)(const char*, int) = nullptr;
 
@@ -111,7 +109,7 @@ void hexdump_puts(const uint8_t* bytes, int count) {
 
 int convert_line_end(uint8_t byte, int mode, uint8_t* out) {
     uint8_t& last = g_last_line_end;
-    if ((byte != kCr && byte != kLf) || mode < 1 || mode > 3) {
+    if ((byte != CR && byte != LF) || mode < 1 || mode > 3) {
         last = byte;
         out[0] = byte;
         return 1;
@@ -119,17 +117,17 @@ int convert_line_end(uint8_t byte, int mode, uint8_t* out) {
     if (mode == 1) {
         const uint8_t twin = byte;  // the same line end again is a new line
         if (last != twin) {
-            last = (byte == kCr) ? kLf : kCr;
-            out[0] = kCr;
-            out[1] = kLf;
+            last = (byte == CR) ? LF : CR;
+            out[0] = CR;
+            out[1] = LF;
             return 2;
         }
         last = 0;
         return 0;
     }
     // Modes 2 and 3: every line end becomes one `keep`; the other byte of a pair is dropped.
-    const uint8_t keep = (mode == 2) ? kCr : kLf;
-    const uint8_t other = (mode == 2) ? kLf : kCr;
+    const uint8_t keep = (mode == 2) ? CR : LF;
+    const uint8_t other = (mode == 2) ? LF : CR;
     if (byte == keep) {
         if (last == other) {
             last = 0;
@@ -153,7 +151,7 @@ int display_rules_byte(uint8_t b, uint8_t* out) {
     const bool vt100 = s.emulation == kEmulationVt100;
     if (s.strip_high_bit) b &= 0x7F;
     b = s.rx_table[b];
-    if (b == kCr || b == kLf) {
+    if (b == CR || b == LF) {
         if (vt100) {
             out[0] = b;
             return 1;
@@ -166,15 +164,15 @@ int display_rules_byte(uint8_t b, uint8_t* out) {
         uint8_t ignored[2];
         convert_line_end(b, s.cr_to_crlf, ignored);
     }
-    if ((s.show_ctrl && b < 32) || (s.emulation == kEmulationTty && b == kEsc)) {
+    if ((s.show_ctrl && b < 32) || (s.emulation == kEmulationTty && b == ESC)) {
         out[0] = '^';
         out[1] = b | 0x40;
         return 2;
     }
     out[0] = b;
-    if (b == kBs && s.destructive_bs && !vt100) {
+    if (b == BS && s.destructive_bs && !vt100) {
         out[1] = ' ';
-        out[2] = kBs;
+        out[2] = BS;
         return 3;
     }
     return 1;
@@ -205,7 +203,7 @@ void display_received() {
 void local_echo(uint8_t byte) {
     if (!settings.local_echo) return;
     term_puts(&byte, 1);
-    if (byte == kBs && settings.destructive_bs) term_puts(" \b", 2);
+    if (byte == BS && settings.destructive_bs) term_puts(" \b", 2);
 }
 
 void output_reset() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
 #include "screen/output.h"
 #include "settings/settings.h"
 
@@ -22,7 +23,7 @@ void (*g_view_changed)(int, int, int) = nullptr;
 // Bytes the write operation acts on instead of showing; everything else is a glyph.
 constexpr std::array<bool, 256> kSpecial = [] {
     std::array<bool, 256> t{};
-    for (int b : {7, 8, 9, 10, 13, 27}) t[b] = true;
+    for (int b : {BEL, BS, TAB, LF, CR, ESC}) t[b] = true;
     return t;
 }();
 
@@ -114,25 +115,25 @@ bool sequence_byte(uint8_t b) {
 void control(uint8_t b) {
     Screen& s = screen;
     switch (b) {
-        case 7:
+        case BEL:
             beep_error();
             break;
-        case 8:
+        case BS:
             if (s.cursor_col > 0) s.cursor_col--;
             break;
-        case 9:
+        case TAB:
             s.cursor_col = std::min((s.cursor_col / 8 + 1) * 8, kScreenColumns - 1);
             break;
-        case 10:
+        case LF:
             line_feed();
             break;
-        case 13:
+        case CR:
             s.cursor_col = 0;
             break;
-        case 27:
+        case ESC:
             if (s.ansi) {
                 s.esc_state = 1;
-                s.esc_text[0] = 27;
+                s.esc_text[0] = ESC;
                 s.esc_len = 1;
             } else {
                 put_run(&b, 1);

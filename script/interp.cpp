@@ -11,6 +11,7 @@
 #include "platform/prompts.h"
 #include "platform/timers.h"
 #include "platform/upcalls.h"
+#include "resources/dialog1.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -272,15 +273,15 @@ void run_script(int event) {
             s.debug = false;
             receive_clear_wait();
             break;
-        case 8045:
+        case kCmdScriptFound:
             receive_clear_wait();
             break;
-        case 8046:
+        case kCmdScriptTimeout:
             receive_clear_wait();
             if (c->cur_cmd < 0 || script_commands[c->cur_cmd].opcode != kOpcodeDelay)
                 c->timed_out = -1;
             break;
-        case 8048:
+        case kCmdScriptStep:
             if (c->cur_cmd >= 0) {
                 const int op = script_commands[c->cur_cmd].opcode;
                 if (op == kOpcodeDelay || op == kOpcodeWait || op == kOpcodeWaitline) return;

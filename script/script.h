@@ -2,10 +2,12 @@
 // start-up script, and the services of other subsystems that script commands call.
 #pragma once
 
-// Events of run_script besides the command ids 8045 (wait text found), 8046 (wait timed out)
-// and 8048 (tick).
+#include "resources/dialog1.h"
+
+// Events of run_script besides the command ids kCmdScriptFound (wait text found),
+// kCmdScriptTimeout (wait timed out) and kCmdScriptStep (tick).
 constexpr int kScriptEventStart = 1;
-constexpr int kScriptEventStop = 8047;
+constexpr int kScriptEventStop = kCmdStopScript;
 
 // name nullptr: chosen in the file dialog "Select Script File" in script_dir. Loads the file
 // and runs its first slice; a script already running is stopped first.

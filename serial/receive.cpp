@@ -8,6 +8,8 @@
 #include "platform/clock.h"
 #include "platform/timers.h"
 #include "platform/upcalls.h"
+#include "resources/control_chars.h"
+#include "resources/dialog1.h"
 #include "screen/output.h"
 #include "serial/port.h"
 #include "serial/serial.h"
@@ -18,10 +20,7 @@ int line_length = 0;
 
 namespace {
 
-constexpr uint8_t kCr = 13, kLf = 10;
 constexpr int kLineKeep = kLineBufferSize - 2;  // 254 received characters
-constexpr int kWaitFound = 8045;
-constexpr int kShowChunk = 8010;
 // Time one poll event may spend taking chunks; short enough that the window stays
 // responsive, long enough to keep up with fast lines.
 constexpr int kPollBudgetMs = 5;
@@ -59,10 +58,10 @@ const ConnectRow kConnectTable[] = {
     {"CONNECT 38400", 13, 38400, 0},
     {"**\x18"
      "B01",
-     6, 0, 8078},  // a ZModem receiver announcing itself: upload
+     6, 0, kCmdAutoUpload},  // a ZModem receiver announcing itself: upload
     {"**\x18"
      "B00",
-     6, 0, 8075},  // a ZModem sender asking to send: download
+     6, 0, kCmdAutoDownload},  // a ZModem sender asking to send: download
 };
 
 void line_empty() {
@@ -106,7 +105,7 @@ bool wait_step(uint8_t b) {
         if (n != w.previous_n) line_empty();
         window_push(b);
         if (n == 1 && w.text[0] == '\r')
-            found = (b == kCr || b == kLf) && !(w.text[1] == '\r' && line_is_empty());
+            found = (b == CR || b == LF) && !(w.text[1] == '\r' && line_is_empty());
         else
             found = w.window_count == n && std::memcmp(w.window, w.text, n) == 0;
         if (found) {
@@ -197,15 +196,15 @@ int receive_poll() {
         b = settings.rx_table[b];
         bool last = false;
         if (wait_step(b)) {
-            result = kWaitFound;
+            result = kCmdScriptFound;
             last = true;
         }
         uint8_t* out = ch.buffer[ch.current] + ch.count;
         const int kept = display_rules_byte(static_cast<uint8_t>(c), out);
         ch.count += kept;
-        if (b == kCr || b == kLf) {
+        if (b == CR || b == LF) {
             g_line_ended = true;
-            if (b == kLf) last = true;
+            if (b == LF) last = true;
         } else {
             // The line holds the byte as shown: with its caret form, the character after "^".
             line_put(kept == 2 ? out[1] : out[0]);
@@ -225,7 +224,7 @@ int receive_poll_event() {
         const int r = receive_poll();
         if (r != 0) return r;
         if (!serial_data_ready() || clock_monotonic_ms() - start >= g_poll_budget_ms) return 0;
-        shell_do_command(kShowChunk);
+        shell_do_command(kCmdShowChunk);
     }
 }
 

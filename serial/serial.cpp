@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/prompts.h"
+#include "resources/control_chars.h"
 #include "settings/settings.h"
 
 int carrier_present = 0;
@@ -80,8 +81,8 @@ int serial_apply(SerialApplyReport* report) {
         dcb.handshake = 0x01;
         dcb.flow_replace = 0x00;
         dcb.timeout_flags = 0x02;
-        dcb.xon_char = 0x11;
-        dcb.xoff_char = 0x13;
+        dcb.xon_char = XON;
+        dcb.xoff_char = XOFF;
         if (settings.rts_cts) {
             if (serial_modem_input() & kModemCts) {
                 dcb.handshake |= 0x08;

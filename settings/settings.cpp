@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "resources/emulation_modes.h"
 
 Settings settings;
 Settings default_settings;
@@ -34,7 +35,7 @@ const IntDefault kIntDefaults[] = {
     {&Settings::log_headings, 1},    {&Settings::log_append, 1},
     {&Settings::protocol, 3},        {&Settings::xmodem_block, 128},
     {&Settings::ascii_delay_ms, 20}, {&Settings::auto_transfer, 1},
-    {&Settings::time_critical, 1},   {&Settings::emulation, 1},
+    {&Settings::time_critical, 1},   {&Settings::emulation, kEmulationAnsi},
     {&Settings::no_log_escapes, 1},  {&Settings::init_on_load, 1},
     {&Settings::show_toolbar, 1},    {&Settings::show_statusline, 1},
     {&Settings::smart_quoting, 1},   {&Settings::quote_width, 77},
