@@ -256,7 +256,11 @@ void pip_load_all() {
     std::vector<std::string> dirs;
     if (getcwd(cwd, sizeof cwd)) dirs.push_back(cwd);
     const std::string beside = program_dir();
-    if (!beside.empty()) dirs.push_back(beside);
+    if (!beside.empty()) {
+        dirs.push_back(beside);
+        // An installed qnt lives in PREFIX/bin, its plug-ins in PREFIX/lib/qnt/plugins.
+        dirs.push_back(beside + "/../lib/qnt/plugins");
+    }
     pip_load_from(dirs);
     receive_set_trigger_hook(pip_check_triggers);
 }
