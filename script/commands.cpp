@@ -11,6 +11,7 @@
 #include "platform/shutdown.h"
 #include "platform/timers.h"
 #include "platform/upcalls.h"
+#include "resources/dialog1.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -481,7 +482,8 @@ ScriptAction cmd_baud(ScriptContext* c) {
     return kScriptNext;
 }
 ScriptAction cmd_loadprefs(ScriptContext* c) {
-    shell_do_command(8027, 0, arg(c, 0));  // Load Options with the loaded-options sequence
+    shell_do_command(kCmdLoadOptions, 0,
+                     arg(c, 0));  // Load Options with the loaded-options sequence
     return kScriptNext;
 }
 
@@ -499,7 +501,7 @@ ScriptAction cmd_captname(ScriptContext* c) {
     return kScriptNext;
 }
 ScriptAction cmd_clrcapt(ScriptContext*) {
-    shell_do_command(8019);  // Capture Clear without asking
+    shell_do_command(kCmdCaptureClearNow);  // Capture Clear without asking
     return kScriptNext;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "resources/control_chars.h"
 #include "resources/emulation_modes.h"
 
 Settings settings;
@@ -144,7 +145,7 @@ long com_number(const char* in) {
 
 void settings_stamp_header(Settings* s) {
     char header[11];
-    std::snprintf(header, sizeof header, "%s%s%c%c", "QNT ", "0.99", 0, 26);
+    std::snprintf(header, sizeof header, "%s%s%c%c", "QNT ", "0.99", NUL, SUB);
     // The NUL written by %c does not end the output: 0x1A follows it, and the final NUL is byte 10.
     std::memcpy(bytes_of(s), header, sizeof header);
 }

@@ -10,6 +10,7 @@
 #include "platform/program.h"
 #include "platform/prompts.h"
 #include "platform/worker.h"
+#include "resources/control_chars.h"
 #include "resources/dialog1.h"
 #include "screen/capture.h"
 #include "screen/output.h"
@@ -36,10 +37,10 @@ int show_received(int, int, const char*) {
 int send_typed_byte(int, int key, const char*) {
     int b = key & 0xFF;
     if (settings.swap_del_bs) {
-        if (b == 8)
-            b = 127;
-        else if (b == 127)
-            b = 8;
+        if (b == BS)
+            b = DEL;
+        else if (b == DEL)
+            b = BS;
     }
     serial_putc(b);
     local_echo(static_cast<uint8_t>(b));
@@ -53,7 +54,7 @@ int tick(int, int, const char*) {
     serial_rx_count();  // refreshes carrier_present
     // A line that cannot tell brings no news: no connect or disconnect is made of it.
     if (!carrier_unknown) dispatch_call_log_step(carrier_present);
-    if (script_running() && !transfer_active) do_command(8048);
+    if (script_running() && !transfer_active) do_command(kCmdScriptStep);
     return 0;
 }
 
@@ -91,7 +92,8 @@ int name_log(int, int, const char*) {
 }
 
 int clear_capture(int id, int, const char*) {
-    if (id == 8018 && settings.ask_clear_capture && !ask_yes_no(load_string(9190))) return 0;
+    if (id == kCmdCaptureClear && settings.ask_clear_capture && !ask_yes_no(load_string(9190)))
+        return 0;
     capture_clear();
     info_line(load_string(9210));  // "Capture cleared"
     update_status();
@@ -160,9 +162,9 @@ int not_implemented(int, int, const char*) {
 }
 
 int timer_command(int id, int, const char*) {
-    if (id == 8036)
+    if (id == kCmdResetTimer)
         timer_reset();
-    else if (id == 8038)
+    else if (id == kCmdStopTimer)
         timer_stop();
     else
         timer_go();
@@ -269,7 +271,7 @@ int unlock_macros(int, int, const char*) {
 int call_next(int, int, const char*) {
     char name[2 * sizeof settings.script_dir];
     std::snprintf(name, sizeof name, "%s/%s", settings.script_dir, "QUEDIAL");
-    do_command(8044, 0, name);
+    do_command(kCmdStartScript, 0, name);
     return 0;
 }
 
@@ -293,48 +295,48 @@ int mark_text(int, int, const char*) {
 }
 
 const CommandRow kCommands[] = {
-    {8010, 8010, show_received},
-    {8011, 8011, send_typed_byte},
-    {8012, 8012, tick},
-    {8013, 8013, exit_program},
-    {8014, 8016, toggle_log},
-    {8017, 8017, name_log},
-    {8018, 8019, clear_capture},
-    {8020, 8020, default_log_name},
-    {8021, 8021, load_capture},
-    {8022, 8022, print_capture},
-    {8023, 8023, edit_capture},
-    {8026, 8026, save_options_command},
-    {8027, 8027, load_options_command},
-    {8028, 8028, reset_options},
-    {8031, 8031, report_serial},
-    {8032, 8033, not_implemented},
-    {8036, 8036, timer_command},
-    {8038, 8039, timer_command},
-    {8044, 8044, start_script_command},
-    {8045, 8046, script_event},
-    {8047, 8047, stop_script_command},
-    {8048, 8048, script_event},
-    {8049, 8049, send_break},
-    {8050, 8050, edit_file},
-    {8051, 8051, ascii_send_command},
-    {8074, 8074, download},
-    {8075, 8075, autostart},
-    {8077, 8077, upload},
-    {8078, 8078, autostart},
-    {8085, 8085, set_timer},
-    {8087, 8087, lock_macros},
-    {8088, 8088, unlock_macros},
-    {8089, 8089, call_next},
-    {8092, 8092, browse},
-    {8093, 8093, open_shell},
+    {kCmdShowChunk, kCmdShowChunk, show_received},
+    {kCmdSendByte, kCmdSendByte, send_typed_byte},
+    {kCmdTick, kCmdTick, tick},
+    {kCmdExit, kCmdExit, exit_program},
+    {kCmdLogOpen, kCmdLogToggle, toggle_log},
+    {kCmdLogName, kCmdLogName, name_log},
+    {kCmdCaptureClear, kCmdCaptureClearNow, clear_capture},
+    {kCmdLogDefaultName, kCmdLogDefaultName, default_log_name},
+    {kCmdCaptureLoad, kCmdCaptureLoad, load_capture},
+    {kCmdCapturePrint, kCmdCapturePrint, print_capture},
+    {kCmdCaptureEdit, kCmdCaptureEdit, edit_capture},
+    {kCmdSaveOptions, kCmdSaveOptions, save_options_command},
+    {kCmdLoadOptions, kCmdLoadOptions, load_options_command},
+    {kCmdResetOptions, kCmdResetOptions, reset_options},
+    {kCmdSerialReport, kCmdSerialReport, report_serial},
+    {kCmdNotImplemented1, kCmdNotImplemented2, not_implemented},
+    {kCmdResetTimer, kCmdResetTimer, timer_command},
+    {kCmdStopTimer, kCmdGoTimer, timer_command},
+    {kCmdStartScript, kCmdStartScript, start_script_command},
+    {kCmdScriptFound, kCmdScriptTimeout, script_event},
+    {kCmdStopScript, kCmdStopScript, stop_script_command},
+    {kCmdScriptStep, kCmdScriptStep, script_event},
+    {kCmdSendBreak, kCmdSendBreak, send_break},
+    {kCmdEditFile, kCmdEditFile, edit_file},
+    {kCmdAsciiSend, kCmdAsciiSend, ascii_send_command},
+    {kCmdDownload, kCmdDownload, download},
+    {kCmdAutoDownload, kCmdAutoDownload, autostart},
+    {kCmdUpload, kCmdUpload, upload},
+    {kCmdAutoUpload, kCmdAutoUpload, autostart},
+    {kCmdSetTimer, kCmdSetTimer, set_timer},
+    {kCmdLockMacros, kCmdLockMacros, lock_macros},
+    {kCmdUnlockMacros, kCmdUnlockMacros, unlock_macros},
+    {kCmdCallNext, kCmdCallNext, call_next},
+    {kCmdBrowse, kCmdBrowse, browse},
+    {kCmdShell, kCmdShell, open_shell},
     {kCmdJumpSerial, kCmdSettings, notebook_command},
-    {8094, 8094, plugs},
-    {8130, 8130, mark_text},
-    {8141, 8141, dial},
-    {8142, 8142, xdial},
-    {8148, 8148, redial},
-    {8149, 8149, hangup},
+    {kCmdPlugs, kCmdPlugs, plugs},
+    {kCmdClipMark, kCmdClipMark, mark_text},
+    {kCmdDial, kCmdDial, dial},
+    {kCmdXDial, kCmdXDial, xdial},
+    {kCmdRedial, kCmdRedial, redial},
+    {kCmdHangup, kCmdHangup, hangup},
 };
 
 }  // namespace
@@ -348,7 +350,7 @@ void start_xdial(const char* number) {
     receive_append_line("|TEL=");
     receive_append_line(number);
     const std::string script = std::string(settings.script_dir) + "/XDIAL";
-    do_command(8044, 0, script.c_str());
+    do_command(kCmdStartScript, 0, script.c_str());
 }
 
 const CommandRow* command_builtin(int id) {

@@ -9,6 +9,9 @@
 
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
+#include "resources/control_chars.h"
+#include "resources/dialog1.h"
+#include "resources/emulation_modes.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
@@ -26,7 +29,6 @@
 
 namespace {
 
-constexpr int kEmulationVt100 = 2;
 constexpr int kMacroCount = 20;
 constexpr int kMaxRegistered = 64;
 constexpr int kNotSet = -99;
@@ -51,13 +53,13 @@ int g_registered_count = 0;
 // pumping with a beep per byte.
 void send_keys(const uint8_t* bytes, int n) {
     for (int i = 0; i < n; i++) {
-        do_command(8011, bytes[i]);
+        do_command(kCmdSendByte, bytes[i]);
         if (transfer_active) return;
     }
 }
 
 void send_escape(char a, char b) {
-    const uint8_t seq[3] = {27, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+    const uint8_t seq[3] = {ESC, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
     send_keys(seq, 3);
 }
 
@@ -98,19 +100,19 @@ void virtual_key_event(int vk, int flags) {
     switch (vk) {
         case kVkEnter:
         case kVkPadEnter:
-            b = (flags & kKeyFlagCtrl) ? 10 : 13;
+            b = (flags & kKeyFlagCtrl) ? LF : CR;
             break;
         case kVkDelete:
-            b = 127;
+            b = DEL;
             break;
         case kVkEsc:
-            b = 27;
+            b = ESC;
             break;
         case kVkPageUp:
-            do_command(8077);  // Upload
+            do_command(kCmdUpload);
             return;
         case kVkPageDown:
-            do_command(8074);  // Download
+            do_command(kCmdDownload);
             return;
         default:
             for (const CursorKey& k : kCursorKeys)
@@ -211,17 +213,23 @@ bool log_not_closed(int v) {
     return v != 0;
 }
 
-const MenuItemRule kScriptItems[] = {{8044, when_clear}, {8142, xdial_allowed}, {8047, when_set}};
-const MenuItemRule kTimerItems[] = {{8039, when_clear}, {8038, when_set}};
-const MenuItemRule kClipboardItems[] = {
-    {8131, when_set}, {8132, when_set}, {8133, when_set}, {8134, when_set}, {8135, when_set}};
-const MenuItemRule kLineItems[] = {{8141, offline},     {8148, offline},     {8142, xdial_allowed},
-                                   {8149, line_usable}, {8049, line_usable}, {8077, line_usable},
-                                   {8074, line_usable}, {8051, line_usable}};
-const MenuItemRule kMacroItems[] = {{8087, when_clear}, {8088, when_set}};
-const MenuItemRule kCaptureItems[] = {{8018, when_set}, {8022, when_set}, {8092, when_set}};
-const MenuItemRule kLogItems[] = {{8014, log_not_open}, {8015, log_not_closed}};
-const MenuItemRule kPluginItems[] = {{8094, when_set}};
+const MenuItemRule kScriptItems[] = {
+    {kCmdStartScript, when_clear}, {kCmdXDial, xdial_allowed}, {kCmdStopScript, when_set}};
+const MenuItemRule kTimerItems[] = {{kCmdGoTimer, when_clear}, {kCmdStopTimer, when_set}};
+const MenuItemRule kClipboardItems[] = {{kCmdClipSend, when_set},
+                                        {kCmdClipSendNoCr, when_set},
+                                        {kCmdClipSendQuoted, when_set},
+                                        {kCmdClipEdit, when_set},
+                                        {kCmdClipPrint, when_set}};
+const MenuItemRule kLineItems[] = {{kCmdDial, offline},          {kCmdRedial, offline},
+                                   {kCmdXDial, xdial_allowed},   {kCmdHangup, line_usable},
+                                   {kCmdSendBreak, line_usable}, {kCmdUpload, line_usable},
+                                   {kCmdDownload, line_usable},  {kCmdAsciiSend, line_usable}};
+const MenuItemRule kMacroItems[] = {{kCmdLockMacros, when_clear}, {kCmdUnlockMacros, when_set}};
+const MenuItemRule kCaptureItems[] = {
+    {kCmdCaptureClear, when_set}, {kCmdCapturePrint, when_set}, {kCmdBrowse, when_set}};
+const MenuItemRule kLogItems[] = {{kCmdLogOpen, log_not_open}, {kCmdLogClose, log_not_closed}};
+const MenuItemRule kPluginItems[] = {{kCmdPlugs, when_set}};
 
 const MenuGroup kMenuGroups[] = {
     {script_value, kScriptItems}, {timer_value, kTimerItems},    {clipboard_value, kClipboardItems},
@@ -304,7 +312,7 @@ void dispatch_call_log_step(int carrier) {
 int route_key(const KeyMessage& key) {
     if (key.release) return 0;
     // Enter is handled as a virtual key, never as the character CR.
-    const int ch = key.character == 13 ? 0 : key.character;
+    const int ch = key.character == CR ? 0 : key.character;
     int flags = 0;
     if (key.shift) flags |= kKeyFlagShift;
     if (key.ctrl) flags |= kKeyFlagCtrl;
@@ -342,7 +350,7 @@ int route_event(int code, int value, int flags) {
             if (transfer_active) return 0;
             const int r = g_receive_poll ? g_receive_poll() : receive_poll_event();
             if (r < 0) return 0;
-            do_command(8010);
+            do_command(kCmdShowChunk);
             if (r > 0) do_command(r);
             return 0;
         }
@@ -361,15 +369,15 @@ int route_event(int code, int value, int flags) {
             keypad_key(value);
             return 0;
         case kEventTick:
-            return do_command(8012);
+            return do_command(kCmdTick);
         case kEventWaitTimeout:
-            return do_command(8046);
-        case 8120:
-        case 8121:
-        case 8122:
-        case 8123:
+            return do_command(kCmdScriptTimeout);
+        case kCmdHelpContents:
+        case kCmdHelpGeneral:
+        case kCmdHelpUsing:
+        case kCmdHelpKeys:
             // The window system knows whether help is available; without it nothing happens.
-            if (g_sink && g_sink->help) g_sink->help(code, code == 8123 ? 10600 : 0);
+            if (g_sink && g_sink->help) g_sink->help(code, code == kCmdHelpKeys ? 10600 : 0);
             return 0;
         default:
             break;
@@ -380,21 +388,21 @@ int route_event(int code, int value, int flags) {
 }
 
 int do_command(int id, int key, const char* data) {
-    if (transfer_active && id != 8012 && id != 8013 && id != 8092) {
+    if (transfer_active && id != kCmdTick && id != kCmdExit && id != kCmdBrowse) {
         beep_busy(1);
         return 0;
     }
     char id_text[16];
-    if (id > 8200) {
+    if (id > kCmdQuickSeparator) {
         std::snprintf(id_text, sizeof id_text, "%d", id);
         data = id_text;
-        id = 8200;
+        id = kCmdQuickSeparator;
     }
     const CommandHandler handler = find_handler(id);
     if (!handler) return 0;
     const int r = handler(id, key, data);
     // Only an accepted Exit ends the message loop.
-    return id == 8013 && r ? 1 : 0;
+    return id == kCmdExit && r ? 1 : 0;
 }
 
 // ---- Settings apply and menus -----------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/prompts.h"
+#include "resources/dialog1.h"
+#include "resources/emulation_modes.h"
 #include "screen/capture.h"
 #include "settings/settings.h"
 
@@ -42,7 +44,7 @@ StatusState g_status;
 
 const char* const kParityLetters = "NOEMS";
 const char* const kProtocolNames[] = {"XModem", "YModem", "ZModem"};  // protocol 1..3
-const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};       // emulation 1..3
+const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};       // kEmulationAnsi..Tty
 
 // Decimal value of a text the way the timer settings and Set Timer read numbers: blanks, a
 // sign, then digits; at most max characters are looked at and the value saturates, so neither
@@ -94,7 +96,9 @@ void protocol_text(char* out, size_t cap) {
 
 void emulation_text(char* out, size_t cap) {
     const int e = settings.emulation;
-    std::snprintf(out, cap, "%s", e >= 1 && e <= 3 ? kEmulationNames[e - 1] : "#ERR#");
+    std::snprintf(
+        out, cap, "%s",
+        e >= kEmulationAnsi && e <= kEmulationTty ? kEmulationNames[e - kEmulationAnsi] : "#ERR#");
 }
 
 void log_text(char* out, size_t cap) {
@@ -285,9 +289,11 @@ bool status_field_visible(const StatusFieldRect& field, int width) {
 }
 
 const int toolbar_slots[kToolbarSlots] = {
-    8140, 8141,        8149, kToolbarGap, 8092, 8018,        8022,        kToolbarGap,
-    8131, 8132,        8133, kToolbarGap, 8074, 8077,        kToolbarGap, 8044,
-    8047, kToolbarGap, 8036, 8038,        8039, kToolbarGap, 8013};
+    kCmdPhonebook,      kCmdDial,         kCmdHangup,   kToolbarGap,    kCmdBrowse,
+    kCmdCaptureClear,   kCmdCapturePrint, kToolbarGap,  kCmdClipSend,   kCmdClipSendNoCr,
+    kCmdClipSendQuoted, kToolbarGap,      kCmdDownload, kCmdUpload,     kToolbarGap,
+    kCmdStartScript,    kCmdStopScript,   kToolbarGap,  kCmdResetTimer, kCmdStopTimer,
+    kCmdGoTimer,        kToolbarGap,      kCmdExit};
 
 void toolbar_layout(int width, ToolbarButton out[kToolbarButtons]) {
     int x = 10;

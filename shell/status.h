@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "resources/dialog1.h"
 
 // ---- Local clock -------------------------------------------------------------------------
 
@@ -52,11 +53,12 @@ const char* timer_cost_text();
 
 // ---- Status line --------------------------------------------------------------------------
 
-constexpr int kFieldLog = 8016;
-constexpr int kFieldLine = 8101;
-constexpr int kFieldProtocol = 8104;
-constexpr int kFieldEmulation = 8105;
-constexpr int kFieldTimer = 8109;
+// The fields are the buttons of the status-line dialog: their ids are the commands they give.
+constexpr int kFieldLog = kCmdLogToggle;
+constexpr int kFieldLine = kCmdJumpSerial;
+constexpr int kFieldProtocol = kCmdJumpTransfer;
+constexpr int kFieldEmulation = kCmdJumpEmulation;
+constexpr int kFieldTimer = kCmdJumpTimerunits;
 
 // The log field's three-state check box; the values follow log_open.
 enum StatusCheck { kCheckUnchecked = 0, kCheckIndeterminate = 1, kCheckChecked = 2 };
