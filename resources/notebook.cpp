@@ -6,6 +6,7 @@
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "resources/dialogs.h"
+#include "resources/emulation_modes.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ constexpr ControlTemplate kCapture[] = {
 
 constexpr ControlTemplate kEmulation[] = {
     group(L + 0, "Emulation", 6, 4, 238, 48),
-    radio(radio_id(kGroupEmulation, 1), "~ANSI", 12, 16, 226),
-    radio(radio_id(kGroupEmulation, 2), "~VT100", 12, 27, 226),
-    radio(radio_id(kGroupEmulation, 3), "~TTY", 12, 38, 226),
+    radio(radio_id(kGroupEmulation, kEmulationAnsi), "~ANSI", 12, 16, 226),
+    radio(radio_id(kGroupEmulation, kEmulationVt100), "~VT100", 12, 27, 226),
+    radio(radio_id(kGroupEmulation, kEmulationTty), "~TTY", 12, 38, 226),
     group(L + 1, "Keyboard and log", 6, 58, 238, 38),
     check(kChkSwapDelBs, "~Swap DEL and Backspace key", 12, 70, 226),
     check(kChkNoLogEscapes, "~Do not log VT100/ANSI codes", 12, 81, 226),

@@ -11,6 +11,7 @@
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "platform/ui.h"
+#include "resources/control_chars.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "screen/capture.h"
@@ -26,7 +27,6 @@ constexpr int kChunkBufferSize = 70;  // room for 65 bytes and a final CR LF
 // Source bytes one chunk reads at most: a file of NULs still lets the window breathe.
 constexpr int kMaxSourcePerChunk = 256;
 constexpr int kPumpSliceMs = 10;  // longest sleep between two looks at the window events
-constexpr uint8_t kCr = 13, kLf = 10;
 
 uint8_t g_chunks[2][kChunkBufferSize];
 int g_dialog = 0;  // handle of the "Transfer Ascii File" dialog, 0 when none
@@ -141,7 +141,7 @@ void send_paced(const uint8_t* bytes, int count, bool abortable) {
     for (int i = 0; i < count; i++) {
         const uint8_t b = bytes[i];
         serial_putc(b);
-        paced_sleep(b == kCr || b == kLf ? 4 * delay : delay, abortable);
+        paced_sleep(b == CR || b == LF ? 4 * delay : delay, abortable);
         if (settings.local_echo) conputs(&b, 1);
         show_received(true);
         if (abortable && ascii_abort) return;
