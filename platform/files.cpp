@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/prompts.h"
@@ -16,7 +17,7 @@ static int fd_of(int handle) {
     return handle - 1;
 }
 
-int file_open(const char* name, int mode) {
+static int open_with(const char* name, int mode, mode_t permissions) {
     if (mode < 1 || mode > 4) {
         beep(300, 1000);
         return 0;
@@ -24,7 +25,7 @@ int file_open(const char* name, int mode) {
     if (!name || !*name) return 0;
     const int flags = mode == 3 ? O_RDONLY : O_RDWR | O_CREAT;
     // Non-blocking open so that a FIFO chosen by mistake cannot hang the window thread.
-    const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, permissions);
     if (fd < 0) return 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
@@ -43,6 +44,31 @@ int file_open(const char* name, int mode) {
     }
     if (mode == 4) lseek(fd, 0, SEEK_END);
     return fd + 1;
+}
+
+int file_open(const char* name, int mode) {
+    return open_with(name, mode, 0644);
+}
+
+int file_open_private(const char* name, int mode) {
+    return open_with(name, mode, 0600);
+}
+
+bool file_sync(int handle) {
+    return handle > 0 && fsync(fd_of(handle)) == 0;
+}
+
+bool file_rename(const char* from, const char* to) {
+    return from && to && ::rename(from, to) == 0;
+}
+
+bool file_remove(const char* name) {
+    return name && ::unlink(name) == 0;
+}
+
+bool file_exists(const char* name) {
+    struct stat st;
+    return name && *name && lstat(name, &st) == 0;
 }
 
 long file_read(int handle, void* buffer, long n) {

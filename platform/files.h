@@ -8,6 +8,17 @@
 // mode 1: read/write, create if missing, no sharing; 2: read/write, create or replace, no
 // sharing; 3: read only, existing only, others may read; 4: as 1, positioned at the end.
 int file_open(const char* name, int mode);
+// As file_open, but a file it creates is readable and writable by the user only (0600), for
+// files that may hold log-in data; an existing file keeps its permissions.
+int file_open_private(const char* name, int mode);
+// Flushes the file's data to the disk; true on success.
+bool file_sync(int handle);
+// Renames from to to, replacing to atomically; true on success.
+bool file_rename(const char* from, const char* to);
+// Removes the name; true on success.
+bool file_remove(const char* name);
+// Whether something (file, directory, link) carries the name.
+bool file_exists(const char* name);
 // Transfer in pieces of at most 32767 bytes, stopping at the first error or short piece.
 long file_read(int handle, void* buffer, long n);
 long file_write(int handle, const void* buffer, long n);
