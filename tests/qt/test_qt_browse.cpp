@@ -26,29 +26,13 @@
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
 namespace {
-
-QApplication* application() {
-    static int argc = 1;
-    static char name[] = "test_qt_browse";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-bool wait_until(const std::function<bool()>& cond, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (cond()) return true;
-        QTest::qWait(10);
-    }
-    return cond();
-}
 
 class BrowseWindow : public ::testing::Test {
    protected:

@@ -37,28 +37,12 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
 namespace {
-
-QApplication* application() {
-    static int argc = 1;
-    static char name[] = "test_qt_notebook";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-bool wait_until(const std::function<bool()>& cond, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (cond()) return true;
-        QTest::qWait(10);
-    }
-    return cond();
-}
 
 // Runs action on the next modal dialog that opens, from inside its own event loop.
 void on_next_modal(std::function<void(QDialog*)> action) {

@@ -52,6 +52,7 @@
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
@@ -60,24 +61,6 @@
 #include "transfer/session.h"
 
 namespace {
-
-QApplication* application() {
-    static int argc = 1;
-    static char name[] = "test_qt_shell";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
-// Turns the event loop until cond holds; generous, since a loaded machine is slow.
-bool wait_until(const std::function<bool()>& cond, int ms = 10000) {
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (cond()) return true;
-        QTest::qWait(10);
-    }
-    return cond();
-}
 
 void settle() {
     QTest::qWait(100);
