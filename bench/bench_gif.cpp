@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-// The decoder is part of the viewer program, not of the core library.
-#include "gifview/gifdecode.cpp"
+#include "gifview/gifdecode.h"
 
 namespace {
 

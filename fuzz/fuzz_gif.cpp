@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The decoder belongs to the viewer program, not to the core library.
-#include "gifview/gifbitmap.cpp"
-#include "gifview/gifdecode.cpp"
+#include "gifview/gifbitmap.h"
+#include "gifview/gifdecode.h"
 
 namespace {
 

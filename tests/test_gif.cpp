@@ -22,12 +22,14 @@
 
 #include "tests/support/tempdir.h"
 
-// The decoder is part of the viewer program, not of the core library.
-#include "gifview/gifbitmap.cpp"
-#include "gifview/gifdecode.cpp"
-#include "gifview/gifppm.cpp"
+#include "gifview/gifbitmap.h"
+#include "gifview/gifdecode.h"
+#include "gifview/gifppm.h"
 
 namespace {
+
+// The GIF format's interlace passes: first row and step of each, as an encoder writes them.
+constexpr int kInterlacePasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
 
 // ---- giflib, loaded as a black box ----------------------------------------------------------
 
@@ -150,7 +152,7 @@ void encode(const std::string& path, const FilePlan& f) {
                   GIF_OK);
         std::vector<int> order;
         if (im.interlaced) {
-            for (const auto& pass : kPasses)
+            for (const auto& pass : kInterlacePasses)
                 for (int r = pass[0]; r < im.height; r += pass[1]) order.push_back(r);
         } else {
             for (int r = 0; r < im.height; r++) order.push_back(r);
