@@ -90,6 +90,8 @@ struct UiService {
     bool (*frame_minimised)() = nullptr;
     // The cell sizes the terminal font can be drawn in, smallest first.
     std::vector<UiFontCell> (*font_list)() = nullptr;
+    // Brings the main window on top of the others (a carrier came with top_on_carrier set).
+    void (*raise_frame)() = nullptr;
 };
 
 // The service in use: the scripted one until a window system installs its own.

@@ -314,6 +314,13 @@ bool frame_minimised() {
     return g_state.frame_minimised;
 }
 
+void raise_frame() {
+    std::lock_guard lock(g_mutex);
+    UiEvent ev;
+    ev.kind = "raise";
+    g_state.events.push_back(std::move(ev));
+}
+
 std::vector<UiFontCell> font_list() {
     std::lock_guard lock(g_mutex);
     return g_state.fonts;
@@ -324,7 +331,7 @@ std::vector<UiFontCell> font_list() {
 const UiService ui_script_service = {
     run_dialog,   message_box, select_file,     show_info_line,  frame_active,        tone,
     dialog_open,  dialog_set,  dialog_show,     dialog_focus,    dialog_take_command, dialog_timer,
-    dialog_close, pump,        set_frame_title, frame_minimised, font_list,
+    dialog_close, pump,        set_frame_title, frame_minimised, font_list,           raise_frame,
 };
 
 void ui_script_reset() {

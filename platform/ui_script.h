@@ -9,7 +9,8 @@
 #include "platform/ui.h"
 
 struct UiEvent {
-    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title", "help"
+    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title", "help",
+                       // "raise"
     int id = 0;        // dialog template, the tone's frequency, or the help panel
     std::string title;
     std::string text;  // box text, info text, the dialog's static text 20680, frame title

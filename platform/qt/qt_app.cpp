@@ -42,6 +42,7 @@
 #include "settings/font.h"
 #include "settings/options.h"
 #include "settings/settings.h"
+#include "shell/calllog.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
 #include "transfer/session.h"
@@ -234,6 +235,7 @@ void install_subsystems() {
     worker_set_wait_pump(worker_wait_pump);
     program_set_wait_pump(program_wait_pump);
     browse_window_install();
+    calllog_install();
 }
 
 void help_start() {
@@ -374,6 +376,7 @@ void app_shutdown() {
     window_pos_save();
     pip_free_all();
     help_destroy();
+    calllog_at_exit();  // a call still up when the program ends is logged now
     log_file(false);
     if (script_is_running()) script_stop();
     capture_shutdown();

@@ -505,6 +505,12 @@ void qt_set_frame_title(const char* text) {
                                         : QString::fromLatin1(kFrameTitle));
 }
 
+void qt_raise_frame() {
+    if (!qt_shell.frame) return;
+    qt_shell.frame->raise();
+    qt_shell.frame->activateWindow();
+}
+
 bool qt_frame_minimised() {
     return qt_shell.frame && qt_shell.frame->isMinimized();
 }
@@ -650,7 +656,7 @@ const UiService qt_ui_service = {
     qt_frame_active, qt_tone,         qt_dialog_open,         qt_dialog_set,
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
-    qt_font_cells,
+    qt_font_cells,   qt_raise_frame,
 };
 
 void ui_qt_close_dialogs() {

@@ -26,7 +26,9 @@
 #include "serial/emu_line.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
+#include "settings/phonebook.h"
 #include "settings/settings.h"
+#include "shell/calllog.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
 #include "transfer/ascii.h"
@@ -76,6 +78,7 @@ void core_reset(int emulation) {
     settings.emulation = emulation;
     settings_dirty = 0;
     options_file[0] = '\0';
+    phonebook_clear();
 
     // The screen before the emulation, which reads its cursor back from it; the emulation's
     // default callbacks before the line's side replaces them.
@@ -88,6 +91,7 @@ void core_reset(int emulation) {
 
     // The shell last: dispatch_reset installs its record of the calls from below.
     status_reset();
+    calllog_reset();
     dispatch_reset();
 }
 

@@ -1,0 +1,113 @@
+// Connect and disconnect handling: the carrier state last seen, the connection timer started
+// and stopped, the log headings, the calling-log line and its file, and the zone choice.
+#include "shell/calllog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/prompts.h"
+#include "platform/ui.h"
+#include "screen/capture.h"
+#include "script/script.h"
+#include "serial/dial.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/status.h"
+
+namespace {
+
+constexpr int kNoState = -1;
+int g_last_state = kNoState;
+
+// At most kCallNameChars characters of name, control characters as "?" so that neither the
+// log nor the calling log gets a line break from it; "???" when it is empty.
+void cut_name(const char* name, char (&out)[kCallNameChars + 1]) {
+    int n = 0;
+    for (; name && name[n] && n < kCallNameChars; n++) {
+        const auto c = static_cast<unsigned char>(name[n]);
+        out[n] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    out[n] = '\0';
+    if (!n) std::strcpy(out, "???");
+}
+
+void connected() {
+    timer_reset();
+    if (settings.top_on_carrier && ui().raise_frame) ui().raise_frame();
+    // The timer was reset just now: the heading's time is its start.
+    char name[kCallNameChars + 1];
+    cut_name(last_number, name);
+    capture_heading_connect(name);
+}
+
+void disconnected() {
+    timer_stop();
+    char line[128];
+    calllog_format(line, sizeof line, local_clock.day, local_clock.month, local_clock.year,
+                   phone_timer.start.minute, phone_timer.start.fiftieths / 50, last_number,
+                   timer_elapsed_text(), timer_cost_text());
+    if (settings.call_log_file[0]) {
+        const int h = file_open_private(settings.call_log_file, 4);
+        if (h) {
+            file_write(h, line, static_cast<long>(std::strlen(line)));
+            file_close(h);
+        } else {
+            info_line("Can't open calling log");
+        }
+    }
+    capture_heading_disconnect();
+    last_number[0] = '\0';
+}
+
+}  // namespace
+
+int select_zone(int c) {
+    int zone = c;
+    if (c >= 'a')
+        zone = c - 'a';
+    else if (c >= 'A')
+        zone = c - 'A';
+    const bool weekday = local_clock.weekday >= 1 && local_clock.weekday <= 5;
+    const bool day = weekday && local_clock.hour >= 8 && local_clock.hour <= 17;
+    settings.unit_zone = zone * 2 + (day ? 0 : 1);
+    return settings.unit_zone;
+}
+
+void calllog_format(char* out, int size, int day, int month, int year, int start_minute,
+                    int start_second, const char* name, const char* elapsed, const char* cost) {
+    char kept[kCallNameChars + 1];
+    cut_name(name, kept);
+    std::snprintf(out, static_cast<size_t>(size),
+                  "%02d.%02d.%02d %02d:%02d:%02d  %-18.18s %10s %10s\n", day, month, year,
+                  start_minute / 60, start_minute % 60, start_second, kept, elapsed ? elapsed : "",
+                  cost ? cost : "");
+}
+
+void carrier_changed(int state) {
+    // The tick refreshed carrier_present before it called this step.
+    if (!settings.valid_cd || state == g_last_state) return;
+    const int before = g_last_state;
+    g_last_state = state;
+    if (state)
+        connected();
+    else if (before != kNoState)
+        disconnected();
+}
+
+void calllog_at_exit() {
+    local_clock_refresh();
+    carrier_changed(0);
+}
+
+void calllog_install() {
+    dispatch_set_call_log_step(carrier_changed);
+    ScriptServices s = script_services();
+    s.select_zone = select_zone;
+    script_set_services(&s);
+}
+
+void calllog_reset() {
+    g_last_state = kNoState;
+}

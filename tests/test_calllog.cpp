@@ -1,0 +1,224 @@
+// Tests of connect and disconnect handling through the tick on the loopback device's DCD: the
+// connection timer, the log headings, the calling-log file and its line, the program end, and
+// the zone choice by day and night.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/ui_script.h"
+#include "screen/capture.h"
+#include "script/script.h"
+#include "serial/dial.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "shell/calllog.h"
+#include "shell/dispatch.h"
+#include "shell/status.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/loopdev.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+constexpr uint8_t kDcd = 0x80;
+
+std::time_t local_time(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// The wall clock and the timer's time stamps, moved together.
+TimeStamp g_stamp;
+TimeStamp stamp_now() {
+    return g_stamp;
+}
+void set_time(int day, int hour, int minute, int second) {
+    clock_pin(local_time(1993, 12, day, hour, minute, second));
+    g_stamp = TimeStamp{day, hour * 60 + minute, second * 50};
+}
+
+const StatusSink kStatusLine = {[](int, const char*) { return true; }, [](int) { return true; }};
+
+class CallLog : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset();
+        loopdev_install();
+        SETTINGS_SET_TEXT(device_name, "loop:a");
+        ASSERT_EQ(serial_open(), 0);
+        settings.valid_cd = 1;
+        settings.log_headings = 1;
+        SETTINGS_SET_TEXT(settings.call_log_file, "CALLING.LOG");
+        capture_resize();
+        status_install_sink(&kStatusLine);
+        status_set_clock(stamp_now);
+        calllog_install();
+        set_time(21, 14, 5, 9);
+        tick();  // no carrier yet
+    }
+    void TearDown() override {
+        status_set_clock(nullptr);
+        core_reset();
+    }
+    static void tick() { do_command(8012); }
+    static void carrier(bool on) {
+        loopdev_set_modem_input(on ? kDcd : 0);
+        tick();
+    }
+    TempDir dir;
+};
+
+const char kConnect[] =
+    "\r\n***\r\n*** CONNECT TO 012345678901234\r\n*** date 21.12.1993\r\n*** time 14:05:09\r\n"
+    "***\r\n";
+const char kDisconnect[] = "\r\n***\r\n*** DISCONNECT\r\n*** time 15:10:16\r\n***\r\n";
+
+TEST_F(CallLog, ACallIsTimedHeadedAndLoggedOnceItEnds) {
+    std::strcpy(last_number, "0123456789012345678901");  // 22 digits
+    carrier(true);
+    EXPECT_EQ(1, phone_timer.running);
+    EXPECT_EQ(std::string(kConnect), std::string(capture_text()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("CALLING.LOG"))) << "nothing before the end";
+    tick();
+    EXPECT_EQ(std::string(kConnect), std::string(capture_text())) << "no news, no heading";
+
+    set_time(21, 15, 10, 16);  // 1 h 5 min 7 s later
+    carrier(false);
+    EXPECT_EQ(0, phone_timer.running);
+    EXPECT_STREQ("01:05:07", timer_elapsed_text());
+    const std::string line = std::string("21.12.1993 14:05:09  012345678901234    ") +
+                             "  01:05:07 " + std::string(10 - std::strlen(timer_cost_text()), ' ') +
+                             timer_cost_text() + "\n";
+    EXPECT_EQ(line, read_file(dir.file("CALLING.LOG")));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.file("CALLING.LOG").c_str(), &st));
+    EXPECT_EQ(0600, static_cast<int>(st.st_mode & 0777));
+    EXPECT_EQ(std::string(kConnect) + kDisconnect, std::string(capture_text()));
+    EXPECT_STREQ("", last_number);
+
+    // The next call appends its line; with no number dialed its name is "???".
+    carrier(true);
+    carrier(false);
+    const std::string all = read_file(dir.file("CALLING.LOG"));
+    ASSERT_EQ(line.size() * 2, all.size());
+    EXPECT_EQ(line, all.substr(0, line.size()));
+    EXPECT_EQ("???" + std::string(15, ' '), all.substr(line.size() + 21, 18));
+}
+
+TEST_F(CallLog, WithoutValidCdCarrierChangesDoNothing) {
+    settings.valid_cd = 0;
+    carrier(true);
+    carrier(false);
+    EXPECT_EQ(0, phone_timer.running);
+    EXPECT_EQ("", std::string(capture_text()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("CALLING.LOG")));
+}
+
+TEST_F(CallLog, NoCarrierAtStartIsNoCallThatEnded) {
+    // SetUp's tick saw no carrier first: nothing was logged for it, and more ticks add nothing.
+    tick();
+    calllog_at_exit();
+    EXPECT_FALSE(std::filesystem::exists(dir.file("CALLING.LOG")));
+    EXPECT_EQ("", std::string(capture_text()));
+}
+
+TEST_F(CallLog, ACallStillUpIsLoggedAtProgramEnd) {
+    std::strcpy(last_number, "555");
+    carrier(true);
+    calllog_at_exit();
+    EXPECT_NE(std::string::npos, read_file(dir.file("CALLING.LOG")).find("  555    "));
+    EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
+}
+
+TEST_F(CallLog, AnUnopenableCallingLogIsReportedAndTheHeadingsStillWritten) {
+    std::filesystem::create_directory(dir.file("CALLING.LOG"));
+    carrier(true);
+    carrier(false);
+    EXPECT_EQ(std::vector<std::string>{"Can't open calling log"}, ui_script_texts("info"));
+    EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
+
+    // An empty name writes no file and asks nothing.
+    ui_script_reset();
+    settings.call_log_file[0] = '\0';
+    carrier(true);
+    carrier(false);
+    EXPECT_TRUE(ui_script_texts("info").empty());
+}
+
+TEST_F(CallLog, TopOnCarrierRaisesTheMainWindow) {
+    settings.top_on_carrier = 1;
+    carrier(true);
+    EXPECT_EQ(1u, ui_script_texts("raise").size());
+    carrier(false);
+    settings.top_on_carrier = 0;
+    carrier(true);
+    EXPECT_EQ(1u, ui_script_texts("raise").size());
+}
+
+TEST(CallLogLine, TheNameStaysOneShortField) {
+    struct Row {
+        const char* name;
+        const char* field;  // the 18 characters of the name's column
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"0123456789012345678901", "012345678901234   ", "a 22-digit number keeps 15"},
+        {"", "???               ", "no number dialed"},
+        {"12\r\n34", "12??34            ", "line ends would split the calling log"},
+        {"\x1B[2J", "?[2J              ", "other control characters alike"},
+    };
+    for (const Row& r : rows) {
+        char line[128];
+        calllog_format(line, sizeof line, 1, 2, 2026, 9 * 60 + 3, 4, r.name, "00:00:10", "  0.12");
+        EXPECT_EQ(std::string("01.02.2026 09:03:04  ") + r.field + "   00:00:10       0.12\n", line)
+            << r.reason;
+    }
+}
+
+TEST(SelectZone, DayIsWeekdaysFromEightToSixInTheEvening) {
+    struct Row {
+        int day;  // of December 1993: the 4th is a Saturday, the 10th a Friday, the 13th a Monday
+        int hour, minute, second;
+        int c;
+        int rate;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {4, 12, 0, 0, 'b', 3, "Saturday noon is night"},
+        {10, 17, 59, 59, 'a', 0, "Friday 17:59:59 is still day"},
+        {10, 18, 0, 0, 'a', 1, "Friday 18:00:00 is night"},
+        {13, 7, 59, 59, 'c', 5, "before eight is night"},
+        {13, 8, 0, 0, 'D', 6, "upper case letters count alike"},
+        {13, 9, 0, 0, 2, 4, "a zone number"},
+        {13, 9, 0, 0, 'e', 8, "a letter past d gives a rate the display reduces"},
+    };
+    for (const Row& r : rows) {
+        core_reset();
+        clock_pin(local_time(1993, 12, r.day, r.hour, r.minute, r.second));
+        local_clock_refresh();
+        EXPECT_EQ(r.rate, select_zone(r.c)) << r.reason;
+        EXPECT_EQ(r.rate, settings.unit_zone) << r.reason;
+    }
+    core_reset();
+}
+
+TEST(SelectZone, IsTheScriptsZoneServiceOnceInstalled) {
+    core_reset();
+    calllog_install();
+    EXPECT_EQ(select_zone, script_services().select_zone);
+    core_reset();
+}
+
+}  // namespace
