@@ -124,6 +124,22 @@ TEST_F(InteropXy, XModemDownloadFromSx) {
     }
 }
 
+TEST_F(InteropXy, XModemDownloadIgnoresWhatTheLineHeldBefore) {
+    // A host's prompt leaves its line end on the line before sx starts; taken for the first
+    // block's header, it would bring an error row and the ten-second quiet wait.
+    const std::string data = xmodem_file_data(1025, 7);
+    write_file(theirs_.file("up.bin"), data);
+    spawn({"sh", "-c", "printf 'ok\\r\\n'; exec sx up.bin"});
+    const std::string target = ours_.file("down.bin");
+    unlink(target.c_str());
+    usleep(300000);  // the stray bytes are on the line before the receive starts
+    EXPECT_EQ(receive("rx", "-bcC", target), 0);
+    EXPECT_EQ(peer_exit(), 0) << peer_log();
+    EXPECT_TRUE(read_file(target) == data) << "size " << file_size_of(target);
+    for (const std::string& row : status_rows())
+        EXPECT_EQ(row.find("sector header"), std::string::npos) << all_rows();
+}
+
 TEST_F(InteropXy, XModemUploadToRx) {
     struct Mode {
         std::vector<std::string> rx;

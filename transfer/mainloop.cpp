@@ -347,6 +347,10 @@ int receive_single(const char* target) {
     // A name that was free is created exclusively: nothing planted since may be written.
     proto.out_file = tap_open(proto.pathname, taken ? "wb" : "wbx");
     if (!proto.out_file) return -1;
+    // What the line still holds from before (a prompt's line end) would be taken for the first
+    // block's header and cost the ten-second quiet wait; YModem purges before its first request
+    // too.
+    line_purge();
     return receive_file_blocks();
 }
 
