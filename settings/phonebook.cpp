@@ -87,14 +87,14 @@ void phonebook_clear() {
     refused_file = false;
 }
 
-int load_phonebook() {
+int load_phonebook(bool report_missing) {
     phonebook_clear();
     const int h = file_open(kPhonebookFile, 3);
     if (!h) {
         if (file_exists(kPhonebookFile)) {
             refused_file = true;
             error_box("Old or corrupt phonebook");
-        } else {
+        } else if (report_missing) {
             error_box("Phonebook not found");
         }
         return 0;

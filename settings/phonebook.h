@@ -61,8 +61,9 @@ void phonebook_clear();
 // and 0x1A, or a length that is not the header plus whole entries (at most 128): error box
 // "Old or corrupt phonebook"; the whole entries of a file of the wrong length are still read,
 // and the next save keeps the refused file aside before it writes the new one. Every text
-// field is NUL-terminated after reading.
-int load_phonebook();
+// field is NUL-terminated after reading. Without report_missing a missing file is no error
+// (start-up: a new user has no book yet).
+int load_phonebook(bool report_missing = true);
 
 // Sorts the used slots by name (byte-wise, free slots last); equal names that both have
 // quick access lose it (info box "Quick access for equal named entries disabled!", once).

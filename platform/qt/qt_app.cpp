@@ -44,6 +44,7 @@
 #include "settings/settings.h"
 #include "shell/calllog.h"
 #include "shell/dispatch.h"
+#include "shell/phone.h"
 #include "shell/status.h"
 #include "transfer/session.h"
 
@@ -292,6 +293,7 @@ int startup_sequence(int argc, char** argv) {
     pip_set_environment({&transfer_active, QCoreApplication::instance(), qt_shell.frame});
     pip_load_all();
     dispatch_set_plugin_count(pip_count);
+    phone_startup();
     settings_take_font(screen.font_width, screen.font_height);
     help_start();
     qt_shell.client->setFocus();

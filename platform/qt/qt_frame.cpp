@@ -21,6 +21,7 @@
 #include "resources/menu.h"
 #include "screen/screen.h"
 #include "shell/layout.h"
+#include "shell/phone.h"
 #include "shell/status.h"
 
 QtShell qt_shell;
@@ -69,11 +70,37 @@ void add_items(QMenu* menu, std::span<const MenuItem> items) {
     }
 }
 
+QMenu* g_modem_menu = nullptr;
+
 void build_menu(QMainWindow* frame) {
     QMenuBar* bar = frame->menuBar();
     for (const MenuItem& top : menu_bar()) {
         QMenu* m = bar->addMenu(menu_text(top.text));
+        if (top.id == kMenuModem) g_modem_menu = m;
         add_items(m, top.sub);
+    }
+}
+
+// The phone book's items at the end of the Modem menu: the old separator 8200 and items
+// 8201, ... go, then a separator and one item per entry with quick access.
+void quick_menu_update(const QuickItem* items, int count) {
+    QMenu* menu = g_modem_menu;
+    if (!menu) return;
+    for (QAction* a : menu->actions()) {
+        const int id = a->data().toInt();
+        if (id < kCmdQuickSeparator || id > kCmdQuickSeparator + kQuickItems) continue;
+        qt_shell.actions.erase(id);
+        menu->removeAction(a);
+        delete a;
+    }
+    if (count <= 0) return;
+    menu->addSeparator()->setData(kCmdQuickSeparator);
+    for (int k = 0; k < count; k++) {
+        QAction* a = menu->addAction(menu_text(items[k].text));
+        const int id = items[k].id;
+        a->setData(id);
+        QObject::connect(a, &QAction::triggered, a, [id] { shell_route(id); });
+        qt_shell.actions[id].push_back(a);
     }
 }
 
@@ -393,6 +420,7 @@ void main_window_create() {
     timers_set_wait_hook(wait_timer_hook);
     g_sink.help = nullptr;
     shell_install_sink(&g_sink);
+    phone_set_menu_hook(quick_menu_update);
 }
 
 void main_window_install_help(bool available) {
@@ -402,6 +430,8 @@ void main_window_install_help(bool available) {
 
 void main_window_destroy() {
     QtShell& g = qt_shell;
+    phone_set_menu_hook(nullptr);
+    g_modem_menu = nullptr;
     shell_install_sink(nullptr);
     status_install_sink(nullptr);
     timers_set_wait_hook(nullptr);

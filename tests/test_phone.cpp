@@ -1,0 +1,189 @@
+// Tests of dialing phone-book entries on the loopback device: options, line, zone, the three
+// types and the log file; and the quick-access items built from the book and dialed by id.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/ui_script.h"
+#include "screen/capture.h"
+#include "serial/dial.h"
+#include "serial/receive.h"
+#include "serial/serial.h"
+#include "settings/options.h"
+#include "settings/phonebook.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "shell/phone.h"
+#include "shell/status.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/loopdev.h"
+#include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+std::vector<std::string> g_scripts;  // data of every 8044
+std::string g_line_at_start;         // line_buffer when the script was started
+int record_script(int, int, const char* data) {
+    g_scripts.push_back(data ? data : "(none)");
+    g_line_at_start = line_buffer;
+    return 0;
+}
+
+std::vector<std::string> g_menu;  // the items the window system was last given
+void record_menu(const QuickItem* items, int count) {
+    g_menu.clear();
+    for (int k = 0; k < count; k++)
+        g_menu.push_back(std::to_string(items[k].id) + " " + items[k].text);
+}
+
+PhoneEntry entry(const char* name, int type, const char* value) {
+    PhoneEntry e{};
+    std::strcpy(e.name, name);
+    e.type = type;
+    std::strcpy(e.value, value);
+    return e;
+}
+
+class Phone : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        core_reset();
+        SETTINGS_SET_TEXT(settings.dial_prefix, "ATDT");
+        SETTINGS_SET_TEXT(settings.dial_suffix, "");
+        SETTINGS_SET_TEXT(settings.script_dir, "SCRIPT");
+        loopdev_install();
+        SETTINGS_SET_TEXT(device_name, "loop:p");
+        ASSERT_EQ(serial_open(), 0);
+        remote = loopdev_remote_fd();
+        ASSERT_GE(remote, 0);
+        dispatch_register(8044, record_script);
+        g_scripts.clear();
+        g_line_at_start.clear();
+        g_menu.clear();
+        phone_reset();
+        // A weekday by day: zone c is rate 4.
+        clock_pin(1702882800);  // Monday 18 December 2023, 07:00 UTC
+        local_clock_refresh();
+    }
+    void TearDown() override {
+        phone_reset();
+        core_reset();
+    }
+    std::string sent() { return pty_drain(remote, 200); }
+    TempDir dir;
+    int remote = -1;
+};
+
+TEST_F(Phone, ADialEntryDialsItsNumberWithItsLineZoneAndLog) {
+    std::filesystem::create_directory("LOG");
+    SETTINGS_SET_TEXT(settings.log_dir, "LOG");
+    PhoneEntry e = entry("Box", kPhoneDial, "5551234");
+    std::strcpy(e.serial_params, "2400,7E1");
+    std::strcpy(e.logfile_name, "BOX.LOG");
+    e.zone = 2;
+    settings_set_log_open(0);
+    phone_dial_entry(e);
+    const std::string out = sent();
+    EXPECT_NE(std::string::npos, out.find("5551234")) << out;
+    EXPECT_STREQ("5551234", last_number);
+    EXPECT_EQ(2400, settings.baud);
+    EXPECT_EQ(7, settings.data_bits);
+    EXPECT_EQ(2 * 2 + (local_clock.weekday >= 1 && local_clock.weekday <= 5 &&
+                               local_clock.hour >= 8 && local_clock.hour <= 17
+                           ? 0
+                           : 1),
+              settings.unit_zone);
+    // The log was closed: the entry's log is open all the same, under its name.
+    EXPECT_EQ(2, settings.log_open);
+    EXPECT_TRUE(log_is_open());
+    EXPECT_TRUE(g_scripts.empty());
+}
+
+TEST_F(Phone, XDialAndScriptEntriesHandTheirDataToTheScript) {
+    PhoneEntry x = entry("Mail", kPhoneXDial, "0800");
+    std::strcpy(x.logfile_name, "mail.log");
+    std::strcpy(x.autologin, "w=login:| s=joe");
+    phone_dial_entry(x);
+    PhoneEntry s = entry("Run", kPhoneScript, "myscript");
+    phone_dial_entry(s);
+    EXPECT_EQ((std::vector<std::string>{"SCRIPT/XDIAL", "myscript"}), g_scripts);
+    EXPECT_EQ("|BOX=Run|LOG=|", g_line_at_start);
+    EXPECT_TRUE(sent().find("ATDT") == std::string::npos) << "neither dials itself";
+}
+
+TEST_F(Phone, XDialSeesTheEntrysDataThenTheNumber) {
+    PhoneEntry x = entry("Mail", kPhoneXDial, "0800");
+    std::strcpy(x.logfile_name, "mail.log");
+    std::strcpy(x.autologin, "w=login:| s=joe");
+    phone_dial_entry(x);
+    EXPECT_EQ("|BOX=Mail|LOG=mail.log|W1=login:|S1=joe|TEL=0800", g_line_at_start);
+}
+
+TEST_F(Phone, QuickItemsFollowTheBookAndDialTheirEntry) {
+    phone_set_menu_hook(record_menu);
+    PhoneEntry a = entry("Alpha", kPhoneDial, "111");
+    a.quick_access = 1;
+    PhoneEntry b = entry("Beta", kPhoneDial, "222");
+    PhoneEntry c = entry("Gamma", kPhoneDial, "333");
+    c.quick_access = 1;
+    phone_entries[0] = a;
+    phone_entries[1] = b;
+    phone_entries[2] = c;
+    phone_loaded = 3;
+    ASSERT_EQ(0, save_phonebook());
+    phone_startup();
+    EXPECT_EQ((std::vector<std::string>{"8201 Call Alpha", "8202 Call Gamma"}), g_menu);
+    EXPECT_TRUE(ui_script_texts("box").empty());
+    EXPECT_EQ(0, phone_loaded) << "the book is emptied after start-up";
+
+    // The dispatcher routes an item's id to 8200 with the id as text.
+    do_command(8202);
+    EXPECT_STREQ("333", last_number);
+    EXPECT_EQ(0, phone_loaded);
+
+    // An id without an item, or an entry that lost quick access since, dials nothing.
+    last_number[0] = '\0';
+    do_command(8203);
+    ASSERT_EQ(3, load_phonebook());
+    phone_entries[0].quick_access = 0;
+    ASSERT_EQ(0, save_phonebook());
+    phonebook_clear();
+    do_command(8201);
+    EXPECT_STREQ("", last_number);
+}
+
+TEST_F(Phone, SeveralSelectedEntriesGoToTheQueueScriptOneIsDialed) {
+    phone_entries[0] = entry("A", kPhoneDial, "1");
+    phone_entries[1] = entry("S", kPhoneScript, "run");
+    phone_entries[2] = entry("C", kPhoneXDial, "3");
+    const int three[] = {0, 1, 2};
+    phone_dial_selection(three, 3);
+    EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL"}), g_scripts);
+    EXPECT_EQ(
+        "BOX=A|LOG=|ZONE=a|TEL=1|PARM=|OPTS=|\n"
+        "BOX=C|LOG=|ZONE=a|TEL=3|PARM=|OPTS=|\n",
+        read_file(dir.file("DIALQUE")))
+        << "the script-file entry is not queued";
+    EXPECT_STREQ("", last_number) << "nothing dialed by the program itself";
+
+    const int one[] = {2};
+    phone_dial_selection(one, 1);
+    EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL", "SCRIPT/XDIAL"}), g_scripts);
+}
+
+TEST_F(Phone, StartUpWithoutABookSaysNothingAndShowsNoItems) {
+    phone_set_menu_hook(record_menu);
+    g_menu.push_back("stale");
+    phone_startup();
+    EXPECT_TRUE(g_menu.empty()) << "the old items are taken away";
+    EXPECT_TRUE(ui_script_texts("box").empty()) << "a new user has no book yet";
+    EXPECT_EQ(0, load_phonebook());
+    EXPECT_EQ(std::vector<std::string>{"Phonebook not found"}, ui_script_texts("box"));
+}
+
+}  // namespace
