@@ -7,6 +7,7 @@
 
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
+#include "resources/phonebook.h"
 #include "resources/plugins.h"
 
 namespace {
@@ -93,6 +94,7 @@ std::span<const DialogTemplate> dialog_templates() {
         std::vector<DialogTemplate> v(std::begin(kDialogs), std::end(kDialogs));
         for (const DialogTemplate& d : notebook_templates()) v.push_back(d);
         for (const DialogTemplate& d : plugin_templates()) v.push_back(d);
+        for (const DialogTemplate& d : phonebook_templates()) v.push_back(d);
         return v;
     }();
     return all;

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "resources/dialog1.h"
+#include "resources/dialog2.h"
 #include "screen/capture.h"
 #include "serial/dial.h"
 #include "serial/port.h"
 #include "serial/receive.h"
 #include "settings/settings.h"
+#include "shell/bindings.h"
 #include "shell/calllog.h"
 #include "shell/commands.h"
 #include "shell/dispatch.h"
@@ -52,6 +54,26 @@ void phone_dial_entry(const PhoneEntry& e) {
         start_xdial(e.value);
     else
         do_command(kCmdStartScript, 0, e.value);
+}
+
+int edit_phone_entry(int slot) {
+    if (slot < 0 || slot >= kPhoneSlots) return 0;
+    PhoneEntry& e = phone_entries[slot];
+    clear_bindings();
+    bind_radio(kGroupPhoneType, &e.type);
+    bind_radio(kGroupPhoneBook, &e.book);
+    bind_radio(kGroupPhoneZone, &e.zone);
+    bind_entry(kEntPhoneName - kEntryBase, e.name, sizeof e.name);
+    bind_entry(kEntPhoneValue - kEntryBase, e.value, sizeof e.value);
+    bind_entry(kEntPhoneSerial - kEntryBase, e.serial_params, sizeof e.serial_params);
+    bind_entry(kEntPhoneOptionFile - kEntryBase, e.option_file, sizeof e.option_file);
+    bind_entry(kEntPhoneLogfile - kEntryBase, e.logfile_name, sizeof e.logfile_name);
+    bind_entry(kEntPhoneAutologin - kEntryBase, e.autologin, sizeof e.autologin);
+    bind_check(kChkPhoneQuick - kCheckBase, &e.quick_access);
+    const int result = run_bound_dialog(kDlgPhoneEntry);
+    // The bindings point into the slot; none may outlive this dialog.
+    clear_bindings();
+    return result;
 }
 
 void phone_dial_selection(const int* slots, int count) {

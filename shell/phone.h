@@ -22,6 +22,10 @@ extern int quick_count;
 // with the number, or the script file.
 void phone_dial_entry(const PhoneEntry& entry);
 
+// The entry editor (dialog 20031) bound to the slot: OK stores the controls into the slot,
+// Cancel and closing leave it unchanged. Returns the button that ended it, 0 for Cancel.
+int edit_phone_entry(int slot);
+
 // The dial selection of the phone-book dialog (loaded slots): one entry is dialed; two or
 // more are written to DIALQUE (script-file entries left out) and QUEDIAL in script_dir is
 // started as Start Script does, also when the queue file could not be written.

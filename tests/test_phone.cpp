@@ -176,6 +176,55 @@ TEST_F(Phone, SeveralSelectedEntriesGoToTheQueueScriptOneIsDialed) {
     EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL", "SCRIPT/XDIAL"}), g_scripts);
 }
 
+TEST_F(Phone, TheEntryEditorStoresOnOkAndLeavesTheSlotOnCancel) {
+    PhoneEntry& e = phone_entries[3];
+    e = entry("Old", kPhoneDial, "1");
+    e.book = 1;
+    ui_script_answer(2, {{20301, "Changed"}});  // Cancel
+    EXPECT_EQ(0, edit_phone_entry(3));
+    EXPECT_STREQ("Old", e.name);
+    // The dialog showed the slot: its book's and its type's buttons checked.
+    EXPECT_EQ(20031, ui_script_events().back().id);
+    int seen = 0;
+    for (const UiControl& c : ui_script_events().back().dialog.controls) {
+        seen += c.id == 20211 || c.id == 20200 || c.id == 20210 || c.id == 20201;
+        if (c.id == 20211 || c.id == 20200) {
+            EXPECT_EQ(1, c.value) << c.id;
+        }
+        if (c.id == 20210 || c.id == 20201) {
+            EXPECT_EQ(0, c.value) << c.id;
+        }
+    }
+    EXPECT_EQ(4, seen);
+
+    ui_script_answer(1, {{20301, "New name"},
+                         {20304, "0049123"},
+                         {20302, "9600,8N1"},
+                         {20303, "OPTS"},
+                         {20306, "x.log"},
+                         {20305, "w=a|s=b"},
+                         {20202, ""},
+                         {20213, ""},
+                         {20221, ""},
+                         {20400, "1"}});
+    EXPECT_EQ(1, edit_phone_entry(3));
+    EXPECT_STREQ("New name", e.name);
+    EXPECT_STREQ("0049123", e.value);
+    EXPECT_STREQ("9600,8N1", e.serial_params);
+    EXPECT_STREQ("OPTS", e.option_file);
+    EXPECT_STREQ("x.log", e.logfile_name);
+    EXPECT_STREQ("w=a|s=b", e.autologin);
+    EXPECT_EQ(kPhoneScript, e.type);
+    EXPECT_EQ(3, e.book);
+    EXPECT_EQ(1, e.zone);
+    EXPECT_EQ(1, e.quick_access);
+
+    // An entry takes no more than its field holds.
+    ui_script_answer(1, {{20302, "115200,8N1,extra"}});
+    edit_phone_entry(3);
+    EXPECT_EQ(10u, std::strlen(e.serial_params));
+}
+
 TEST_F(Phone, StartUpWithoutABookSaysNothingAndShowsNoItems) {
     phone_set_menu_hook(record_menu);
     g_menu.push_back("stale");
