@@ -8,6 +8,7 @@
 #include "platform/shutdown.h"
 #include "platform/upcalls.h"
 #include "serial/modem.h"
+#include "serial/port.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -76,7 +77,11 @@ const char* modem_dial(DialRequest request, const char* number) {
             copy_number(number_buffer, number);
             break;
     }
-    if (number_buffer[0] && request != kDialPromptOnly) dial_number(number_buffer);
+    if (number_buffer[0] && request != kDialPromptOnly) {
+        // A lost line (a host that closed) is opened again for the call.
+        if (serial_line_lost()) port_reopen();
+        dial_number(number_buffer);
+    }
     if (number_buffer[0] != '_') shell_timer_mark_start();
     shell_timer_set_running();
     copy_number(last_number, number_buffer);

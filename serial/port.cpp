@@ -2,9 +2,13 @@
 // beeps, the boxes and the status report) and the settings a refused request switches off.
 #include "serial/port.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/device_telnet.h"
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
@@ -23,6 +27,9 @@ constexpr int kOpenBeepMs = 200;
 constexpr int kOpenBeepGapTicks = 5;  // 100 ms between them
 constexpr int kRequestBeepHz = 1000;  // one beep per failed device request
 constexpr int kRequestBeepMs = 200;
+constexpr int kReopenGapMs = 1000;  // between two opens of a lost line
+
+int64_t g_last_reopen_ms = 0;  // when port_retry_lost last tried
 
 // Formats a string resource with one text argument.
 std::string format_resource(int id, const char* arg) {
@@ -68,6 +75,33 @@ int port_apply() {
     }
     for (int i = 0; i < report.failed_requests; i++) beep(kRequestBeepHz, kRequestBeepMs);
     return carrier;
+}
+
+int port_reopen() {
+    const int rc = serial_open();
+    if (rc == 0) port_apply();
+    return rc;
+}
+
+bool port_reopens_by_itself() {
+    return device_backend_for(device_name) == device_termios_ops();
+}
+
+void port_retry_lost() {
+    if (!serial_line_lost() || !port_reopens_by_itself()) return;
+    const int64_t now = clock_monotonic_ms();
+    if (now - g_last_reopen_ms < kReopenGapMs) return;
+    g_last_reopen_ms = now;
+    port_reopen();
+}
+
+std::string port_lost_text() {
+    return std::string("Line lost: ") + device_name + " (" + std::strerror(serial_line_lost()) +
+           ")";
+}
+
+std::string port_back_text() {
+    return std::string("Line back: ") + device_name;
 }
 
 void port_set_params(const char* text) {

@@ -2,6 +2,8 @@
 // texts and the status report, with what the user sees of the driver's results.
 #pragma once
 
+#include <string>
+
 // Opens the port of device_name. Without a name the usage box is shown; a refused open beeps
 // twice and shows the device's name with the reason. Returns what serial_open returned.
 int port_open();
@@ -10,6 +12,23 @@ int port_open();
 // for without CTS from the modem shows a box and switches rts_cts off, which is no change of
 // the options (settings_dirty stays). Returns carrier_present.
 int port_apply();
+
+// The line the device took away (serial_line_lost), opened again under the same name without
+// a box or a beep when that is refused; once open it is programmed as port_apply does. 0 when
+// the line is back, else the open's error code.
+int port_reopen();
+
+// Whether a lost line comes back by itself: a terminal device does (an adapter plugged in
+// again keeps its /dev/serial/by-id name); a network host waits for Dial or a script.
+bool port_reopens_by_itself();
+
+// Called every tick: while the line is lost and comes back by itself, port_reopen at most once
+// a second.
+void port_retry_lost();
+
+// What the user is told: "Line lost: NAME (reason)" and "Line back: NAME".
+std::string port_lost_text();
+std::string port_back_text();
 
 // A line-parameter text of scripts and phone-book entries ("2400,8N1", "19200", "9600-7e2"):
 // a non-empty text goes into the settings, which are applied, shown on the status line and

@@ -32,6 +32,19 @@ struct SerialPort {
 };
 
 SerialPort g_port;
+int g_line_lost = 0;       // the error that took the line away; 0 while it is there
+bool g_lost_told = false;  // serial_line_news has reported the loss
+
+// A receive-count query fails only when the device has gone: the line is closed at once, so
+// that nothing waits on a dead descriptor and the name can be opened again.
+void line_gone(int err) {
+    device_close(g_port.handle);
+    g_port.handle = nullptr;
+    g_port.fill = g_port.next = g_port.pushed = 0;
+    g_line_lost = err;
+    carrier_present = 0;
+    carrier_unknown = 0;
+}
 
 }  // namespace
 
@@ -41,6 +54,8 @@ void serial_reset() {
     carrier_present = 0;
     carrier_unknown = 0;
     raw_mode = 0;
+    g_line_lost = 0;
+    g_lost_told = false;
 }
 
 int serial_open(std::string* reason) {
@@ -50,6 +65,7 @@ int serial_open(std::string* reason) {
     std::string why;
     const int rc = device_open(device_name, &g_port.handle, &why);
     if (rc == 0) {
+        g_line_lost = 0;  // back (a refused open leaves it lost)
         carrier_present = serial_carrier();
         return 0;
     }
@@ -132,8 +148,29 @@ int serial_rx_count() {
     carrier_present = serial_carrier();
     if (g_port.pushed > 0) return g_port.pushed;
     int count = 0;
-    g_port.port_status = static_cast<uint16_t>(device_rx_count(g_port.handle, &count));
+    const int rc = device_rx_count(g_port.handle, &count);
+    g_port.port_status = static_cast<uint16_t>(rc);
+    if (rc != 0) {
+        line_gone(rc);
+        return 0;
+    }
     return count;
+}
+
+int serial_line_lost() {
+    return g_line_lost;
+}
+
+int serial_line_news() {
+    if (g_line_lost && !g_lost_told) {
+        g_lost_told = true;
+        return kLineNewsLost;
+    }
+    if (!g_line_lost && g_lost_told) {
+        g_lost_told = false;
+        return kLineNewsBack;
+    }
+    return kLineNewsNone;
 }
 
 int serial_buffered() {
@@ -194,6 +231,7 @@ uint8_t serial_modem_input() {
 
 bool serial_carrier() {
     carrier_unknown = 0;
+    if (g_line_lost) return false;  // a line that is gone carries nothing, whatever valid_cd says
     if (!settings.valid_cd) return true;
     if (!g_port.handle) return false;
     uint8_t lines = 0;

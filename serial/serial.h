@@ -16,6 +16,16 @@ extern int raw_mode;  // while set, io_serputs sends bytes untranslated
 // reason (may be empty) in reason.
 int serial_open(std::string* reason = nullptr);
 void serial_close();
+// The error that took the line away under the open port (an adapter unplugged, the far side of
+// a pseudo-terminal closed, a network host that closed): a receive-count query failed, the
+// port was closed then and carrier_present is 0 until serial_open succeeds. 0 otherwise.
+int serial_line_lost();
+// What changed since the last call: the line was lost, or it is back after a loss. Each is
+// reported once, so that the caller tells the user once.
+constexpr int kLineNewsNone = 0;
+constexpr int kLineNewsLost = 1;
+constexpr int kLineNewsBack = 2;
+int serial_line_news();
 
 // What serial_apply met: the device requests (of three) that failed, and RTS/CTS asked for
 // without CTS from the modem, in which case the handshake was left out.
@@ -41,7 +51,7 @@ void serial_break();
 int serial_dtr(int on);
 uint8_t serial_modem_input();
 // 1 when valid_cd is off; else whether DCD is on. 0 while the port is closed, and 0 with
-// carrier_unknown set when the modem lines cannot be read.
+// carrier_unknown set when the modem lines cannot be read. 0 while the line is lost.
 bool serial_carrier();
 // The driver's status values; false (out untouched) while the port is closed.
 struct SerialStatus {

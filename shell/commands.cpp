@@ -47,11 +47,24 @@ int send_typed_byte(int, int key, const char*) {
     return 0;
 }
 
+// The line lost or back, told once each; the status line shows the state meanwhile.
+void tell_line_news() {
+    const int news = serial_line_news();
+    if (news == kLineNewsNone) return;
+    info_line((news == kLineNewsLost ? port_lost_text() : port_back_text()).c_str());
+    update_status();
+}
+
 int tick(int, int, const char*) {
     local_clock_refresh();
     update_status();
     update_menus();
     serial_rx_count();  // refreshes carrier_present
+    tell_line_news();
+    // A running transfer fails on a lost line first; the line comes back after it.
+    if (!transfer_active) port_retry_lost();
+    tell_line_news();
+    // A lost line has no carrier: the call log sees the hang-up.
     // A line that cannot tell brings no news: no connect or disconnect is made of it.
     if (!carrier_unknown) dispatch_call_log_step(carrier_present);
     if (script_running() && !transfer_active) do_command(kCmdScriptStep);

@@ -13,6 +13,7 @@
 #include "resources/dialog1.h"
 #include "resources/emulation_modes.h"
 #include "screen/capture.h"
+#include "serial/serial.h"
 #include "settings/settings.h"
 
 LocalClock local_clock;
@@ -82,7 +83,12 @@ int check_state() {
     }
 }
 
+// The line's framing, or that the device has gone (as wide as the usual text).
 void line_text(char* out, size_t cap) {
+    if (serial_line_lost()) {
+        std::snprintf(out, cap, "LINE LOST");
+        return;
+    }
     const int p = settings.parity;
     const char parity = p >= 0 && p <= 4 ? kParityLetters[p] : '#';
     std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), settings.data_bits,

@@ -1,14 +1,22 @@
 // The command dispatcher over a loopback line (a real pseudo-terminal with settable modem
 // lines) and real files: the transfer guard, Exit, log and capture commands, options loading
 // and modem initialisation, the apply step, menu enabling, hooks and registered commands.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/lockfile.h"
 #include "platform/prompts.h"
@@ -18,6 +26,8 @@
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "serial/dial.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
@@ -608,6 +618,162 @@ TEST_F(DispatchTest, AModemLineQueryThatFailsForAWhileIsNoDisconnect) {
     loopdev_fail({});
     do_command(8012);
     EXPECT_EQ(g_carrier_steps, (std::vector<int>{1, 1})) << "no 0 between: the call goes on";
+}
+
+// ---- A line that goes away and comes back -----------------------------------------------------
+
+std::string g_line_field;  // the status line's line field as last set
+
+// How many info lines began with prefix.
+int info_lines_starting(const std::string& prefix) {
+    int n = 0;
+    for (const std::string& t : ui_script_texts("info"))
+        if (t.rfind(prefix, 0) == 0) n++;
+    return n;
+}
+
+// Ticks (as the timer would, every 100 ms) until done() holds or 20 s passed.
+bool tick_until(const std::function<bool()>& done) {
+    for (int waited = 0; waited < 20000; waited += 100) {
+        do_command(8012);
+        if (done()) return true;
+        clock_sleep_ms(100);
+    }
+    return false;
+}
+
+// A pseudo-terminal behind a link that keeps its name, as /dev/serial/by-id names an adapter:
+// closing the pseudo-terminal hangs up the program's side as unplugging does (EIO), and a new
+// one under the same link is the adapter plugged in again.
+TEST_F(DispatchTest, ALostLineIsToldDropsTheCarrierAndComesBackByItself) {
+    static const StatusSink status_line = {[](int field, const char* text) {
+                                               if (field == kFieldLine) g_line_field = text;
+                                               return true;
+                                           },
+                                           [](int) { return true; }};
+    status_install_sink(&status_line);
+    g_line_field.clear();
+    TempDir locks(false);
+    lockfile_set_dir(locks.path().c_str());
+    const std::string link = dir_.path() + "/usb-adapter-if00";
+    auto plug_in = [&](Pty& pty) {
+        ASSERT_TRUE(pty.open());
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(pty.slave_path, link);
+    };
+    Pty first;
+    plug_in(first);
+    serial_close();
+    SETTINGS_SET_TEXT(device_name, link.c_str());
+    settings.valid_cd = 1;
+    settings.baud = 2400;
+    ASSERT_EQ(serial_open(), 0);
+    serial_apply();
+    dispatch_set_call_log_step(record_carrier_step);
+    g_carrier_steps.clear();
+    do_command(8012);
+    EXPECT_EQ(g_line_field, " 2400-8N1");
+    EXPECT_TRUE(g_carrier_steps.empty()) << "a pseudo-terminal cannot tell its carrier";
+
+    // Unplugged: the link goes as udev takes it away (first, so that no retry can reach a
+    // pseudo-terminal of another test that got the freed number).
+    std::filesystem::remove(link);
+    first.close();
+    const std::string lost = "Line lost: " + link + " (Input/output error)";
+    ASSERT_TRUE(tick_until([&] { return info_lines_starting("Line lost") > 0; }));
+    EXPECT_EQ(ui_script_texts("info").back(), lost);
+    EXPECT_EQ(g_line_field, "LINE LOST");
+    EXPECT_EQ(carrier_present, 0);
+    EXPECT_EQ(carrier_unknown, 0) << "a line that is gone is known to carry nothing";
+    ASSERT_FALSE(g_carrier_steps.empty());
+    EXPECT_EQ(g_carrier_steps.back(), 0) << "the call log sees the hang-up";
+    EXPECT_EQ(serial_getc(), 256);
+    // Retries while the name leads nowhere stay quiet: no box, no second info line.
+    for (int i = 0; i < 15; i++) {
+        do_command(8012);
+        clock_sleep_ms(100);
+    }
+    EXPECT_EQ(info_lines_starting("Line lost"), 1);
+    EXPECT_TRUE(ui_script_texts("box").empty());
+    EXPECT_NE(serial_line_lost(), 0);
+
+    Pty second;
+    plug_in(second);  // plugged in again
+    ASSERT_TRUE(tick_until([] { return serial_line_lost() == 0; })) << "the line never came back";
+    do_command(8012);
+    EXPECT_EQ(ui_script_texts("info").back(), "Line back: " + link);
+    EXPECT_EQ(info_lines_starting("Line back"), 1);
+    EXPECT_EQ(g_line_field, " 2400-8N1");
+    termios t{};
+    ASSERT_EQ(tcgetattr(second.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400)) << "the settings are applied again";
+    ASSERT_TRUE(pty_write_all(second.master, "x"));
+    ASSERT_EQ(serial_wait_readable(10000), 1);
+    EXPECT_EQ(serial_getc(), 'x');
+    serial_close();
+}
+
+// A network host that closes is lost as a device is, but nothing opens it again by itself:
+// Dial does, and the line is back.
+TEST_F(DispatchTest, AHostThatClosesIsLostUntilDialOpensItAgain) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    // Whether a connection waits within ms.
+    auto connection_waits = [&](int ms) {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, ms) == 1;
+    };
+    serial_close();
+    SETTINGS_SET_TEXT(device_name, name.c_str());
+    ASSERT_EQ(serial_open(), 0);
+    ASSERT_TRUE(connection_waits(10000));
+    close(accept(listener, nullptr, nullptr));  // the host hangs up
+    ASSERT_TRUE(tick_until([] { return info_lines_starting("Line lost") > 0; }));
+    EXPECT_EQ(ui_script_texts("info").back(), "Line lost: " + name + " (Connection reset by peer)");
+    for (int i = 0; i < 15; i++) {
+        do_command(8012);
+        clock_sleep_ms(100);
+    }
+    EXPECT_FALSE(connection_waits(0)) << "the host was called again by itself";
+    EXPECT_NE(serial_line_lost(), 0);
+
+    SETTINGS_SET_TEXT(settings.dial_prefix, "ATDT");
+    modem_dial(kDialNumber, "123");
+    ASSERT_TRUE(connection_waits(10000)) << "Dial did not open the line again";
+    const int host = accept(listener, nullptr, nullptr);
+    EXPECT_EQ(pty_read(host, 9), "ATDT 123\r");
+    EXPECT_EQ(serial_line_lost(), 0);
+    do_command(8012);
+    EXPECT_EQ(ui_script_texts("info").back(), "Line back: " + name);
+    serial_close();
+    close(host);
+    close(listener);
+}
+
+// Only a terminal device comes back by itself: a network host that closed waits for Dial.
+TEST_F(DispatchTest, OnlyTerminalDevicesAreOpenedAgainByThemselves) {
+    const struct {
+        const char* name;
+        bool reopens;
+    } cases[] = {
+        {"/dev/serial/by-id/usb-FTDI-if00-port0", true},
+        {"/dev/ttyUSB0", true},
+        {"telnet://host:23", false},
+        {"tcp://host:4000", false},
+        {"rfc2217://host:2217", false},
+    };
+    for (const auto& c : cases) {
+        SETTINGS_SET_TEXT(device_name, c.name);
+        EXPECT_EQ(port_reopens_by_itself(), c.reopens) << c.name;
+    }
 }
 
 // ---- Prompts of the timer and the macro lock --------------------------------------------------

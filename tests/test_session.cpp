@@ -4,8 +4,10 @@
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/lockfile.h"
 #include "platform/shutdown.h"
@@ -20,7 +22,9 @@
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
+#include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
+#include "transfer/mainloop.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
 
@@ -535,6 +539,35 @@ TEST_F(Session, EndWaitsForOkOrTheTimer) {
         EXPECT_EQ(row(transfer_session.list_row), "Select OK (or wait 10 sec.)") << c.why;
         EXPECT_EQ(ui_script_texts("tone").size(), 3u) << c.why;
     }
+}
+
+// ---- A lost line -------------------------------------------------------------------------------
+
+// The far side of the pseudo-terminal closes (an adapter unplugged) while a ZModem receive waits
+// for its sender: the transfer fails at once with a row that names the line and the reason,
+// not after the receiver's time-outs and retries.
+TEST_F(Session, ALostLineFailsATransferWithARowThatSaysWhy) {
+    lockfile_set_dir(locks_.path().c_str());
+    Pty line;
+    ASSERT_TRUE(line.open());
+    const std::string path = line.slave_path;
+    SETTINGS_SET_TEXT(device_name, path.c_str());
+    ASSERT_EQ(serial_open(), 0);
+    TempDir into(false);
+    const std::string target = into.path() + "/";
+    std::thread unplug([&] {
+        pty_read(line.master, 4);  // the receiver's first header has gone out
+        line.close();
+    });
+    const char* argv[] = {"rz", "-b", target.c_str()};
+    const int64_t start = clock_monotonic_ms();
+    const int code = receive_main(3, argv);
+    const int64_t took = clock_monotonic_ms() - start;
+    unplug.join();
+    EXPECT_EQ(code, 128);
+    EXPECT_TRUE(status_has_row("Line lost: " + path + " (Input/output error)"));
+    EXPECT_LT(took, 8000) << "the receiver waited out its time-outs";
+    EXPECT_EQ(transfer_active, 0);
 }
 
 // ---- Entry points ---------------------------------------------------------------------------

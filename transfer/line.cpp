@@ -9,6 +9,7 @@
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "resources/control_chars.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "transfer/session.h"
 #include "transfer/status.h"
@@ -84,6 +85,12 @@ void transfer_pump() {
     status_dialog_pump();
     // The program is to end: the transfer gives way as it does to the user's Cancel.
     if (shutdown_requested() && s.state == 1) s.state = 2;
+    // The device has gone: waiting for its bytes would only run into the time-outs.
+    if (s.is_protocol_transfer && s.state == 1 && !s.closing && serial_line_lost()) {
+        s.state = 3;
+        transfer_status("\033e%s", port_lost_text().c_str());
+        throw TransferAbort{};
+    }
     if (s.is_protocol_transfer && s.state == 2) {
         s.state = 3;
         transfer_status("\033eProcessing userabort ...");

@@ -15,5 +15,5 @@ void send_cancel();  // ten CAN and ten BS through line_put
 
 // Dispatches pending window events and takes the status dialog's commands; throws
 // TransferAbort when the user asked to abort a protocol transfer (also when the program is
-// to end).
+// to end), and when the line is lost, after a row that says so.
 void transfer_pump();

@@ -94,6 +94,7 @@ void transfer_begin(const char* title) {
     s.start_time = get_time_stamp();
     s.list_row = 0;
     s.state = 1;
+    s.closing = 0;
     if (settings.time_critical) set_priority(true);
 }
 

@@ -15,6 +15,8 @@ struct TransferSession {
     int is_protocol_transfer;
     int dialog;  // handle of the status dialog, 0 when none
     int state;   // 1 running, 2 abort requested, 3 abort being processed
+    // The closing exchange after the last file: a peer that closes the line now ends nothing.
+    int closing;
     TimeStamp start_time;
     TimeStamp speed_mark;
     TimeStamp read_time;

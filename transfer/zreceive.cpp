@@ -172,6 +172,7 @@ void send_attention() {
 
 void answer_finish() {
     transfer_status("\033eTransmission complete!");
+    transfer_session.closing = 1;  // a sender may hang up instead of its "OO"
     put_position(0);
     for (int i = 0; i < 3; ++i) {
         line_purge();
