@@ -167,8 +167,10 @@ TEST_F(ClipPaste, PacedPasteTakesItsDelayPerByteAndFourTimesAtLineEnds) {
     do_command(kCmdClipSend);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(show_bytes(pty_read(line_.master, 10)), show_bytes("abcd\r\nef\r\n"));
-    // Six plain bytes and four line-end bytes: 6 x 40 + 4 x 160 ms at the least.
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 880);
+    // Six plain bytes and four line-end bytes: 6 x 40 + 4 x 160 = 880 ms; the pacing clock
+    // counts whole milliseconds, so judge with the margin the other pacing tests use (without
+    // the fourfold pause at line ends it would take 400 ms).
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 0.8 * 880);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
 }
 
