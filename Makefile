@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build test asan tsan bench fuzz demo install package format clean
+.PHONY: all deps build test asan tsan bench bench-noise fuzz demo install package format clean
 
 all: build
 
@@ -36,6 +36,12 @@ tsan:
 bench: build
 	cmake --build $(BUILD) --target benches -j $(JOBS)
 	bash bench/run $(BUILD)
+
+# ZModem through seeded noise against lrzsz (long: up to about half an hour); NOISE_ARGS passes
+# options such as --jobs N or --rates 1e-4.
+bench-noise: build
+	cmake --build $(BUILD) --target bench_noise -j $(JOBS)
+	$(BUILD)/bench/bench_noise $(NOISE_ARGS)
 
 # Coverage-guided fuzzing with libFuzzer (clang); FUZZ_SECONDS per target.
 fuzz:
