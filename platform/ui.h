@@ -12,6 +12,14 @@ constexpr int kDidHelp = 3;    // a Help button (or F1): the service shows the h
 constexpr int kDidClose = -1;  // the window was closed, or Esc was pressed in it
 constexpr int kDidTimer = -2;  // the dialog's one-shot timer ran out
 
+// A row of a list that carries a number of the program's (the phone book's slot) and keeps its
+// own selection, for lists where several rows may be selected.
+struct UiListItem {
+    std::string text;
+    int data = 0;
+    bool selected = false;
+};
+
 struct UiControl {
     int id = 0;
     std::string text;
@@ -19,6 +27,11 @@ struct UiControl {
     bool enabled = true;
     int value = 0;  // check state, radio checked 1, selected row of a list (-1 none), ...
     int limit = 0;  // most characters an entry takes; 0: the template's limit
+    // A list given rows here shows them, with their selection, instead of the rows of text and
+    // the one selected row of value. A list whose template is sorted shows them in ascending
+    // byte order of their texts (equal texts in the order given), and the service puts the
+    // record's rows into that order too. Read back, each row's selection is the user's.
+    std::vector<UiListItem> items;
 };
 
 struct UiPage;
@@ -26,6 +39,16 @@ struct UiPage;
 struct UiDialog {
     int template_id = 0;
     std::vector<UiControl> controls;
+    std::string title;  // the window title; empty: the template's
+
+    // A dialog whose buttons act while it stays open. Every button, Esc (as kDidCancel) and the
+    // window's close button (as kDidClose) call on_command with the record read back from the
+    // window and the command. It returns 0 to keep the dialog open: the service then shows the
+    // record's title and list rows again; any other value ends the dialog and run_dialog
+    // returns it. Enter or a double click on a list row selects the row and is the command
+    // list_activate (when not 0). on_command may run other dialogs.
+    int (*on_command)(UiDialog& dialog, int command) = nullptr;
+    int list_activate = 0;
 
     // A dialog with a notebook control: its pages in tab order and the one on top. The service
     // turns to top_page first; each time a page without a window comes on top it calls
@@ -93,6 +116,10 @@ struct UiService {
     // Brings the main window on top of the others (a carrier came with top_on_carrier set).
     void (*raise_frame)() = nullptr;
 };
+
+// Puts the rows of every sorted list of the dialog's template in the order the service shows
+// them: ascending byte order of their texts, equal texts in the order given.
+void ui_sort_lists(UiDialog& dialog);
 
 // The service in use: the scripted one until a window system installs its own.
 const UiService& ui();

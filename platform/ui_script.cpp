@@ -65,6 +65,23 @@ int item_row(const std::string& items, const std::string& text) {
     }
 }
 
+// Rows chosen by their texts, one "\n"-separated text per row; equal texts pick the next row.
+void select_rows(UiControl& list, const std::string& texts) {
+    for (UiListItem& item : list.items) item.selected = false;
+    size_t start = 0;
+    while (start < texts.size()) {
+        size_t end = texts.find('\n', start);
+        if (end == std::string::npos) end = texts.size();
+        const std::string text = texts.substr(start, end - start);
+        for (UiListItem& item : list.items)
+            if (!item.selected && item.text == text) {
+                item.selected = true;
+                break;
+            }
+        start = end + 1;
+    }
+}
+
 // A field as the user sets it on the template's control of that kind.
 void set_field(UiDialog& dialog, int id, const std::string& text) {
     const DialogTemplate* t = dialog_find(dialog.template_id);
@@ -82,6 +99,12 @@ void set_field(UiDialog& dialog, int id, const std::string& text) {
             click_radio(dialog, *t, static_cast<size_t>(c - t->controls.data()));
             break;
         case ControlKind::List:
+            if (!made.items.empty()) {
+                select_rows(made, text);
+                break;
+            }
+            made.value = item_row(made.text, text);
+            break;
         case ControlKind::Combo:
             made.value = item_row(made.text, text);
             break;
@@ -120,15 +143,17 @@ int page_index(const UiDialog& dialog, int template_id) {
     return -1;
 }
 
+// The answer queued for the next dialog; Esc when none is.
+Answer next_answer() {
+    std::lock_guard lock(g_mutex);
+    if (g_state.dialogs.empty()) return Answer{kDidCancel, {}, {}};
+    Answer a = g_state.dialogs.front();
+    g_state.dialogs.pop_front();
+    return a;
+}
+
 int run_notebook(UiDialog& dialog) {
-    Answer a{kDidCancel, {}, {}};
-    {
-        std::lock_guard lock(g_mutex);
-        if (!g_state.dialogs.empty()) {
-            a = g_state.dialogs.front();
-            g_state.dialogs.pop_front();
-        }
-    }
+    const Answer a = next_answer();
     turn_to(dialog, dialog.top_page);
     for (const UiScriptTurn& turn : a.turns) {
         if (turn.page) turn_to(dialog, page_index(dialog, turn.page));
@@ -148,8 +173,35 @@ int run_notebook(UiDialog& dialog) {
     return a.command;
 }
 
+// A dialog whose buttons act: the presses run unlocked, since on_command may open dialogs.
+int run_active(UiDialog& dialog) {
+    const Answer a = next_answer();
+    ui_sort_lists(dialog);
+    const auto press = [&dialog](int command) {
+        {
+            std::lock_guard lock(g_mutex);
+            record_dialog(dialog, command);
+        }
+        const int result = dialog.on_command(dialog, command);
+        ui_sort_lists(dialog);
+        return result;
+    };
+    for (const UiScriptTurn& turn : a.turns) {
+        {
+            std::lock_guard lock(g_mutex);
+            for (const auto& [id, text] : turn.fields) set_field(dialog, id, text);
+        }
+        if (!turn.press) continue;
+        if (const int result = press(turn.press)) return result;
+    }
+    if (const int result = press(a.command)) return result;
+    const int result = press(kDidCancel);
+    return result ? result : kDidCancel;
+}
+
 int run_dialog(UiDialog& dialog) {
     if (!dialog.pages.empty()) return run_notebook(dialog);
+    if (dialog.on_command) return run_active(dialog);
     std::lock_guard lock(g_mutex);
     const UiDialog shown = dialog;
     int command = kDidCancel;
@@ -347,6 +399,11 @@ void ui_script_answer(int command, std::vector<std::pair<int, std::string>> fiel
 void ui_script_answer_notebook(int command, std::vector<UiScriptTurn> turns) {
     std::lock_guard lock(g_mutex);
     g_state.dialogs.push_back(Answer{command, {}, std::move(turns)});
+}
+
+void ui_script_answer_presses(int command, std::vector<UiScriptTurn> turns) {
+    // Queued as a notebook's answer: the dialog's kind decides how the turns are played.
+    ui_script_answer_notebook(command, std::move(turns));
 }
 
 void ui_script_set_fonts(std::vector<UiFontCell> cells) {

@@ -30,16 +30,26 @@ struct UiScriptTurn {
     int page = 0;
     std::vector<std::pair<int, std::string>> fields;
     bool help = false;
+    int press = 0;  // a dialog that acts on its buttons: the button pressed after the fields
 };
 // Next notebook dialog: the turns in order, then it closes with command. A page that comes on
 // top without a window is made then; the fields of a page left empty are dropped. The dialog's
 // event is recorded when it closes (after any prompt its pages asked), with every page as the
 // user left it; Help records a "help" event with the panel's id.
 void ui_script_answer_notebook(int command, std::vector<UiScriptTurn> turns);
+// Next dialog that acts on its buttons (on_command set): each turn sets its fields, then presses
+// its button (none when press is 0); after the turns command is pressed. Every press is
+// recorded as a "dialog" event: the dialog as the user left it at the press, the command in ms.
+// A press that ends the dialog ends the turns; the dialogs a press opens take the answers
+// queued after this one. A dialog still open after command gets Esc, and ends with kDidCancel
+// whatever its on_command says.
+void ui_script_answer_presses(int command, std::vector<UiScriptTurn> turns);
 // Fields act as the user would on the template's control: a check box takes the value given
 // ("0", "1", "2"), a radio button is clicked whatever the text (the others of its group go
 // off), a list or drop-down list selects the item with that text (none when no item has it),
-// and an entry takes the text cut to its limit, when the record gives one.
+// and an entry takes the text cut to its limit, when the record gives one. A list with rows
+// of its own (items) takes texts separated by "\n": each selects the first row of that text
+// not yet selected, every other row is deselected ("" deselects all).
 
 // The cell sizes the font list offers (three sizes of "Script Mono" after a reset).
 void ui_script_set_fonts(std::vector<UiFontCell> cells);

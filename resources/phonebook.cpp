@@ -1,5 +1,5 @@
-// The dialog template of the phone-book entry editor (20031): every field of an entry under
-// the control id its binding uses.
+// The dialog templates of the phone book: the list of one book with its buttons (20030), and the
+// entry editor (20031) with every field of an entry under the control id its binding uses.
 #include "resources/phonebook.h"
 
 #include "resources/dialog1.h"
@@ -11,6 +11,23 @@ using K = ControlKind;
 constexpr int radio_id(int group, int value) {
     return kRadioBase + 10 * group + value;
 }
+
+// The names of the book shown, each row carrying its slot; the program sets the title to the
+// book's.
+constexpr ControlTemplate kBookList[] = {
+    {K::List, kLstPhonebook, "", 8, 8, 130, 120, kCtlMultiSel | kCtlSorted, 0},
+    {K::Button, kBtnPhoneDial, "~Dial", 146, 8, 60, 14, 0, 0},
+    {K::Button, kBtnPhoneNew, "~New", 146, 28, 60, 14, 0, 0},
+    {K::Button, kBtnPhoneEdit, "~Edit", 146, 46, 60, 14, 0, 0},
+    {K::Button, kBtnPhoneClone, "~Clone", 146, 64, 60, 14, 0, 0},
+    {K::Button, kBtnPhoneDelete, "De~lete", 146, 82, 60, 14, 0, 0},
+    {K::Button, kBtnBookDefault, "Default", 8, 136, 50, 14, 0, 0},
+    {K::Button, kBtnBook1, "Book#~1", 62, 136, 50, 14, 0, 0},
+    {K::Button, kBtnBook2, "Book#~2", 116, 136, 50, 14, 0, 0},
+    {K::Button, kBtnBook3, "Book#~3", 170, 136, 50, 14, 0, 0},
+    {K::Button, kCtlOk, "OK", 8, 156, 50, 14, kCtlDefault, 0},
+    {K::Button, kCtlCancel, "Cancel", 62, 156, 50, 14, 0, 0},
+};
 
 // Entry limits are the field capacities less the NUL.
 constexpr ControlTemplate kEntryEditor[] = {
@@ -46,6 +63,7 @@ constexpr ControlTemplate kEntryEditor[] = {
 };
 
 constexpr DialogTemplate kTemplates[] = {
+    {kDlgPhonebook, "Phonebook", 228, 176, kDlgTitled, kBookList},
     {kDlgPhoneEntry, "Edit Phonebook Entry", 230, 176, kDlgTitled, kEntryEditor},
 };
 

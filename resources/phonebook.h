@@ -6,5 +6,5 @@
 
 #include "resources/dialogs.h"
 
-// "Edit Phonebook Entry" (20031).
+// "Phonebook" (20030) and "Edit Phonebook Entry" (20031).
 std::span<const DialogTemplate> phonebook_templates();

@@ -23,6 +23,7 @@
 #include "settings/settings.h"
 #include "shell/notebook.h"
 #include "shell/password.h"
+#include "shell/phone.h"
 #include "shell/status.h"
 #include "transfer/ascii.h"
 #include "transfer/session.h"
@@ -346,6 +347,7 @@ const CommandRow kCommands[] = {
     {kCmdJumpSerial, kCmdSettings, notebook_command},
     {kCmdPlugs, kCmdPlugs, plugs},
     {kCmdClipMark, kCmdClipMark, mark_text},
+    {kCmdPhonebook, kCmdPhonebook, phonebook_command},
     {kCmdDial, kCmdDial, dial},
     {kCmdXDial, kCmdXDial, xdial},
     {kCmdRedial, kCmdRedial, redial},

@@ -1,11 +1,17 @@
-// Dialing phone-book entries: the entry's options, line and zone, then Dial, XDial or its
-// script; the quick-access item table of the Modem menu and its command.
+// The phone book as the user works with it: the dialog of one book with its entry commands and
+// Dial; dialing an entry (options, line, zone, then Dial, XDial or its script) or queueing
+// several; the quick-access item table of the Modem menu and its command.
 #include "shell/phone.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "platform/prompts.h"
+#include "platform/ui.h"
+#include "resources/dialogs.h"
 
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
@@ -27,7 +33,183 @@ namespace {
 void (*g_menu_hook)(const QuickItem*, int) = nullptr;
 constexpr char kCallPrefix[] = "Call ";
 
+// ---- The phone-book dialog ----------------------------------------------------------------
+
+constexpr const char* kBookTitles[kPhoneBooks] = {"(default)", "(1st alternate)", "(2nd alternate)",
+                                                  "(3rd alternate)"};
+constexpr char kBookFull[] = "Sorry, phonebook full";
+constexpr char kWrongCount[] = "Wrong numer of items selected";
+
+struct BookDialog {
+    int book = 0;         // the book shown
+    bool titled = false;  // the template has the title bar and the list it needs
+    bool listed = false;
+};
+BookDialog g_book_dialog;
+
+bool used_slot(int slot) {
+    return slot >= 0 && slot < kPhoneSlots && phone_entries[slot].name[0];
+}
+
+// The used slots of the selected rows, in list order.
+std::vector<int> selected_slots(const UiDialog& d) {
+    std::vector<int> slots;
+    if (const UiControl* list = d.find(kLstPhonebook))
+        for (const UiListItem& item : list->items)
+            if (item.selected && used_slot(item.data)) slots.push_back(item.data);
+    return slots;
+}
+
+bool holds(const std::vector<int>& slots, int slot) {
+    for (int s : slots)
+        if (s == slot) return true;
+    return false;
+}
+
+// Title and rows of the book shown: every used slot of it, those of selected selected. Slots
+// beyond the loaded count count too: entries made in this dialog live there.
+void show_book(UiDialog& d, const std::vector<int>& selected) {
+    const BookDialog& b = g_book_dialog;
+    if (b.titled) d.title = std::string("Phonebook ") + kBookTitles[b.book];
+    if (!b.listed) return;
+    UiControl& list = d.control(kLstPhonebook);
+    list.items.clear();
+    for (int slot = 0; slot < kPhoneSlots; slot++) {
+        const PhoneEntry& e = phone_entries[slot];
+        if (e.name[0] && e.book == b.book)
+            list.items.push_back(UiListItem{e.name, slot, holds(selected, slot)});
+    }
+}
+
+// Each command gets the record and the selected slots; 0 keeps the dialog open.
+using BookCommand = int (*)(UiDialog& d, const std::vector<int>& selected, int command);
+
+int new_entry(UiDialog& d, const std::vector<int>& selected, int) {
+    const int slot = phone_first_free();
+    if (slot < 0) {
+        error_box(kBookFull);
+        return 0;
+    }
+    phone_entries[slot] = PhoneEntry{};
+    phone_entries[slot].book = g_book_dialog.book;
+    // Cancelled, the slot stays free: nothing of it may reach the file.
+    if (!edit_phone_entry(slot)) phone_entries[slot] = PhoneEntry{};
+    show_book(d, selected);
+    return 0;
+}
+
+// Edit and Clone work on exactly one selected row.
+bool one_selected(const std::vector<int>& selected) {
+    if (selected.size() == 1) return true;
+    error_box(kWrongCount);
+    return false;
+}
+
+int edit_entry(UiDialog& d, const std::vector<int>& selected, int) {
+    if (!one_selected(selected)) return 0;
+    edit_phone_entry(selected[0]);
+    show_book(d, selected);
+    return 0;
+}
+
+int clone_entry(UiDialog& d, const std::vector<int>& selected, int) {
+    if (!one_selected(selected)) return 0;
+    const int copy = phone_first_free();
+    if (copy < 0) {
+        error_box(kBookFull);
+        return 0;
+    }
+    phone_entries[copy] = phone_entries[selected[0]];
+    // A cancelled clone adds nothing; the source stays selected.
+    if (!edit_phone_entry(copy)) {
+        phone_entries[copy] = PhoneEntry{};
+        show_book(d, selected);
+        return 0;
+    }
+    show_book(d, {copy});
+    return 0;
+}
+
+int delete_entries(UiDialog& d, const std::vector<int>& selected, int) {
+    for (int slot : selected) phone_entries[slot] = PhoneEntry{};
+    show_book(d, {});
+    return 0;
+}
+
+int switch_book(UiDialog& d, const std::vector<int>&, int command) {
+    g_book_dialog.book = command - kBtnBookDefault;
+    show_book(d, {});
+    return 0;
+}
+
+int end_with(UiDialog&, const std::vector<int>&, int command) {
+    // The close button keeps the changes, as OK does.
+    return command == kDidClose ? kCtlOk : command;
+}
+
+struct BookCommandRow {
+    int command;
+    BookCommand run;
+};
+constexpr BookCommandRow kBookCommands[] = {
+    {kBtnPhoneNew, new_entry},      {kBtnPhoneEdit, edit_entry},
+    {kBtnPhoneClone, clone_entry},  {kBtnPhoneDelete, delete_entries},
+    {kBtnBookDefault, switch_book}, {kBtnBook1, switch_book},
+    {kBtnBook2, switch_book},       {kBtnBook3, switch_book},
+    {kBtnPhoneDial, end_with},      {kCtlOk, end_with},
+    {kCtlCancel, end_with},         {kDidClose, end_with},
+};
+
+int book_command(UiDialog& d, int command) {
+    const std::vector<int> selected = selected_slots(d);
+    for (const BookCommandRow& row : kBookCommands)
+        if (row.command == command) return row.run(d, selected, command);
+    return 0;
+}
+
 }  // namespace
+
+int phonebook_dialog() {
+    const DialogTemplate* t = dialog_find(kDlgPhonebook);
+    const ControlTemplate* list = t ? dialog_control(*t, kLstPhonebook) : nullptr;
+    g_book_dialog = BookDialog{};
+    g_book_dialog.titled = t && (t->flags & kDlgTitled);
+    g_book_dialog.listed = list && list->kind == ControlKind::List;
+    load_phonebook();
+    if (!g_book_dialog.titled) error_box("Internal error: Phone-SetTitle");
+    if (!g_book_dialog.listed) error_box("Internal error: Phone-Listbox");
+
+    UiDialog d;
+    d.template_id = kDlgPhonebook;
+    d.on_command = book_command;
+    d.list_activate = kBtnPhoneDial;
+    show_book(d, {});
+    const int result = ui().run_dialog(d);
+
+    // Saving sorts the slots, so the entries to dial are taken first.
+    std::vector<PhoneEntry> chosen;
+    if (result == kBtnPhoneDial)
+        for (int slot : selected_slots(d)) chosen.push_back(phone_entries[slot]);
+    // The menu follows the file: a cancelled dialog or a failed save leaves it as it was.
+    if ((result == kCtlOk || result == kBtnPhoneDial) && save_phonebook() == 0) build_quick_menu();
+    phonebook_clear();
+    if (!chosen.empty()) {
+        int slots[kPhoneSlots];
+        const int n = static_cast<int>(chosen.size());
+        for (int i = 0; i < n; i++) {
+            phone_entries[i] = chosen[static_cast<size_t>(i)];
+            slots[i] = i;
+        }
+        phone_dial_selection(slots, n);
+        phonebook_clear();
+    }
+    return result;
+}
+
+int phonebook_command(int, int, const char*) {
+    phonebook_dialog();
+    return 0;
+}
 
 void phone_dial_entry(const PhoneEntry& e) {
     if (e.option_file[0]) do_command(kCmdLoadOptions, 0, e.option_file);
@@ -89,7 +271,8 @@ void phone_dial_selection(const int* slots, int count) {
 
 void build_quick_menu() {
     quick_count = 0;
-    for (int i = 0; i < phone_loaded && i < kPhoneSlots; i++) {
+    // Every slot, not only the loaded ones: entries the dialog added lie behind them.
+    for (int i = 0; i < kPhoneSlots; i++) {
         const PhoneEntry& e = phone_entries[i];
         if (!e.quick_access || !e.name[0]) continue;
         QuickItem& item = quick_items[quick_count];
@@ -135,5 +318,6 @@ void phone_startup() {
 
 void phone_reset() {
     quick_count = 0;
+    g_book_dialog = BookDialog{};
     g_menu_hook = nullptr;
 }

@@ -1,5 +1,6 @@
-// Dialing phone-book entries and the quick-access items of the Modem menu: the table of
-// "Call " items the window system shows, and command 8200 that dials the item's entry.
+// The phone book as the user works with it: the dialog of one book (20030), dialing entries,
+// and the quick-access items of the Modem menu: the table of "Call " items the window system
+// shows, and command 8200 that dials the item's entry.
 #pragma once
 
 #include "settings/phonebook.h"
@@ -31,7 +32,20 @@ int edit_phone_entry(int slot);
 // started as Start Script does, also when the queue file could not be written.
 void phone_dial_selection(const int* slots, int count);
 
-// Rebuilds quick_items from the loaded slots, in slot order, each slot with quick access set,
+// The phone-book dialog (command 8140): reads the book and shows one book of it at a time,
+// starting with the default one, in a sorted list of several selections. New, Edit and Clone
+// go through the entry editor (New and Clone refuse a full book, Edit and Clone want exactly
+// one selected row; a cancelled New or Clone adds nothing), Delete clears the selected slots,
+// the four book buttons switch books. Dial (Enter, double click) ends it with the selection;
+// OK and the close button end it, Cancel ends it with nothing written. After OK or Dial the
+// book is saved and, when saved, the quick-access items rebuilt; then the selected entries are
+// dialed, one directly, several through the dial queue. The book is empty again afterwards.
+// Returns the command that ended the dialog.
+int phonebook_dialog();
+// Command 8140.
+int phonebook_command(int id, int key, const char* data);
+
+// Rebuilds quick_items from the slots, in slot order, each slot with quick access set,
 // and hands them to the window system's menu hook.
 void build_quick_menu();
 // The window system's side of the Modem menu: called with the items after every rebuild.

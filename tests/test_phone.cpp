@@ -1,5 +1,6 @@
 // Tests of dialing phone-book entries on the loopback device: options, line, zone, the three
-// types and the log file; and the quick-access items built from the book and dialed by id.
+// types and the log file; the quick-access items built from the book and dialed by id; and the
+// phone-book dialog driven through the scripted UI service, with the real file behind it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -65,15 +66,11 @@ class Phone : public ::testing::Test {
         g_scripts.clear();
         g_line_at_start.clear();
         g_menu.clear();
-        phone_reset();
         // A weekday by day: zone c is rate 4.
         clock_pin(1702882800);  // Monday 18 December 2023, 07:00 UTC
         local_clock_refresh();
     }
-    void TearDown() override {
-        phone_reset();
-        core_reset();
-    }
+    void TearDown() override { core_reset(); }
     std::string sent() { return pty_drain(remote, 200); }
     TempDir dir;
     int remote = -1;
@@ -233,6 +230,218 @@ TEST_F(Phone, StartUpWithoutABookSaysNothingAndShowsNoItems) {
     EXPECT_TRUE(ui_script_texts("box").empty()) << "a new user has no book yet";
     EXPECT_EQ(0, load_phonebook());
     EXPECT_EQ(std::vector<std::string>{"Phonebook not found"}, ui_script_texts("box"));
+}
+
+// ---- The phone-book dialog ----------------------------------------------------------------
+
+constexpr int kList = 20701;
+constexpr int kDial = 20100, kDelete = 20101, kEdit = 20102, kNew = 20103, kClone = 20104;
+constexpr int kBook0 = 20105, kBook1 = 20106, kBook2 = 20107, kBook3 = 20108;
+
+PhoneEntry in_book(const char* name, int book, int quick = 0) {
+    PhoneEntry e = entry(name, kPhoneDial, "1");
+    e.book = book;
+    e.quick_access = quick;
+    return e;
+}
+
+// Writes PHONEBK with these entries and empties the slots again, as the dialog finds it.
+void write_book(const std::vector<PhoneEntry>& entries) {
+    phonebook_clear();
+    for (size_t i = 0; i < entries.size(); i++) phone_entries[i] = entries[i];
+    phone_loaded = static_cast<int>(entries.size());
+    ASSERT_EQ(0, save_phonebook());
+    phonebook_clear();
+}
+
+// The phone-book dialog as the user left it at each press.
+struct Shown {
+    std::string title;
+    std::vector<std::string> rows;  // "name@slot", with "*" when selected
+    int pressed;
+};
+
+std::vector<Shown> book_dialogs() {
+    std::vector<Shown> out;
+    for (const UiEvent& ev : ui_script_events()) {
+        if (ev.kind != "dialog" || ev.id != 20030) continue;
+        Shown s{ev.dialog.title, {}, ev.ms};
+        if (const UiControl* list = ev.dialog.find(kList))
+            for (const UiListItem& item : list->items)
+                s.rows.push_back(item.text + "@" + std::to_string(item.data) +
+                                 (item.selected ? "*" : ""));
+        out.push_back(s);
+    }
+    return out;
+}
+
+int editor_count() {
+    int n = 0;
+    for (const UiEvent& ev : ui_script_events()) n += ev.kind == "dialog" && ev.id == 20031;
+    return n;
+}
+
+// A press of button; with a selection the rows of those names ("\n" between) are selected
+// first, without one the selection stays as the dialog left it.
+UiScriptTurn press(int button, const char* selection = nullptr) {
+    UiScriptTurn t;
+    t.press = button;
+    if (selection) t.fields.emplace_back(kList, selection);
+    return t;
+}
+
+TEST_F(Phone, TheDialogShowsOneBookSortedByNameAndSwitchesBooks) {
+    // Three books; the file keeps them sorted by name, so the slots follow the names.
+    write_book({in_book("Zulu", 0), in_book("Mike", 1), in_book("Alpha", 0), in_book("Kilo", 3),
+                in_book("Bravo", 0)});
+    ui_script_answer_presses(2, {press(kBook1), press(kBook3), press(kBook2), press(kBook0)});
+    do_command(8140);
+    const std::vector<Shown> want = {
+        {"Phonebook (default)", {"Alpha@0", "Bravo@1", "Zulu@4"}, kBook1},
+        {"Phonebook (1st alternate)", {"Mike@3"}, kBook3},
+        {"Phonebook (3rd alternate)", {"Kilo@2"}, kBook2},
+        {"Phonebook (2nd alternate)", {}, kBook0},
+        {"Phonebook (default)", {"Alpha@0", "Bravo@1", "Zulu@4"}, 2},
+    };
+    const std::vector<Shown> shown = book_dialogs();
+    ASSERT_EQ(want.size(), shown.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(want[i].title, shown[i].title) << "press " << i;
+        EXPECT_EQ(want[i].rows, shown[i].rows) << "press " << i;
+        EXPECT_EQ(want[i].pressed, shown[i].pressed) << "press " << i;
+    }
+}
+
+TEST_F(Phone, RefusedCommandsShowTheirBoxAndChangeNothing) {
+    struct Row {
+        int entries;
+        const char* selection;
+        int button;
+        const char* box;
+        const char* why;
+    };
+    const Row rows[] = {
+        {128, nullptr, kNew, "Sorry, phonebook full", "no free slot for a new entry"},
+        {128, "E000", kClone, "Sorry, phonebook full", "no free slot for the copy"},
+        {3, nullptr, kEdit, "Wrong numer of items selected", "nothing to edit"},
+        {3, "E000\nE001", kEdit, "Wrong numer of items selected", "which of two?"},
+        {3, nullptr, kClone, "Wrong numer of items selected", "nothing to copy"},
+        {3, "E000\nE002", kClone, "Wrong numer of items selected", "which of two?"},
+    };
+    for (const Row& r : rows) {
+        ui_script_reset();
+        std::vector<PhoneEntry> book;
+        for (int i = 0; i < r.entries; i++) {
+            char name[16];
+            std::snprintf(name, sizeof name, "E%03d", i);
+            book.push_back(in_book(name, 0));
+        }
+        write_book(book);
+        const std::string before = read_file(dir.file("PHONEBK"));
+        // An editor, were one shown, would rename its entry.
+        ui_script_answer_presses(1, {press(r.button, r.selection)});
+        ui_script_answer(1, {{20301, "Changed"}});
+        EXPECT_EQ(1, phonebook_dialog()) << r.why;
+        EXPECT_EQ(std::vector<std::string>{r.box}, ui_script_texts("box")) << r.why;
+        EXPECT_EQ(0, editor_count()) << r.why;
+        EXPECT_EQ(before, read_file(dir.file("PHONEBK"))) << r.why;
+    }
+}
+
+TEST_F(Phone, EntryCommandsChangeTheListAndOkSavesWhatItShows) {
+    phone_set_menu_hook(record_menu);
+    write_book({in_book("Bravo", 0), in_book("Delta", 0), in_book("Echo", 0)});
+    ui_script_answer_presses(1, {
+                                    press(kNew),                       // "Alpha", quick access
+                                    press(kNew),                       // cancelled
+                                    press(kClone, "Delta"),            // copy named "Charlie"
+                                    press(kClone),                     // of Charlie, cancelled
+                                    press(kEdit, "Echo"),              // moved to book 1
+                                    press(kDelete, "Bravo\nCharlie"),  // two at once
+                                    press(kBook1),
+                                });
+    ui_script_answer(1, {{20301, "Alpha"}, {20400, "1"}});
+    ui_script_answer(2, {{20301, "Never"}});
+    ui_script_answer(1, {{20301, "Charlie"}});
+    ui_script_answer(2, {{20301, "Never"}});
+    ui_script_answer(1, {{20211, ""}});
+    EXPECT_EQ(1, phonebook_dialog());
+
+    const std::vector<std::vector<std::string>> want = {
+        {"Bravo@0", "Delta@1", "Echo@2"},
+        {"Alpha@3", "Bravo@0", "Delta@1", "Echo@2"},
+        {"Alpha@3", "Bravo@0", "Delta@1*", "Echo@2"},
+        // The copy is selected in place of its source; cancelled, its own copy adds nothing.
+        {"Alpha@3", "Bravo@0", "Charlie@4*", "Delta@1", "Echo@2"},
+        {"Alpha@3", "Bravo@0", "Charlie@4", "Delta@1", "Echo@2*"},
+        // Echo now belongs to book 1 and has left this list.
+        {"Alpha@3", "Bravo@0*", "Charlie@4*", "Delta@1"},
+        {"Alpha@3", "Delta@1"},
+        {"Echo@2"},
+    };
+    const std::vector<Shown> shown = book_dialogs();
+    ASSERT_EQ(want.size(), shown.size());
+    for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(want[i], shown[i].rows) << "press " << i;
+    EXPECT_EQ(5, editor_count());
+
+    ASSERT_EQ(3, load_phonebook());
+    EXPECT_STREQ("Alpha", phone_entries[0].name);
+    EXPECT_STREQ("Delta", phone_entries[1].name);
+    EXPECT_STREQ("Echo", phone_entries[2].name);
+    EXPECT_EQ(1, phone_entries[2].book);
+    // A new entry's quick access reaches the menu at once.
+    EXPECT_EQ(std::vector<std::string>{"8201 Call Alpha"}, g_menu);
+}
+
+TEST_F(Phone, CancelKeepsTheFileByteForByteAndTheMenuAsItWas) {
+    phone_set_menu_hook(record_menu);
+    write_book({in_book("Alpha", 0, 1), in_book("Bravo", 0), in_book("Kilo", 2)});
+    const std::string before = read_file(dir.file("PHONEBK"));
+    ui_script_answer_presses(2, {press(kDelete, "Alpha\nBravo"), press(kNew)});
+    ui_script_answer(1, {{20301, "Zulu"}});
+    EXPECT_EQ(2, phonebook_dialog());
+    EXPECT_EQ(before, read_file(dir.file("PHONEBK")));
+    EXPECT_TRUE(g_menu.empty()) << "no items rebuilt from changes that were thrown away";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("PHONEBK.tmp")));
+}
+
+TEST_F(Phone, EqualNamesWithQuickAccessLoseItAndLeaveTheMenu) {
+    phone_set_menu_hook(record_menu);
+    write_book({in_book("Box", 0, 1), in_book("Other", 1, 1)});
+    // The copy keeps its source's name and quick access.
+    ui_script_answer_presses(1, {press(kClone, "Box")});
+    ui_script_answer(1);
+    EXPECT_EQ(1, phonebook_dialog());
+    EXPECT_EQ(std::vector<std::string>{"Quick access for equal named entries disabled!"},
+              ui_script_texts("box"));
+    EXPECT_EQ(std::vector<std::string>{"8201 Call Other"}, g_menu);
+    ASSERT_EQ(3, load_phonebook());
+    EXPECT_EQ(0, phone_entries[0].quick_access);
+    EXPECT_EQ(0, phone_entries[1].quick_access);
+}
+
+TEST_F(Phone, DialTakesTheSelectedEntriesAlthoughTheSaveSortsTheSlots) {
+    write_book({entry("Zeta", kPhoneDial, "900"), entry("Script", kPhoneScript, "run"),
+                entry("Mail", kPhoneXDial, "0800")});
+    // A new entry lands in the first free slot; the save sorts it to the front.
+    ui_script_answer_presses(1, {press(kNew), press(kDial, "Aaron")});
+    ui_script_answer(1, {{20301, "Aaron"}, {20304, "111"}});
+    EXPECT_EQ(kDial, phonebook_dialog());
+    EXPECT_STREQ("111", last_number);
+    EXPECT_NE(std::string::npos, sent().find("111"));
+    EXPECT_TRUE(g_scripts.empty());
+
+    // Several: the queue in list order, without the script file; QUEDIAL does the dialing.
+    last_number[0] = '\0';
+    ui_script_answer_presses(1, {press(kDial, "Zeta\nScript\nMail")});
+    EXPECT_EQ(kDial, phonebook_dialog());
+    EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL"}), g_scripts);
+    EXPECT_EQ(
+        "BOX=Mail|LOG=|ZONE=a|TEL=0800|PARM=|OPTS=|\n"
+        "BOX=Zeta|LOG=|ZONE=a|TEL=900|PARM=|OPTS=|\n",
+        read_file(dir.file("DIALQUE")));
+    EXPECT_STREQ("", last_number);
+    EXPECT_EQ(4, load_phonebook()) << "Dial saved the book";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -50,6 +51,17 @@ struct DialogUnits {
 
 QStringList items_of(const std::string& text) {
     return QString::fromUtf8(text.c_str()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The rows of a list that keeps its own, each carrying the program's number, in the record's
+// order (the record is sorted already when the template wants it sorted).
+void fill_rows(QListWidget* l, const UiControl& given) {
+    l->clear();
+    for (const UiListItem& row : given.items) {
+        auto* item = new QListWidgetItem(QString::fromUtf8(row.text.c_str()), l);
+        item->setData(Qt::UserRole, row.data);
+        item->setSelected(row.selected);
+    }
 }
 
 // Texts of buttons, boxes and groups mark their mnemonic with "~"; a literal "&" stays one.
@@ -125,12 +137,15 @@ QWidget* make_control(QWidget& dlg, const ControlTemplate& c, const UiControl* g
         }
         case ControlKind::List: {
             auto* l = new QListWidget(&dlg);
-            if (given) {
+            // Click picks one row, Ctrl+click adds or takes away one, Shift+click a range.
+            if (c.flags & kCtlMultiSel) l->setSelectionMode(QAbstractItemView::ExtendedSelection);
+            if (given && !given->items.empty()) {
+                fill_rows(l, *given);
+            } else if (given) {
                 l->addItems(items_of(given->text));
                 l->setCurrentRow(given->value);
+                if (c.flags & kCtlSorted) l->setSortingEnabled(true);
             }
-            if (c.flags & kCtlMultiSel) l->setSelectionMode(QAbstractItemView::MultiSelection);
-            if (c.flags & kCtlSorted) l->setSortingEnabled(true);
             w = l;
             break;
         }
@@ -194,7 +209,7 @@ int help_panel_of(const UiDialog& d) {
 // Its Help button, and F1 where there is one, show the dialog's help panel.
 void build_dialog(QDialog& dlg, const DialogTemplate& t, const UiDialog& d,
                   const ButtonPress& press, std::map<int, QWidget*>& widgets) {
-    dlg.setWindowTitle(QString::fromUtf8(t.title));
+    dlg.setWindowTitle(QString::fromUtf8(d.title.empty() ? t.title : d.title.c_str()));
     const QFontMetrics fm(dlg.font());
     const DialogUnits du{fm.averageCharWidth(), fm.height()};
     dlg.setFixedSize(t.cx * du.x / 4, t.cy * du.y / 8);
@@ -233,9 +248,14 @@ void read_control(QWidget* w, const ControlTemplate& c, UiControl& out) {
         case ControlKind::Radio:
             out.value = static_cast<QRadioButton*>(w)->isChecked() ? 1 : 0;
             break;
-        case ControlKind::List:
-            out.value = static_cast<QListWidget*>(w)->currentRow();
+        case ControlKind::List: {
+            auto* l = static_cast<QListWidget*>(w);
+            out.value = l->currentRow();
+            // Rows of its own are shown in the record's order.
+            for (int i = 0; i < l->count() && i < static_cast<int>(out.items.size()); i++)
+                out.items[static_cast<size_t>(i)].selected = l->item(i)->isSelected();
             break;
+        }
         case ControlKind::Combo:
             out.value = static_cast<QComboBox*>(w)->currentIndex();
             break;
@@ -364,16 +384,105 @@ void notebook_read(NotebookView& v) {
     }
 }
 
+// ---- Dialogs whose buttons act ------------------------------------------------------------
+
+// Esc and the close button of a dialog whose buttons act go to the program as commands; an
+// ordinary dialog (no command set) closes on them as usual.
+class ActingDialog : public QDialog {
+   public:
+    using QDialog::QDialog;
+    std::function<void(int)> command;
+    void reject() override {
+        if (command)
+            command(kDidCancel);
+        else
+            QDialog::reject();
+    }
+
+   protected:
+    void closeEvent(QCloseEvent* e) override {
+        if (!command) return QDialog::closeEvent(e);
+        e->ignore();
+        command(kDidClose);
+    }
+};
+
+// Enter on a list row activates it, as a double click does.
+class RowEnter : public QObject {
+   public:
+    RowEnter(QListWidget* list, std::function<void()> activate)
+        : QObject(list), activate_(std::move(activate)) {
+        list->installEventFilter(this);
+    }
+
+   protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        activate_();
+        return true;
+    }
+
+   private:
+    std::function<void()> activate_;
+};
+
+// A button of a dialog with on_command: the record is read back, the program acts, and the
+// window shows the record's title and list rows again unless the command ended it.
+void act_on(ActingDialog& dlg, const DialogTemplate& t, UiDialog& d,
+            const std::map<int, QWidget*>& widgets, int command) {
+    for (const ControlTemplate& c : t.controls) {
+        auto it = widgets.find(c.id);
+        if (it != widgets.end()) read_control(it->second, c, d.control(c.id));
+    }
+    if (const int result = d.on_command(d, command)) return dlg.done(result);
+    ui_sort_lists(d);
+    dlg.setWindowTitle(QString::fromUtf8(d.title.empty() ? t.title : d.title.c_str()));
+    for (const ControlTemplate& c : t.controls) {
+        auto it = widgets.find(c.id);
+        const UiControl* given = d.find(c.id);
+        if (c.kind == ControlKind::List && it != widgets.end() && given)
+            fill_rows(static_cast<QListWidget*>(it->second), *given);
+    }
+}
+
+void connect_rows(ActingDialog& dlg, const DialogTemplate& t, const UiDialog& d,
+                  const std::map<int, QWidget*>& widgets) {
+    if (!d.list_activate) return;
+    for (const ControlTemplate& c : t.controls) {
+        auto it = widgets.find(c.id);
+        if (c.kind != ControlKind::List || it == widgets.end()) continue;
+        auto* l = static_cast<QListWidget*>(it->second);
+        const int activate = d.list_activate;
+        QObject::connect(l, &QListWidget::itemDoubleClicked, &dlg,
+                         [&dlg, activate](QListWidgetItem* item) {
+                             item->setSelected(true);
+                             dlg.command(activate);
+                         });
+        new RowEnter(l, [&dlg, l, activate] {
+            if (QListWidgetItem* item = l->currentItem()) item->setSelected(true);
+            dlg.command(activate);
+        });
+    }
+}
+
 int qt_run_dialog(UiDialog& d) {
     const DialogTemplate* t = dialog_find(d.template_id);
     // While the program ends nobody answers: the dialog counts as cancelled.
     if (!t || shutdown_requested()) return kDidCancel;
     NotebookView notebook;  // outlives the dialog, whose tabs may still report as they go
     notebook.record = &d;
-    QDialog dlg(qt_shell.frame);
+    // A dialog opened from another one belongs to it, so that it stays in front of it.
+    QWidget* owner = QApplication::activeModalWidget();
+    ActingDialog dlg(owner ? owner : qt_shell.frame);
     std::map<int, QWidget*> widgets;
+    ui_sort_lists(d);
+    if (d.on_command)
+        dlg.command = [&dlg, t, &d, &widgets](int id) { act_on(dlg, *t, d, widgets, id); };
     build_dialog(
-        dlg, *t, d, [&dlg](int id) { dlg.done(id); }, widgets);
+        dlg, *t, d, [&dlg](int id) { dlg.command ? dlg.command(id) : dlg.done(id); }, widgets);
+    connect_rows(dlg, *t, d, widgets);
     auto area = widgets.end();
     for (const ControlTemplate& c : t->controls)
         if (c.kind == ControlKind::Notebook) area = widgets.find(c.id);

@@ -30,6 +30,7 @@
 #include "settings/settings.h"
 #include "shell/calllog.h"
 #include "shell/dispatch.h"
+#include "shell/phone.h"
 #include "shell/status.h"
 #include "transfer/ascii.h"
 #include "transfer/proto.h"
@@ -92,6 +93,7 @@ void core_reset(int emulation) {
     // The shell last: dispatch_reset installs its record of the calls from below.
     status_reset();
     calllog_reset();
+    phone_reset();
     dispatch_reset();
 }
 
