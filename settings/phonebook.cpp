@@ -198,6 +198,7 @@ void phone_expand_autologin(const char* autologin, char* out) {
     out[at] = '\0';
 }
 
+// Lines end in CR LF: the queue script reads them with getfile, which ends a line at CR.
 int write_dial_queue(const int* slots, int count) {
     const int h = file_open_private(kDialQueueFile, 2);
     if (!h) return -1;
@@ -211,7 +212,7 @@ int write_dial_queue(const int* slots, int count) {
         const char zone = static_cast<char>('a' + (e.zone >= 0 && e.zone < 4 ? e.zone : 0));
         const std::string line = std::string("BOX=") + e.name + "|LOG=" + e.logfile_name +
                                  "|ZONE=" + zone + "|TEL=" + e.value + "|PARM=" + e.serial_params +
-                                 "|OPTS=" + e.option_file + "|" + expanded + "\n";
+                                 "|OPTS=" + e.option_file + "|" + expanded + "\r\n";
         file_write(h, line.data(), static_cast<long>(line.size()));
         lines++;
     }

@@ -162,8 +162,8 @@ TEST_F(Phone, SeveralSelectedEntriesGoToTheQueueScriptOneIsDialed) {
     phone_dial_selection(three, 3);
     EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL"}), g_scripts);
     EXPECT_EQ(
-        "BOX=A|LOG=|ZONE=a|TEL=1|PARM=|OPTS=|\n"
-        "BOX=C|LOG=|ZONE=a|TEL=3|PARM=|OPTS=|\n",
+        "BOX=A|LOG=|ZONE=a|TEL=1|PARM=|OPTS=|\r\n"
+        "BOX=C|LOG=|ZONE=a|TEL=3|PARM=|OPTS=|\r\n",
         read_file(dir.file("DIALQUE")))
         << "the script-file entry is not queued";
     EXPECT_STREQ("", last_number) << "nothing dialed by the program itself";
@@ -437,8 +437,8 @@ TEST_F(Phone, DialTakesTheSelectedEntriesAlthoughTheSaveSortsTheSlots) {
     EXPECT_EQ(kDial, phonebook_dialog());
     EXPECT_EQ((std::vector<std::string>{"SCRIPT/QUEDIAL"}), g_scripts);
     EXPECT_EQ(
-        "BOX=Mail|LOG=|ZONE=a|TEL=0800|PARM=|OPTS=|\n"
-        "BOX=Zeta|LOG=|ZONE=a|TEL=900|PARM=|OPTS=|\n",
+        "BOX=Mail|LOG=|ZONE=a|TEL=0800|PARM=|OPTS=|\r\n"
+        "BOX=Zeta|LOG=|ZONE=a|TEL=900|PARM=|OPTS=|\r\n",
         read_file(dir.file("DIALQUE")));
     EXPECT_STREQ("", last_number);
     EXPECT_EQ(4, load_phonebook()) << "Dial saved the book";

@@ -285,15 +285,15 @@ TEST_F(Phonebook, DialQueueHasALinePerEntryThatIsNoScript) {
     const int slots[] = {2, 1, 0};
     EXPECT_EQ(2, write_dial_queue(slots, 3));
     EXPECT_EQ(
-        "BOX=Other|LOG=|ZONE=a|TEL=9|PARM=|OPTS=|\n"
-        "BOX=Box|LOG=box.log|ZONE=c|TEL=555-1|PARM=2400,8N1|OPTS=OPTS1|W1=in:|S1=me\n",
+        "BOX=Other|LOG=|ZONE=a|TEL=9|PARM=|OPTS=|\r\n"
+        "BOX=Box|LOG=box.log|ZONE=c|TEL=555-1|PARM=2400,8N1|OPTS=OPTS1|W1=in:|S1=me\r\n",
         read_file(dir.file("DIALQUE")));
     EXPECT_EQ(0600, mode_of(dir.file("DIALQUE")));
 
     // Rewritten each time, not appended to.
     const int one[] = {0};
     EXPECT_EQ(1, write_dial_queue(one, 1));
-    EXPECT_EQ("BOX=Box|LOG=box.log|ZONE=c|TEL=555-1|PARM=2400,8N1|OPTS=OPTS1|W1=in:|S1=me\n",
+    EXPECT_EQ("BOX=Box|LOG=box.log|ZONE=c|TEL=555-1|PARM=2400,8N1|OPTS=OPTS1|W1=in:|S1=me\r\n",
               read_file(dir.file("DIALQUE")));
 }
 
