@@ -104,11 +104,45 @@ static void log_write_failed(int reason) {
     shell_update_status();
 }
 
+// While a hold is open the log's bytes gather here and go out in large writes; otherwise
+// every append writes through. The order of the file is the order of the appends either way.
+constexpr size_t kLogBatch = 64 * 1024;
+static std::string g_log_pending;
+static int g_log_holds = 0;
+
+static void log_flush() {
+    if (g_log_pending.empty()) return;
+    if (g_log_handle) {
+        const int n = static_cast<int>(g_log_pending.size());
+        if (const int reason =
+                log_write(reinterpret_cast<const unsigned char*>(g_log_pending.data()), n))
+            log_write_failed(reason);
+    }
+    g_log_pending.clear();
+}
+
+void capture_log_hold() {
+    g_log_holds++;
+}
+
+void capture_log_release() {
+    if (g_log_holds > 0 && --g_log_holds == 0) log_flush();
+}
+
+void capture_log_flush() {
+    log_flush();
+}
+
 void capture_append(const void* text, int length) {
     if (!text || length <= 0) return;
     const auto* p = static_cast<const unsigned char*>(text);
     if (g_log_handle) {
-        if (const int reason = log_write(p, length)) log_write_failed(reason);
+        if (g_log_holds > 0) {
+            g_log_pending.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+            if (g_log_pending.size() >= kLogBatch) log_flush();
+        } else if (const int reason = log_write(p, length)) {
+            log_write_failed(reason);
+        }
     }
 
     bool line_ended = false;
@@ -210,6 +244,7 @@ void capture_clear() {
 }
 
 bool capture_load(const char* file) {
+    log_flush();  // the file may be the log itself
     if (!file) file = select_file(load_string(9160), settings.log_dir);  // "Load Capture"
     if (!file || !*file) return false;
     const int h = file_open(file, 3);
@@ -276,6 +311,7 @@ int capture_save(const char* file) {
 }
 
 void capture_edit() {
+    log_flush();  // the editor runs for as long as the user likes
     std::string dir = env_get("TMPDIR");
     if (dir.empty()) dir = "/tmp";
     std::string path = dir + "/qnt-capture-XXXXXX";
@@ -347,6 +383,7 @@ void log_file(bool open) {
             g_log_path = path;
         }
     } else if (g_log_handle) {
+        log_flush();
         file_close(g_log_handle);
         g_log_handle = 0;
     }
@@ -435,6 +472,8 @@ void capture_set_exit_hook(void (*exit_hook)(int)) {
 void capture_reset() {
     if (g_log_handle) file_close(g_log_handle);
     g_log_handle = 0;
+    g_log_pending.clear();
+    g_log_holds = 0;
     g_log_name[0] = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);

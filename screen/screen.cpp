@@ -33,6 +33,18 @@ bool inside(int row, int col) {
     return row >= 0 && row < kScreenRows && col >= 0 && col < kScreenColumns;
 }
 
+constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+
+// Rows first..last (inclusive) changed.
+void mark_rows(int first, int last) {
+    screen.dirty_rows |= ((2u << last) - 1) & ~((1u << first) - 1);
+}
+
+// The rows that n cells from pos (row-major) touch.
+void mark_cells(int pos, int n) {
+    if (n > 0) mark_rows(pos / kScreenColumns, (pos + n - 1) / kScreenColumns);
+}
+
 void fill_cells(Cell* d, Cell c, int n) {
     std::fill(d, d + n, c);
 }
@@ -41,6 +53,7 @@ void scroll_whole_up() {
     Cell* c = screen.cells;
     std::memmove(c, c + kScreenColumns, sizeof(Cell) * (kScreenCells - kScreenColumns));
     fill_cells(c + kScreenCells - kScreenColumns, Cell{' ', screen.attr, 0, 0}, kScreenColumns);
+    screen.dirty_rows = kAllRows;
 }
 
 void line_feed() {
@@ -58,6 +71,7 @@ void put_run(const uint8_t* p, int n) {
         const int k = std::min(n, kScreenColumns - s.cursor_col);
         Cell* d = &s.cells[s.cursor_row * kScreenColumns + s.cursor_col];
         for (int i = 0; i < k; i++) d[i] = Cell{p[i], a, s.ext, 0};
+        s.dirty_rows |= 1u << s.cursor_row;
         p += k;
         n -= k;
         s.cursor_col += k;
@@ -200,6 +214,7 @@ int screen_write_cells(int row, int col, const Cell* cells, int n) {
     const int pos = row * kScreenColumns + col;
     const int k = std::min(n, kScreenCells - pos);
     std::memmove(&screen.cells[pos], cells, sizeof(Cell) * k);
+    mark_cells(pos, k);
     screen.changes++;
     return k;
 }
@@ -209,6 +224,7 @@ int screen_fill(int row, int col, Cell cell, int n) {
     const int pos = row * kScreenColumns + col;
     const int k = std::min(n, kScreenCells - pos);
     fill_cells(&screen.cells[pos], cell, k);
+    mark_cells(pos, k);
     screen.changes++;
     return k;
 }
@@ -245,6 +261,7 @@ int screen_scroll(int direction, int top, int left, int bottom, int right, int n
             }
         }
     }
+    mark_rows(top, bottom);
     screen.changes++;
     return 0;
 }
@@ -255,6 +272,12 @@ int screen_set_cursor(int row, int col) {
     screen.cursor_col = col;
     screen.changes++;
     return 0;
+}
+
+uint32_t screen_take_dirty_rows() {
+    const uint32_t rows = screen.dirty_rows;
+    screen.dirty_rows = 0;
+    return rows;
 }
 
 void screen_get_cursor(int* row, int* col) {
@@ -277,6 +300,7 @@ void screen_set_font() {
     if (g_font_resolver) g_font_resolver(&w, &h);
     screen.font_width = w;
     screen.font_height = h;
+    screen.dirty_rows = kAllRows;
     screen.changes++;
     if (g_layout) g_layout();
     conputs("\r", 1);
@@ -293,6 +317,7 @@ void screen_open() {
     screen_set_rendition(37);  // white on black
     screen_set_rendition(40);
     fill_cells(screen.cells, kBlankCell, kScreenCells);
+    screen.dirty_rows = kAllRows;
     screen.changes++;
 }
 
@@ -331,6 +356,7 @@ int scroll_view(int direction, int command, int value, int visible) {
     if (moved != old) {
         const int range = std::max(0, total - visible);
         origin = static_cast<int32_t>(std::clamp<int64_t>(moved, 0, range));
+        screen.dirty_rows = kAllRows;
         screen.changes++;
         if (g_view_changed) g_view_changed(direction, origin, range);
     }
@@ -342,6 +368,7 @@ void screen_reset() {
     screen.rows = kScreenRows;
     screen.columns = kScreenColumns;
     fill_cells(screen.cells, kBlankCell, kScreenCells);
+    screen.dirty_rows = kAllRows;
     screen.attr = kDefaultAttribute;
     screen.ansi = 1;
     g_font_resolver = nullptr;

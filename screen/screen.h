@@ -41,6 +41,9 @@ struct Screen {
     int32_t font_height;
     // Bumped by every change of cells, cursor or origin; the window repaints when it moves.
     uint32_t changes;
+    // Bit r: a cell of row r changed since the window last took the rows. The cursor and the
+    // origin are not counted here; the window compares them with what it painted.
+    uint32_t dirty_rows;
 
     // Write-operation state of an attribute sequence that may span calls.
     int esc_state;  // 0 none, 1 after ESC, 2 in the parameters after "ESC ["
@@ -86,6 +89,8 @@ enum ScrollDirection { kScrollUp, kScrollDown, kScrollLeft, kScrollRight };
 // Scrolls the rectangle (inclusive) by n lines or columns, filling what comes in; 0 or -1.
 int screen_scroll(int direction, int top, int left, int bottom, int right, int n, Cell fill);
 int screen_set_cursor(int row, int col);
+// The changed rows (bit r for row r) since the last call, which clears them.
+uint32_t screen_take_dirty_rows();
 void screen_get_cursor(int* row, int* col);
 inline const Cell& screen_cell(int row, int col) {
     return screen.cells[row * kScreenColumns + col];

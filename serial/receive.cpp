@@ -2,6 +2,7 @@
 // scripts' wait matching, connect-speed switching and the ZModem autostart.
 #include "serial/receive.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "platform/upcalls.h"
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
+#include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/port.h"
 #include "serial/serial.h"
@@ -21,10 +23,19 @@ int line_length = 0;
 namespace {
 
 constexpr int kLineKeep = kLineBufferSize - 2;  // 254 received characters
-// Time one poll event may spend taking chunks; short enough that the window stays
-// responsive, long enough to keep up with fast lines.
-constexpr int kPollBudgetMs = 5;
+// Time one poll event may spend taking chunks: a quarter of a 60 Hz display frame, so that a
+// frame has room for a paint and typed keys between events. The window system runs the next
+// event at once while bytes wait (receive_poll_more), so the budget bounds the delay of a key,
+// not the rate.
+constexpr int kPollBudgetMs = 4;
 int g_poll_budget_ms = kPollBudgetMs;
+// A line that delivered bytes lately is looked at again this soon, since a writer on the far
+// side refills the driver's buffer in about that time; after kLineQuietMs without a byte the
+// poll timers alone look again.
+constexpr int kLineBusyMs = 1;
+constexpr int kLineQuietMs = 50;
+int g_next_ms = -1;  // what receive_poll_next_ms answers
+int64_t g_last_byte_ms = INT64_MIN / 2;
 
 // A CR or LF ended the line: the next received character starts a new one, while the old
 // text stays readable (a script that waited for the line end reads it).
@@ -48,7 +59,7 @@ struct ConnectRow {
     int command;  // ZModem rows: the autostart command
 };
 
-const ConnectRow kConnectTable[] = {
+constexpr ConnectRow kConnectTable[] = {
     {"CONNECT 300", 11, 300, 0},
     {"CONNECT 1200", 12, 1200, 0},
     {"CONNECT 2400", 12, 2400, 0},
@@ -167,7 +178,17 @@ bool receive_wait_active() {
     return g_wait.n > 0;
 }
 
+// The bytes some pattern ends with: any other line end matches no row, which spares the
+// comparisons for nearly every received byte.
+constexpr std::array<bool, 256> kPatternEnd = [] {
+    std::array<bool, 256> t{};
+    for (const ConnectRow& row : kConnectTable)
+        t[static_cast<uint8_t>(row.pattern[row.length - 1])] = true;
+    return t;
+}();
+
 void detect_connect(const char* line, int length) {
+    if (length <= 0 || !kPatternEnd[static_cast<uint8_t>(line[length - 1])]) return;
     for (const ConnectRow& row : kConnectTable) {
         if (row.length > length || std::memcmp(line + length - row.length, row.pattern, row.length))
             continue;
@@ -177,6 +198,7 @@ void detect_connect(const char* line, int length) {
             port_apply();
             shell_update_status();
         } else if (settings.auto_transfer) {
+            capture_log_flush();            // the log is complete before the transfer
             shell_do_command(row.command);  // runs the whole transfer
             remove_start_sequence(row);
         }
@@ -220,12 +242,27 @@ int receive_poll() {
 
 int receive_poll_event() {
     const int64_t start = clock_monotonic_ms();
+    g_next_ms = -1;
     for (;;) {
         const int r = receive_poll();
-        if (r != 0) return r;
-        if (!serial_data_ready() || clock_monotonic_ms() - start >= g_poll_budget_ms) return 0;
+        if (r < 0) {
+            if (start - g_last_byte_ms < kLineQuietMs) g_next_ms = kLineBusyMs;
+            return r;
+        }
+        g_last_byte_ms = start;
+        const bool waiting = serial_data_ready();
+        if (r != 0 || !waiting || clock_monotonic_ms() - start >= g_poll_budget_ms) {
+            g_next_ms = waiting ? 0 : kLineBusyMs;
+            return r;
+        }
         shell_do_command(kCmdShowChunk);
     }
+}
+
+int receive_poll_next_ms() {
+    const int ms = g_next_ms;
+    g_next_ms = -1;
+    return ms;
 }
 
 void receive_set_trigger_hook(void (*hook)(const char*, int)) {
@@ -241,4 +278,6 @@ void receive_reset() {
     g_wait = WaitState{};
     g_trigger_hook = nullptr;
     g_poll_budget_ms = kPollBudgetMs;
+    g_next_ms = -1;
+    g_last_byte_ms = INT64_MIN / 2;
 }

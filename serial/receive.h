@@ -34,8 +34,14 @@ int receive_poll();
 // what receive_poll returned for the last chunk; the dispatcher shows that chunk and acts on
 // the result, as for a single poll. Keeps up with lines far faster than one chunk per tick.
 int receive_poll_event();
-// The time a poll event may take chunks for (5 ms unless changed; 0: one chunk per event).
+// The time a poll event may take chunks for (4 ms unless changed; 0: one chunk per event).
 void receive_set_poll_budget_ms(int ms);
+// When the window system should run the next poll event, instead of waiting for the next
+// timer: 0 when the last poll event stopped (on its time or at a wait match) with bytes still
+// waiting, after the events queued meanwhile (keys, paints) had their turn; 1 (ms) when it
+// took bytes and emptied the line, which a fast writer refills at once, and also while the
+// last byte is less than 50 ms old; -1 otherwise. Reading the answer clears it to -1.
+int receive_poll_next_ms();
 
 // Connect-message and ZModem-start detection over the end of the line; called after every
 // received byte other than CR and LF.

@@ -348,9 +348,11 @@ int route_event(int code, int value, int flags) {
     switch (code) {
         case kEventPoll: {
             if (transfer_active) return 0;
+            // The chunks of one event reach the log in one write.
+            capture_log_hold();
             const int r = g_receive_poll ? g_receive_poll() : receive_poll_event();
-            if (r < 0) return 0;
-            do_command(kCmdShowChunk);
+            if (r >= 0) do_command(kCmdShowChunk);
+            capture_log_release();
             if (r > 0) do_command(r);
             return 0;
         }

@@ -214,6 +214,7 @@ void main_window_timer(WindowTimers& t, int system_id) {
     switch (id) {
         case kTimerPoll:
             shell_route(kEventPoll);
+            terminal_poll_follow_up();
             break;
         case kTimerTick:
             shell_route(kEventTick);
@@ -285,11 +286,6 @@ void shell_post(int id) {
     if (!qt_shell.client) return;
     QMetaObject::invokeMethod(
         qt_shell.client, [id] { shell_route(id); }, Qt::QueuedConnection);
-}
-
-void terminal_sync() {
-    if (qt_shell.terminal && screen.changes != qt_shell.painted_changes)
-        qt_shell.terminal->update();
 }
 
 // ---- Layout -------------------------------------------------------------------------------

@@ -179,8 +179,12 @@ void center_move(QWidget* reference, QWidget* window);
 int shell_route(int code, int value = 0, int flags = 0);
 // Posts a command to the client window, as a button of the bars does.
 void shell_post(int id);
-// Repaints the terminal window when the screen changed since its last paint.
+// Repaints the rows of the terminal window that changed since its last paint, at most once
+// per display frame.
 void terminal_sync();
+// After a poll event that left bytes waiting: the next poll event runs as soon as the events
+// queued meanwhile (keys, paints) had their turn. Defined with the terminal window.
+void terminal_poll_follow_up();
 
 // The height a frame of this width adds above its client (the menu bar).
 int frame_extra_height(int width);

@@ -4,21 +4,28 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QRawFont>
+#include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/qt/qt_shell.h"
 #include "resources/accel.h"
 #include "resources/dialog1.h"
 #include "screen/cp437.h"
 #include "screen/mark.h"
 #include "screen/screen.h"
+#include "serial/receive.h"
 #include "settings/settings.h"
 #include "shell/cliptext.h"
 
@@ -37,6 +44,23 @@ int g_underline_y = 0;
 int g_underline_h = 1;
 
 constexpr int kBlinkTicks = 5;  // half a second per phase
+
+// The font's glyph of every code page 437 character, so that a run of cells is drawn in one
+// call with each glyph at its own cell; 0: the font lacks it, and the cell is drawn alone
+// (the window system then finds the glyph in another font).
+QRawFont g_raw;
+quint32 g_glyph[256] = {};
+
+// Painting: changed rows are gathered and painted at most once per display frame.
+constexpr int kFrameMs = 16;
+QPointer<QTimer> g_frame_timer;
+int64_t g_last_frame_ms = 0;
+uint32_t g_frame_changes = 0;  // screen.changes when the last frame was asked for
+// Where the last frame put the cursor and the view, to repaint the rows they left.
+int g_frame_cursor_row = -1, g_frame_cursor_col = -1;
+int32_t g_frame_origin_row = -1, g_frame_origin_col = -1;
+
+bool g_poll_follow_up = false;  // a poll event is queued behind the other events
 
 MarkState g_mark;  // the terminal window's marking
 
@@ -97,19 +121,78 @@ bool draw_block(QPainter& p, const QRect& r, uint8_t ch, const QColor& fg) {
     }
 }
 
-void draw_cell(QPainter& p, const QRect& r, const Cell& cell) {
-    const QColor fg(kCga[cell.attr & 0x0F]);
-    const QColor bg(kCga[(cell.attr >> 4) & 0x07]);
-    p.fillRect(r, bg);
-    if ((cell.attr & 0x80) && qt_shell.blink_off) return;
-    // Blanks are underlined too, so that an underlined stretch reads as one line.
-    if (cell.ext & kExtUnderline)
-        p.fillRect(r.x(), r.y() + g_underline_y, r.width(), g_underline_h, fg);
+QColor fg_of(const Cell& c) {
+    return QColor(kCga[c.attr & 0x0F]);
+}
+
+// The cell's glyph as drawn on its own: a filled block, nothing, or a character of the font.
+void draw_cell_glyph(QPainter& p, const QRect& r, const Cell& cell) {
     if (cell.ch == 0 || cell.ch == ' ') return;
-    if (draw_block(p, r, cell.ch, fg)) return;
+    if (draw_block(p, r, cell.ch, fg_of(cell))) return;
     const char32_t u = cp437_to_unicode[cell.ch];
-    p.setPen(fg);
+    p.setPen(fg_of(cell));
     p.drawText(QPoint(r.x(), r.y() + g_ascent), QString::fromUcs4(&u, 1));
+}
+
+bool is_block(uint8_t ch) {
+    return ch == 0xDB || ch == 0xDC || ch == 0xDF || ch == 0xDD || ch == 0xDE || ch == 0xB0 ||
+           ch == 0xB1 || ch == 0xB2;
+}
+
+// Cells c0..c1 of one screen row at window row y: each stretch of one attribute gets one
+// background fill, one underline and one glyph run placed on the cell grid.
+void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h) {
+    std::vector<quint32> glyphs;
+    std::vector<QPointF> at;
+    for (int c = c0; c <= c1;) {
+        const Cell& first = screen_cell(row, c);
+        int e = c + 1;
+        while (e <= c1 && screen_cell(row, e).attr == first.attr &&
+               screen_cell(row, e).ext == first.ext)
+            e++;
+        const QRect run(x0 + (c - c0) * w, y, (e - c) * w, h);
+        const QColor fg = fg_of(first);
+        p.fillRect(run, QColor(kCga[(first.attr >> 4) & 0x07]));
+        if (!((first.attr & 0x80) && qt_shell.blink_off)) {
+            // Blanks are underlined too, so that an underlined stretch reads as one line.
+            if (first.ext & kExtUnderline)
+                p.fillRect(run.x(), y + g_underline_y, run.width(), g_underline_h, fg);
+            glyphs.clear();
+            at.clear();
+            for (int k = c; k < e; k++) {
+                const uint8_t ch = screen_cell(row, k).ch;
+                const QRect cell(x0 + (k - c0) * w, y, w, h);
+                if (ch == 0 || ch == ' ') continue;
+                if (g_glyph[ch] && !is_block(ch)) {
+                    glyphs.push_back(g_glyph[ch]);
+                    at.emplace_back(cell.x(), y + g_ascent);
+                } else {
+                    draw_cell_glyph(p, cell, screen_cell(row, k));
+                }
+            }
+            if (!glyphs.empty()) {
+                QGlyphRun g;
+                g.setRawFont(g_raw);
+                g.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
+                g.setPositions(QList<QPointF>(at.begin(), at.end()));
+                p.setPen(fg);
+                p.drawGlyphRun(QPointF(0, 0), g);
+            }
+        }
+        c = e;
+    }
+}
+
+// The glyph table of the font now in use.
+void take_glyphs() {
+    g_raw = QRawFont::fromFont(g_font);
+    for (int b = 0; b < 256; b++) {
+        g_glyph[b] = 0;
+        if (!g_raw.isValid()) continue;
+        const char32_t u = cp437_to_unicode[b];
+        const QList<quint32> idx = g_raw.glyphIndexesForString(QString::fromUcs4(&u, 1));
+        if (idx.size() == 1) g_glyph[b] = idx[0];
+    }
 }
 
 void draw_outline(QPainter& p, const Mark& m, int visible_cols, int w, int h) {
@@ -135,6 +218,48 @@ void terminal_mouse(QWidget* w, int event, const QPoint& at) {
     // Quicksend: a word marked in one row goes to the line at once.
     if (settings.quick_send && step.mark.start_row == step.mark.end_row)
         clip_send(kCmdClipSendNoCr);
+}
+
+// Asks the window to repaint the rows that changed since the last frame: rows whose cells
+// changed, the rows the cursor left and entered, every row when the view moved.
+void frame_now() {
+    g_last_frame_ms = clock_monotonic_ms();
+    TerminalWidget* t = qt_shell.terminal;
+    if (!t) return;
+    uint32_t rows = screen_take_dirty_rows();
+    if (::screen.origin_row != g_frame_origin_row || ::screen.origin_column != g_frame_origin_col)
+        rows = ~0u;
+    if (::screen.cursor_row != g_frame_cursor_row || ::screen.cursor_col != g_frame_cursor_col) {
+        if (g_frame_cursor_row >= 0 && g_frame_cursor_row < 32) rows |= 1u << g_frame_cursor_row;
+        rows |= 1u << ::screen.cursor_row;
+    }
+    g_frame_origin_row = ::screen.origin_row;
+    g_frame_origin_col = ::screen.origin_column;
+    g_frame_cursor_row = ::screen.cursor_row;
+    g_frame_cursor_col = ::screen.cursor_col;
+    g_frame_changes = ::screen.changes;
+    const int h = ::screen.font_height;
+    if (h <= 0) {
+        t->update();
+        return;
+    }
+    bool asked = false;
+    for (int r = 0; r < ::screen.rows;) {
+        if (!(rows >> r & 1)) {
+            r++;
+            continue;
+        }
+        int e = r + 1;
+        while (e < ::screen.rows && (rows >> e & 1)) e++;
+        const QRect band(0, (r - ::screen.origin_row) * h, t->width(), (e - r) * h);
+        if (band.intersects(t->rect())) {
+            t->update(band);
+            asked = true;
+        }
+        r = e;
+    }
+    // Nothing of it is in view: the window shows the screen as it is.
+    if (!asked) qt_shell.painted_changes = g_frame_changes;
 }
 
 bool blinking_cells() {
@@ -288,6 +413,7 @@ void qt_font_resolve(int32_t* width, int32_t* height) {
     g_underline_y = std::clamp(best_ascent + best_underline, 0, best_h - g_underline_h);
     *width = best_w;
     *height = best_h;
+    take_glyphs();
     browse_font_set(g_font, g_ascent, best_w, best_h);
 }
 
@@ -372,7 +498,39 @@ int accel_for_key(int qt_key, Qt::KeyboardModifiers mods) {
 
 // ---- Terminal window ----------------------------------------------------------------------
 
+void terminal_sync() {
+    TerminalWidget* t = qt_shell.terminal;
+    if (!t || ::screen.changes == g_frame_changes) return;
+    if (!g_frame_timer) {
+        g_frame_timer = new QTimer(t);
+        g_frame_timer->setSingleShot(true);
+        g_frame_timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(g_frame_timer, &QTimer::timeout, t, frame_now);
+    }
+    if (g_frame_timer->isActive()) return;
+    const int64_t since = clock_monotonic_ms() - g_last_frame_ms;
+    g_frame_timer->start(static_cast<int>(std::clamp<int64_t>(kFrameMs - since, 0, kFrameMs)));
+}
+
+void terminal_poll_follow_up() {
+    if (g_poll_follow_up || !qt_shell.terminal) return;
+    const int ms = receive_poll_next_ms();
+    if (ms < 0) return;
+    g_poll_follow_up = true;
+    QTimer::singleShot(ms, Qt::PreciseTimer, qt_shell.terminal, [] {
+        g_poll_follow_up = false;
+        shell_route(kEventPoll);
+        terminal_poll_follow_up();
+    });
+}
+
 TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
+    // A new window has painted nothing and waits for nothing.
+    g_frame_timer = nullptr;
+    g_frame_changes = ::screen.changes - 1;
+    g_frame_cursor_row = g_frame_cursor_col = -1;
+    g_frame_origin_row = g_frame_origin_col = -1;
+    g_poll_follow_up = false;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     timers.owner = this;
@@ -393,27 +551,31 @@ bool TerminalWidget::event(QEvent* e) {
 
 void TerminalWidget::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    qt_shell.painted_changes = ::screen.changes;
+    qt_shell.painted_changes = g_frame_changes;
     const int w = ::screen.font_width, h = ::screen.font_height;
     if (w <= 0 || h <= 0) {
         p.fillRect(rect(), Qt::black);
         return;
     }
     p.setFont(g_font);
-    const QRect dirty = e->rect();
-    const int r0 = dirty.top() / h, r1 = dirty.bottom() / h;
-    const int c0 = dirty.left() / w, c1 = dirty.right() / w;
+    const QRegion& dirty = e->region();
+    const QRect box = dirty.boundingRect();
+    const int r0 = box.top() / h, r1 = box.bottom() / h;
+    const int c0 = box.left() / w, c1 = box.right() / w;
     for (int r = r0; r <= r1; r++) {
+        if (!dirty.intersects(QRect(0, r * h, width(), h))) continue;
         const int row = ::screen.origin_row + r;
-        for (int c = c0; c <= c1; c++) {
-            const int col = ::screen.origin_column + c;
-            const QRect cell(c * w, r * h, w, h);
-            if (row < 0 || row >= ::screen.rows || col < 0 || col >= ::screen.columns) {
-                p.fillRect(cell, Qt::black);
-                continue;
-            }
-            draw_cell(p, cell, screen_cell(row, col));
+        // The columns of this window row that lie on the screen; the rest is black.
+        const int first = std::max(c0, -::screen.origin_column);
+        const int last = std::min(c1, ::screen.columns - 1 - ::screen.origin_column);
+        if (row < 0 || row >= ::screen.rows || first > last) {
+            p.fillRect((c0)*w, r * h, (c1 - c0 + 1) * w, h, Qt::black);
+            continue;
         }
+        if (first > c0) p.fillRect(c0 * w, r * h, (first - c0) * w, h, Qt::black);
+        if (last < c1) p.fillRect((last + 1) * w, r * h, (c1 - last) * w, h, Qt::black);
+        draw_row(p, row, ::screen.origin_column + first, ::screen.origin_column + last, first * w,
+                 r * h, w, h);
     }
     const int cr = ::screen.cursor_row - ::screen.origin_row;
     const int cc = ::screen.cursor_col - ::screen.origin_column;

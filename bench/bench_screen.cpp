@@ -1,0 +1,391 @@
+// The screen flood: plain text lines and ANSI-coloured text with cursor moves, written into a
+// pseudo-terminal that the real terminal window reads (offscreen platform, log file open),
+// timed until the last byte is painted and in the log. Compared with a trivial consumer of the
+// same pseudo-terminal and, when installed, with libvterm's bare parse rate; keys typed during
+// the flood are timed until they reach the line.
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/lockfile.h"
+#include "platform/profile.h"
+#include "platform/qt/qt_app.h"
+#include "platform/qt/qt_shell.h"
+#include "screen/capture.h"
+#include "screen/screen.h"
+#include "settings/settings.h"
+#include "tests/support/pty.h"
+
+#ifdef QNT_BENCH_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+constexpr int kRuns = 3;
+constexpr int kKeyEveryMs = 40;  // a typist's pace, so each key finds the flood running
+
+double now_s() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double thread_cpu_s() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string marker(const char* kind, int run) {
+    return "FLOOD-END-" + std::string(kind) + "-" + std::to_string(run);
+}
+
+// Lines as a build log or a listing sends them.
+std::string plain_text(size_t size, const std::string& end) {
+    std::string t;
+    t.reserve(size + 128);
+    char line[128];
+    for (int i = 0; t.size() < size; i++) {
+        std::snprintf(line, sizeof line,
+                      "%07d compiling src/module_%03d/file_%05d.cpp ... ok %s\r\n", i, i % 97,
+                      i * 7 % 100000, i % 3 ? "[cached]" : "");
+        t += line;
+    }
+    t.resize(size - end.size() - 2);
+    return t + "\r\n" + end;
+}
+
+// A full-screen program: cursor moves to every row, colours, erase to the line end, and now
+// and then a scrolling line.
+std::string ansi_text(size_t size, const std::string& end) {
+    std::string t;
+    t.reserve(size + 128);
+    char line[200];
+    for (int i = 0; t.size() < size; i++) {
+        std::snprintf(line, sizeof line,
+                      "\x1b[%d;%dH\x1b[1;3%dm%06d\x1b[0m %-20s \x1b[4%d;37mcpu %2d.%d%%\x1b[0m "
+                      "mem %5d KiB\x1b[K",
+                      i % 24 + 1, 1 + i % 5, 1 + i % 7, i, i % 2 ? "process-name" : "daemon", i % 8,
+                      i % 100, i % 10, i * 13 % 99999);
+        t += line;
+        if (i % 24 == 23) t += "\x1b[24;1H\r\n";
+    }
+    t.resize(size - end.size() - 8);
+    return t + "\x1b[0m\r\n\r\n" + end;
+}
+
+// Writes text into fd as fast as the line takes it.
+void feed(int fd, const std::string& text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t n = write(fd, text.data() + off, std::min<size_t>(text.size() - off, 65536));
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+        } else {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 50);
+        }
+    }
+}
+
+struct Figures {
+    std::vector<double> rate;  // bytes per second
+    std::vector<double> cpu;   // window-thread CPU seconds per run
+    std::vector<double> key_ms;
+    int keys_lost = 0;
+    bool log_exact = true;  // the log took the text byte for byte
+    unsigned long long log_hash = 0;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "median [min, max]" with the given number of decimals.
+std::string spread(const std::vector<double>& v, double scale, int decimals) {
+    if (v.empty()) return "-";
+    char b[128];
+    std::snprintf(b, sizeof b, "%.*f [%.*f, %.*f]", decimals, median(v) * scale, decimals,
+                  *std::min_element(v.begin(), v.end()) * scale, decimals,
+                  *std::max_element(v.begin(), v.end()) * scale);
+    return b;
+}
+
+// Ratios of every run of a against every run of b would overstate the spread; the ratio of
+// the medians with the ratios of the extremes brackets it.
+std::string ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty()) return "-";
+    char s[96];
+    std::snprintf(s, sizeof s, "%.3f [%.3f, %.3f]", median(a) / median(b),
+                  *std::min_element(a.begin(), a.end()) / *std::max_element(b.begin(), b.end()),
+                  *std::max_element(a.begin(), a.end()) / *std::min_element(b.begin(), b.end()));
+    return s;
+}
+
+// ---- The real window ----------------------------------------------------------------------
+
+std::string g_log_path;
+
+std::string file_tail(const std::string& path, size_t n, size_t* size) {
+    struct stat st {};
+    *size = 0;
+    if (stat(path.c_str(), &st) != 0) return "";
+    *size = static_cast<size_t>(st.st_size);
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    const size_t from = *size > n ? *size - n : 0;
+    std::fseek(f, static_cast<long>(from), SEEK_SET);
+    std::string t(*size - from, '\0');
+    t.resize(std::fread(t.data(), 1, t.size(), f));
+    std::fclose(f);
+    return t;
+}
+
+std::string file_part(const std::string& path, size_t from) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "";
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::string t(size > static_cast<long>(from) ? size - from : 0, '\0');
+    std::fseek(f, static_cast<long>(from), SEEK_SET);
+    t.resize(std::fread(t.data(), 1, t.size(), f));
+    std::fclose(f);
+    return t;
+}
+
+bool screen_shows(const std::string& m) {
+    for (int r = 0; r < kScreenRows; r++) {
+        std::string row;
+        for (int c = 0; c < kScreenColumns; c++) row += static_cast<char>(screen_cell(r, c).ch);
+        if (row.find(m) != std::string::npos) return true;
+    }
+    return false;
+}
+
+unsigned long long fnv(const std::string& s) {
+    unsigned long long h = 1469598103934665603ULL;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ULL;
+    return h;
+}
+
+// Keys typed onto the terminal window from outside the window thread, as the window system
+// delivers them, and timed until the byte is read at the far end of the line.
+struct KeyClock {
+    std::mutex lock;
+    std::deque<double> pending;  // when each key still on its way was typed
+    std::vector<double> ms;
+};
+
+void type_keys(KeyClock& k, const std::atomic<bool>& stop) {
+    while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kKeyEveryMs));
+        if (stop) break;
+        {
+            std::lock_guard<std::mutex> g(k.lock);
+            k.pending.push_back(now_s());
+        }
+        QCoreApplication::postEvent(
+            qt_shell.terminal, new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
+        QCoreApplication::postEvent(
+            qt_shell.terminal, new QKeyEvent(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, "k"));
+    }
+}
+
+void read_keys(int master, KeyClock& k, const std::atomic<bool>& reading) {
+    char buf[256];
+    while (reading) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(master, buf, sizeof buf);
+        const double t = now_s();
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != 'k') continue;  // the modem initialisation
+            std::lock_guard<std::mutex> g(k.lock);
+            if (k.pending.empty()) continue;
+            k.ms.push_back((t - k.pending.front()) * 1000);
+            k.pending.pop_front();
+        }
+    }
+}
+
+// One flood through the window: master is the far end of the line the program reads.
+void flood_window(Pty& line, const std::string& text, const std::string& end, Figures& f) {
+    size_t log_start = 0;
+    file_tail(g_log_path, 0, &log_start);
+    KeyClock keys;
+    std::atomic<bool> stop{false};
+    const double cpu0 = thread_cpu_s();
+    const double t0 = now_s();
+    std::thread writer(feed, line.master, std::cref(text));
+    std::thread typist(type_keys, std::ref(keys), std::cref(stop));
+    std::atomic<bool> reading{true};
+    std::thread reader(read_keys, line.master, std::ref(keys), std::cref(reading));
+    double t1 = 0;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (!screen_shows(end) || qt_shell.painted_changes != screen.changes) return;
+        size_t size = 0;
+        if (file_tail(g_log_path, end.size() + 8, &size).find(end) == std::string::npos) return;
+        t1 = now_s();
+        QCoreApplication::exit(0);
+    });
+    check.start(2);
+    QCoreApplication::exec();
+    check.stop();
+    const double cpu = thread_cpu_s() - cpu0;
+    stop = true;
+    writer.join();
+    typist.join();
+    // The last keys typed get their turn before the count.
+    for (int i = 0; i < 50; i++) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard<std::mutex> g(keys.lock);
+        if (keys.pending.empty()) break;
+    }
+    reading = false;
+    reader.join();
+    f.rate.push_back(text.size() / (t1 - t0));
+    f.cpu.push_back(cpu);
+    f.key_ms.insert(f.key_ms.end(), keys.ms.begin(), keys.ms.end());
+    f.keys_lost += static_cast<int>(keys.pending.size());
+    const std::string logged = file_part(g_log_path, log_start);
+    f.log_hash = f.log_hash * 31 + fnv(logged);
+    f.log_exact = f.log_exact && logged == text;
+}
+
+// ---- The comparisons ----------------------------------------------------------------------
+
+double consumer_rate(const std::string& text) {
+    Pty line;
+    if (!line.open()) std::exit(1);
+    const double t0 = now_s();
+    std::thread writer(feed, line.master, std::cref(text));
+    char buf[4096];
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(line.slave, buf, sizeof buf);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else {
+            pollfd p{line.slave, POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+    }
+    const double t = now_s() - t0;
+    writer.join();
+    return text.size() / t;
+}
+
+double vterm_rate(const std::string& text) {
+#ifdef QNT_BENCH_VTERM
+    VTerm* vt = vterm_new(kScreenRows, kScreenColumns);
+    vterm_set_utf8(vt, 0);
+    VTermScreen* s = vterm_obtain_screen(vt);
+    vterm_screen_reset(s, 1);
+    const double t0 = now_s();
+    for (size_t off = 0; off < text.size(); off += 4096)
+        vterm_input_write(vt, text.data() + off, std::min<size_t>(4096, text.size() - off));
+    const double t = now_s() - t0;
+    vterm_free(vt);
+    return text.size() / t;
+#else
+    (void)text;
+    return 0;
+#endif
+}
+
+void report(const char* kind, const Figures& q, const std::vector<double>& consumer,
+            const std::vector<double>& vterm) {
+    std::printf("bench_screen: %-5s qnt window %s MB/s, trivial consumer %s MB/s", kind,
+                spread(q.rate, 1e-6, 3).c_str(), spread(consumer, 1e-6, 1).c_str());
+    if (!vterm.empty()) std::printf(", libvterm bare %s MB/s", spread(vterm, 1e-6, 1).c_str());
+    std::printf("\n");
+    std::printf("bench_screen: %-5s ratio qnt/consumer %s", kind, ratio(q.rate, consumer).c_str());
+    if (!vterm.empty()) std::printf(", qnt/libvterm %s", ratio(q.rate, vterm).c_str());
+    std::printf("\n");
+    const double key_max =
+        q.key_ms.empty() ? 0 : *std::max_element(q.key_ms.begin(), q.key_ms.end());
+    std::printf(
+        "bench_screen: %-5s window-thread CPU %s s per run; keys during the flood %.1f ms median, "
+        "%.1f ms max (%zu keys, %d lost); log %s (hash %016llx)\n",
+        kind, spread(q.cpu, 1, 2).c_str(), median(q.key_ms), key_max, q.key_ms.size(), q.keys_lost,
+        q.log_exact ? "identical to the text" : "differs from the text", q.log_hash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int mib = argc > 1 ? std::atoi(argv[1]) : 4;
+    const size_t size = static_cast<size_t>(mib) << 20;
+    char home[] = "/tmp/bench_screen.XXXXXX";
+    if (!mkdtemp(home)) return 1;
+    setenv("QNT_HOME", home, 1);
+    unsetenv("QNTDEVICE");
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    profile_set_path((std::string(home) + "/profile.ini").c_str());
+    lockfile_set_dir(home);
+
+    int qargc = 1;
+    char name[] = "bench_screen";
+    char* qargv[] = {name, nullptr};
+    QApplication app(qargc, qargv);
+
+    Pty line;
+    if (!line.open()) return 1;
+    std::string prog = "qnt", dev = line.slave_path;
+    char* args[] = {prog.data(), dev.data(), nullptr};
+    if (app_startup(2, args) != -1 || !qt_shell.frame) {
+        std::fprintf(stderr, "bench_screen: the window did not start\n");
+        return 1;
+    }
+    g_log_path = std::string(settings.log_dir) + "/" + log_expand_name(log_current_name());
+    if (!log_is_open()) {
+        std::fprintf(stderr, "bench_screen: no log file open\n");
+        return 1;
+    }
+    for (int i = 0; i < 20; i++) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The first key event makes Qt's keyboard device, which must belong to this thread.
+    { QKeyEvent first(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"); }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::printf("bench_screen: %d MiB per run, %d runs per side, window cell %dx%d, log %s\n", mib,
+                kRuns, screen.font_width, screen.font_height, g_log_path.c_str());
+
+    const char* only = argc > 2 ? argv[2] : nullptr;  // "plain" or "ansi": that kind alone
+    for (const char* kind : {"plain", "ansi"}) {
+        if (only && std::strcmp(only, kind) != 0) continue;
+        const bool plain = std::strcmp(kind, "plain") == 0;
+        Figures q;
+        std::vector<double> consumer, vterm;
+        for (int run = 0; run < kRuns; run++) {
+            const std::string end = marker(kind, run);
+            const std::string text = plain ? plain_text(size, end) : ansi_text(size, end);
+            flood_window(line, text, end, q);
+            consumer.push_back(consumer_rate(text));
+#ifdef QNT_BENCH_VTERM
+            vterm.push_back(vterm_rate(text));
+#endif
+        }
+        report(kind, q, consumer, vterm);
+    }
+    app_shutdown();
+    return 0;
+}
