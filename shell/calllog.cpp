@@ -20,6 +20,11 @@ namespace {
 
 constexpr int kNoState = -1;
 int g_last_state = kNoState;
+// The name of the call now up, taken when its carrier came: a queue script may dial the next
+// number before the tick has seen this call's carrier go.
+char g_connection[kCallNameChars + 1] = "???";
+// last_number as the carrier came; a number dialed since belongs to the next call and stays.
+char g_dialed[kNumberSize] = "";
 
 // At most kCallNameChars characters of name, control characters as "?" so that neither the
 // log nor the calling log gets a line break from it; "???" when it is empty.
@@ -37,16 +42,16 @@ void connected() {
     timer_reset();
     if (settings.top_on_carrier && ui().raise_frame) ui().raise_frame();
     // The timer was reset just now: the heading's time is its start.
-    char name[kCallNameChars + 1];
-    cut_name(last_number, name);
-    capture_heading_connect(name);
+    cut_name(last_number, g_connection);
+    std::memcpy(g_dialed, last_number, sizeof g_dialed);
+    capture_heading_connect(g_connection);
 }
 
 void disconnected() {
     timer_stop();
     char line[128];
     calllog_format(line, sizeof line, local_clock.day, local_clock.month, local_clock.year,
-                   phone_timer.start.minute, phone_timer.start.fiftieths / 50, last_number,
+                   phone_timer.start.minute, phone_timer.start.fiftieths / 50, g_connection,
                    timer_elapsed_text(), timer_cost_text());
     if (settings.call_log_file[0]) {
         const int h = file_open_private(settings.call_log_file, 4);
@@ -58,7 +63,7 @@ void disconnected() {
         }
     }
     capture_heading_disconnect();
-    last_number[0] = '\0';
+    if (std::strcmp(last_number, g_dialed) == 0) last_number[0] = '\0';
 }
 
 }  // namespace
@@ -110,4 +115,6 @@ void calllog_install() {
 
 void calllog_reset() {
     g_last_state = kNoState;
+    std::strcpy(g_connection, "???");
+    g_dialed[0] = '\0';
 }

@@ -117,6 +117,23 @@ TEST_F(CallLog, ACallIsTimedHeadedAndLoggedOnceItEnds) {
     EXPECT_EQ("???" + std::string(15, ' '), all.substr(line.size() + 21, 18));
 }
 
+TEST_F(CallLog, ANumberDialedBeforeTheDropIsSeenDoesNotRenameTheCallThatEnds) {
+    std::strcpy(last_number, "601");
+    carrier(true);
+    // A queue script dials on the modem's "NO CARRIER", a tick before the carrier is seen gone.
+    std::strcpy(last_number, "602");
+    carrier(false);
+    EXPECT_NE(std::string::npos, read_file(dir.file("CALLING.LOG")).find("  601    "))
+        << read_file(dir.file("CALLING.LOG"));
+    // The number dialed belongs to the call that comes next.
+    EXPECT_STREQ("602", last_number);
+    carrier(true);
+    carrier(false);
+    EXPECT_NE(std::string::npos, read_file(dir.file("CALLING.LOG")).find("  602    "))
+        << read_file(dir.file("CALLING.LOG"));
+    EXPECT_STREQ("", last_number);
+}
+
 TEST_F(CallLog, WithoutValidCdCarrierChangesDoNothing) {
     settings.valid_cd = 0;
     carrier(true);

@@ -22,6 +22,7 @@
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
+#include "tests/support/phonebook_file.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 
@@ -245,15 +246,6 @@ PhoneEntry in_book(const char* name, int book, int quick = 0) {
     return e;
 }
 
-// Writes PHONEBK with these entries and empties the slots again, as the dialog finds it.
-void write_book(const std::vector<PhoneEntry>& entries) {
-    phonebook_clear();
-    for (size_t i = 0; i < entries.size(); i++) phone_entries[i] = entries[i];
-    phone_loaded = static_cast<int>(entries.size());
-    ASSERT_EQ(0, save_phonebook());
-    phonebook_clear();
-}
-
 // The phone-book dialog as the user left it at each press.
 struct Shown {
     std::string title;
@@ -292,8 +284,8 @@ UiScriptTurn press(int button, const char* selection = nullptr) {
 
 TEST_F(Phone, TheDialogShowsOneBookSortedByNameAndSwitchesBooks) {
     // Three books; the file keeps them sorted by name, so the slots follow the names.
-    write_book({in_book("Zulu", 0), in_book("Mike", 1), in_book("Alpha", 0), in_book("Kilo", 3),
-                in_book("Bravo", 0)});
+    ASSERT_TRUE(write_phonebook({in_book("Zulu", 0), in_book("Mike", 1), in_book("Alpha", 0),
+                                 in_book("Kilo", 3), in_book("Bravo", 0)}));
     ui_script_answer_presses(2, {press(kBook1), press(kBook3), press(kBook2), press(kBook0)});
     do_command(8140);
     const std::vector<Shown> want = {
@@ -336,7 +328,7 @@ TEST_F(Phone, RefusedCommandsShowTheirBoxAndChangeNothing) {
             std::snprintf(name, sizeof name, "E%03d", i);
             book.push_back(in_book(name, 0));
         }
-        write_book(book);
+        ASSERT_TRUE(write_phonebook(book));
         const std::string before = read_file(dir.file("PHONEBK"));
         // An editor, were one shown, would rename its entry.
         ui_script_answer_presses(1, {press(r.button, r.selection)});
@@ -350,7 +342,7 @@ TEST_F(Phone, RefusedCommandsShowTheirBoxAndChangeNothing) {
 
 TEST_F(Phone, EntryCommandsChangeTheListAndOkSavesWhatItShows) {
     phone_set_menu_hook(record_menu);
-    write_book({in_book("Bravo", 0), in_book("Delta", 0), in_book("Echo", 0)});
+    ASSERT_TRUE(write_phonebook({in_book("Bravo", 0), in_book("Delta", 0), in_book("Echo", 0)}));
     ui_script_answer_presses(1, {
                                     press(kNew),                       // "Alpha", quick access
                                     press(kNew),                       // cancelled
@@ -395,7 +387,7 @@ TEST_F(Phone, EntryCommandsChangeTheListAndOkSavesWhatItShows) {
 
 TEST_F(Phone, CancelKeepsTheFileByteForByteAndTheMenuAsItWas) {
     phone_set_menu_hook(record_menu);
-    write_book({in_book("Alpha", 0, 1), in_book("Bravo", 0), in_book("Kilo", 2)});
+    ASSERT_TRUE(write_phonebook({in_book("Alpha", 0, 1), in_book("Bravo", 0), in_book("Kilo", 2)}));
     const std::string before = read_file(dir.file("PHONEBK"));
     ui_script_answer_presses(2, {press(kDelete, "Alpha\nBravo"), press(kNew)});
     ui_script_answer(1, {{20301, "Zulu"}});
@@ -407,7 +399,7 @@ TEST_F(Phone, CancelKeepsTheFileByteForByteAndTheMenuAsItWas) {
 
 TEST_F(Phone, EqualNamesWithQuickAccessLoseItAndLeaveTheMenu) {
     phone_set_menu_hook(record_menu);
-    write_book({in_book("Box", 0, 1), in_book("Other", 1, 1)});
+    ASSERT_TRUE(write_phonebook({in_book("Box", 0, 1), in_book("Other", 1, 1)}));
     // The copy keeps its source's name and quick access.
     ui_script_answer_presses(1, {press(kClone, "Box")});
     ui_script_answer(1);
@@ -421,8 +413,9 @@ TEST_F(Phone, EqualNamesWithQuickAccessLoseItAndLeaveTheMenu) {
 }
 
 TEST_F(Phone, DialTakesTheSelectedEntriesAlthoughTheSaveSortsTheSlots) {
-    write_book({entry("Zeta", kPhoneDial, "900"), entry("Script", kPhoneScript, "run"),
-                entry("Mail", kPhoneXDial, "0800")});
+    ASSERT_TRUE(
+        write_phonebook({entry("Zeta", kPhoneDial, "900"), entry("Script", kPhoneScript, "run"),
+                         entry("Mail", kPhoneXDial, "0800")}));
     // A new entry lands in the first free slot; the save sorts it to the front.
     ui_script_answer_presses(1, {press(kNew), press(kDial, "Aaron")});
     ui_script_answer(1, {{20301, "Aaron"}, {20304, "111"}});

@@ -1,9 +1,12 @@
 // The one QApplication of a window test program, on the offscreen platform unless the test is
-// run under another, and the wait that turns its event loop.
+// run under another, the wait that turns its event loop, and the hand that acts in the next
+// modal dialog.
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <functional>
 
@@ -25,4 +28,17 @@ inline bool wait_until(const std::function<bool()>& cond, int ms = 20000) {
         QTest::qWait(10);
     }
     return cond();
+}
+
+// Runs action on the next modal dialog that opens, from inside its own event loop.
+inline void on_next_modal_dialog(std::function<void(QDialog*)> action) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        action(modal);
+    });
+    timer->start(20);
 }

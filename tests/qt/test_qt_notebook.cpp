@@ -44,19 +44,6 @@
 
 namespace {
 
-// Runs action on the next modal dialog that opens, from inside its own event loop.
-void on_next_modal(std::function<void(QDialog*)> action) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        action(modal);
-    });
-    timer->start(20);
-}
-
 // The notebook's parts as the user sees them.
 struct Book {
     QDialog* dialog = nullptr;
@@ -120,7 +107,7 @@ class OptionsNotebook : public ::testing::Test {
     // Opens the notebook with open() and works in it with act(), which must close it.
     void with_notebook(const std::function<void()>& open, const std::function<void(Book&)>& act) {
         bool done = false;
-        on_next_modal([&](QDialog* d) {
+        on_next_modal_dialog([&](QDialog* d) {
             Book book(d);
             act(book);
             // A failed assertion leaves act early: the notebook must not stay open.
@@ -316,16 +303,16 @@ TEST_F(OptionsNotebook, PasswordGateBeforeTheKeyMacrosPage) {
     bool asked_first = false, page_empty = false, asked_again = false;
     bool done = false;
     // The prompt comes before the notebook; cancelled, the page stays empty.
-    on_next_modal([&](QDialog* prompt) {
+    on_next_modal_dialog([&](QDialog* prompt) {
         auto* entry = prompt->findChild<QLineEdit*>();
         asked_first = entry && entry->echoMode() == QLineEdit::Password;
-        on_next_modal([&](QDialog* d) {
+        on_next_modal_dialog([&](QDialog* d) {
             Book book(d);
             page_empty =
                 book.tab() == "Key Macros" && book.pane()->findChildren<QLineEdit*>().isEmpty();
             book.turn_to("Serial");
             // Turned to again, it asks again; the right word shows the macros.
-            on_next_modal([&](QDialog* again) {
+            on_next_modal_dialog([&](QDialog* again) {
                 asked_again = true;
                 QTest::keyClicks(again->findChild<QLineEdit*>(), "secret");
                 again->accept();
