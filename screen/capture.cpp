@@ -1,5 +1,6 @@
 // The capture buffer with its byte rules, trimming, resizing, load, save, print and edit, and
-// the log file with its dated name, open and close, renames and connect headings.
+// the log file with its dated name, open and close, renames, connect headings and the writes a
+// poll event gathers into one.
 #include "screen/capture.h"
 
 #include <spawn.h>
@@ -244,7 +245,6 @@ void capture_clear() {
 }
 
 bool capture_load(const char* file) {
-    log_flush();  // the file may be the log itself
     if (!file) file = select_file(load_string(9160), settings.log_dir);  // "Load Capture"
     if (!file || !*file) return false;
     const int h = file_open(file, 3);

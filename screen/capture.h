@@ -24,8 +24,8 @@ void capture_append(const void* text, int length);
 
 // A hold gathers the log's bytes and writes them in large pieces (at the latest when 64 K
 // gathered or the last hold is released), for a poll event that shows many chunks. Holds
-// nest. Anything that reads or closes the log, loads a file or starts the editor flushes
-// first; a failing write is handled at the flush as a direct one would be.
+// nest. Closing the log and starting the editor flush first; a failing write is handled at
+// the flush as a direct one would be.
 void capture_log_hold();
 void capture_log_release();
 void capture_log_flush();

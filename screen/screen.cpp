@@ -1,5 +1,5 @@
 // The character-cell screen record, its write operation with attribute sequences, the cell
-// and cursor primitives, font application and view scrolling.
+// and cursor primitives with the record of changed rows, font application and view scrolling.
 #include "screen/screen.h"
 
 #include <algorithm>

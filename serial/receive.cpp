@@ -1,5 +1,6 @@
 // The receive poll over the serial driver: display chunks, the received-line buffer, the
-// scripts' wait matching, connect-speed switching and the ZModem autostart.
+// scripts' wait matching, connect-speed switching, the ZModem autostart and when the next poll
+// event should follow.
 #include "serial/receive.h"
 
 #include <array>

@@ -315,6 +315,32 @@ TEST_F(CaptureTest, LogAppendsOrReplaces) {
     EXPECT_EQ(read_file("LOG/A.LOG"), "fresh");
 }
 
+// A poll event holds the log so that its chunks go out in one write; closing or renaming the
+// log, or a long hold, puts every byte appended so far into the file, in order.
+TEST_F(CaptureTest, AHeldLogReachesTheFileWholeAndInOrder) {
+    settings.log_append = 0;
+    set_log_name("H.LOG");
+    capture_log_hold();
+    capture_log_hold();
+    append("one ");
+    capture_log_release();
+    append("two ");
+    capture_log_release();  // the outer hold ends: everything is in the file
+    EXPECT_EQ(read_file("LOG/H.LOG"), "one two ");
+
+    capture_log_hold();
+    append("three ");
+    const std::string big(100 * 1024, 'b');
+    append(big);
+    EXPECT_GE(read_file("LOG/H.LOG").size(), 64u * 1024) << "a long hold writes as it goes";
+    append("four");
+    set_log_name("OTHER.LOG");  // closes the file under the old name
+    EXPECT_EQ(read_file("LOG/H.LOG"), "one two three " + big + "four");
+    append("five");
+    capture_log_release();
+    EXPECT_EQ(read_file("LOG/OTHER.LOG"), "five");
+}
+
 TEST_F(CaptureTest, LogThatCannotBeOpenedStaysClosedSilently) {
     SETTINGS_SET_TEXT(settings.log_dir, "missing-dir");
     set_log_name("X.LOG");
@@ -372,46 +398,51 @@ TEST_F(CaptureTest, AFailedLogWriteClosesTheLogAndSaysSoOnce) {
         int kept;  // bytes the file holds afterwards; -1: not a file to read back
     };
     const std::string text(150, 'a');
-    const Case cases[] = {
-        {"a device that is always full takes nothing", "/dev", "full", 0,
-         "Capture now closed: can't write /dev/full (No space left on device)", -1},
-        {"a file that reaches its size limit midway keeps what fitted", "LOG", "LIMIT.LOG", 100,
-         "Capture now closed: can't write LOG/LIMIT.LOG (File too large)", 100},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        capture_reset();
-        capture_resize();
-        ui_script_reset();
-        g_checks.clear();
-        status_install_sink(&kCheckRecorder);
-        SETTINGS_SET_TEXT(settings.log_dir, c.dir);
-        settings.log_open = 2;
-        settings.log_append = 0;
-        settings_dirty = 0;
-        set_log_name(c.name);
-        ASSERT_TRUE(log_is_open());
-        {
-            const auto limit = c.size_limit ? std::make_unique<FileSizeLimit>(c.size_limit)
-                                            : std::unique_ptr<FileSizeLimit>();
-            append(text);
-            append("more");
-        }
-        EXPECT_FALSE(log_is_open());
-        EXPECT_EQ(settings.log_open, 0) << "the status line and the Logfile menu show it off";
-        EXPECT_EQ(settings_dirty, 0) << "the user did not change the setting";
-        ASSERT_FALSE(g_checks.empty());
-        EXPECT_EQ(g_checks.back(), kCheckUnchecked);
-        EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{c.info}) << "once";
-        EXPECT_EQ(std::string(capture_text()), text + "more") << "capturing goes on";
-        if (c.kept >= 0) {
-            EXPECT_EQ(read_file(std::string(c.dir) + "/" + c.name), text.substr(0, c.kept));
-        }
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held by a poll event: the failure comes at the flush" : "direct");
+        const Case cases[] = {
+            {"a device that is always full takes nothing", "/dev", "full", 0,
+             "Capture now closed: can't write /dev/full (No space left on device)", -1},
+            {"a file that reaches its size limit midway keeps what fitted", "LOG", "LIMIT.LOG", 100,
+             "Capture now closed: can't write LOG/LIMIT.LOG (File too large)", 100},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.why);
+            capture_reset();
+            capture_resize();
+            ui_script_reset();
+            g_checks.clear();
+            status_install_sink(&kCheckRecorder);
+            SETTINGS_SET_TEXT(settings.log_dir, c.dir);
+            settings.log_open = 2;
+            settings.log_append = 0;
+            settings_dirty = 0;
+            set_log_name(c.name);
+            ASSERT_TRUE(log_is_open());
+            {
+                const auto limit = c.size_limit ? std::make_unique<FileSizeLimit>(c.size_limit)
+                                                : std::unique_ptr<FileSizeLimit>();
+                if (held) capture_log_hold();
+                append(text);
+                append("more");
+                if (held) capture_log_release();
+            }
+            EXPECT_FALSE(log_is_open());
+            EXPECT_EQ(settings.log_open, 0) << "the status line and the Logfile menu show it off";
+            EXPECT_EQ(settings_dirty, 0) << "the user did not change the setting";
+            ASSERT_FALSE(g_checks.empty());
+            EXPECT_EQ(g_checks.back(), kCheckUnchecked);
+            EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{c.info}) << "once";
+            EXPECT_EQ(std::string(capture_text()), text + "more") << "capturing goes on";
+            if (c.kept >= 0) {
+                EXPECT_EQ(read_file(std::string(c.dir) + "/" + c.name), text.substr(0, c.kept));
+            }
 
-        log_toggle();  // the user opens it again once there is room
-        EXPECT_TRUE(log_is_open());
-        EXPECT_EQ(settings.log_open, 2);
-        status_install_sink(nullptr);
+            log_toggle();  // the user opens it again once there is room
+            EXPECT_TRUE(log_is_open());
+            EXPECT_EQ(settings.log_open, 2);
+            status_install_sink(nullptr);
+        }
     }
 }
 

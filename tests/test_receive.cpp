@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -459,6 +460,72 @@ TEST_F(Receive, APollEventStopsAtAWaitMatch) {
     EXPECT_EQ(g_captured, before + "login:") << "the rest waits for the next event";
     event();
     EXPECT_EQ(g_captured, before + "login: more\r\n");
+}
+
+// What the poll event finds must not depend on where the chunks and events cut the bytes: a
+// connect message, a ZModem start or a wait text that straddles a cut is still found.
+TEST_F(Receive, DetectionAcrossChunkAndEventCuts) {
+    struct Case {
+        const char* why;
+        std::string first, second;  // arriving before and after one poll event
+        int baud;                   // expected line speed afterwards
+        bool autostart;             // the ZModem download was started
+        bool waited;                // the wait for "ogin:" matched
+    };
+    const std::string pad(58, 'x');  // the 62-byte chunk limit falls inside what follows
+    const Case cases[] = {
+        {"a speed split between two events", "CONNECT 96", "00\r\n", 9600, false, false},
+        {"a speed across the chunk limit", pad + "CONNECT 2400\r\n", "", 2400, false, false},
+        {"a ZModem start across the chunk limit",
+         pad + "**\x18"
+               "B00000000000000\r\n",
+         "", 115200, true, false},
+        {"a ZModem start split between two events", "**\x18", "B00000000000000\r\n", 115200, true,
+         false},
+        {"a wait text split between two events", "log", "in: ", 115200, false, true},
+        {"a wait text across the chunk limit", pad + "login: ", "", 115200, false, true},
+    };
+    dispatch_register(8075, record_autostart);
+    dispatch_set_script_hooks(&kScript);
+    receive_set_poll_budget_ms(10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        settings.baud = 115200;
+        serial_apply();
+        settings.autobaud = 1;
+        settings.auto_transfer = 1;
+        g_autostart.clear();
+        g_script_events.clear();
+        receive_set_wait("ogin:");
+        arrive(c.first);
+        event();
+        if (!c.second.empty()) {
+            arrive(c.second);
+            event();
+        }
+        while (receive_poll_event() >= 0) display_received();
+        EXPECT_EQ(settings.baud, c.baud);
+        EXPECT_EQ(g_autostart.size(), c.autostart ? 1u : 0u);
+        EXPECT_EQ(g_script_events, c.waited ? std::vector<int>{8045} : std::vector<int>{});
+        receive_clear_wait();
+    }
+}
+
+// The window system runs the next poll event at once while bytes wait, soon while the line
+// is busy, and leaves it to the timers once the line has gone quiet.
+TEST_F(Receive, TheNextPollEventFollowsTheLine) {
+    event();
+    EXPECT_EQ(receive_poll_next_ms(), -1) << "a line that never delivered";
+    receive_set_poll_budget_ms(0);
+    arrive("one\ntwo\n");
+    event();
+    EXPECT_EQ(receive_poll_next_ms(), 0) << "bytes still wait";
+    EXPECT_EQ(receive_poll_next_ms(), -1) << "the answer is read once";
+    event();
+    EXPECT_GT(receive_poll_next_ms(), 0) << "the line was emptied: soon";
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    event();
+    EXPECT_EQ(receive_poll_next_ms(), -1) << "the line went quiet: the timers look again";
 }
 
 TEST_F(Receive, NoPollWhileATransferIsActive) {

@@ -1,5 +1,7 @@
-// The terminal window: paints the screen's cells at the view origin in a monospace font of the
-// screen's cell size, turns key events into the dispatcher's key messages, and runs its timers.
+// The terminal window: paints the screen's changed rows at the view origin, at most once per
+// display frame, each run of one attribute as one glyph run on the cell grid, in a monospace
+// font of the screen's cell size; turns key events into the dispatcher's key messages; runs its
+// timers and the poll events that follow a busy line.
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,6 +1,7 @@
 // Tests of the real main window on the offscreen platform: start-up on a pseudo-terminal, the
-// 24 x 80 first layout, painting, keys to the line, scroll bars and limits, the saved position,
-// Exit and SIGTERM, help, the Qt dialogs and the key translation.
+// 24 x 80 first layout, painting, floods and changed-row repaints, keys to the line, scroll
+// bars and limits, the saved position, Exit and SIGTERM, help, the Qt dialogs and the key
+// translation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,10 +17,12 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -28,10 +31,12 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/lockfile.h"
@@ -369,6 +374,147 @@ TEST_F(MainWindow, ReceivedBytesReachTheScreenThroughThePoll) {
     EXPECT_EQ(row_text(0, 5), "hello");
     ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
     EXPECT_TRUE(has_non_black(cell_image(1, 0)));
+}
+
+// ---- Floods and repaints ------------------------------------------------------------------
+
+std::string screen_row(int row) {
+    std::string t;
+    for (int c = 0; c < kScreenColumns; c++) t += static_cast<char>(screen_cell(row, c).ch);
+    return t;
+}
+
+// What the window system shows of the terminal window: its part of the frame's backing store,
+// as the last paints left it (a grab would paint every cell afresh).
+QImage shown_terminal() {
+    QWidget* t = qt_shell.terminal;
+    const QPoint at = t->mapTo(qt_shell.frame, QPoint(0, 0));
+    return qt_shell.frame->screen()
+        ->grabWindow(qt_shell.frame->winId(), at.x(), at.y(), t->width(), t->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Plain lines, then a full-screen program's cursor moves, colours and erasures.
+std::string flood_text(const std::string& end) {
+    std::string text;
+    for (int i = 0; i < 4000; i++)
+        text += "line " + std::to_string(i) + " of the flood, long enough to be a real line\r\n";
+    for (int i = 0; i < 4000; i++) {
+        text += "\x1b[" + std::to_string(i % 24 + 1) + ";" + std::to_string(1 + i % 50) + "H";
+        text += "\x1b[1;3" + std::to_string(1 + i % 7) + ";4" + std::to_string(i % 8) + "m";
+        text += "entry " + std::to_string(i) + "\x1b[0m \x1b[4mu\x1b[0m\x1b[K";
+    }
+    return text + "\x1b[24;1H" + end;
+}
+
+// Everything of a flood reaches the log byte for byte, and when the last byte is shown, the
+// window shows exactly what the screen holds, although only changed rows were repainted. The
+// second part changes a few rows of a painted screen, each by another cell operation last
+// (erasing, deleting characters, deleting a line).
+TEST_F(MainWindow, AFloodReachesTheLogWholeAndTheWindowShowsTheScreen) {
+    start();
+    settings.no_log_escapes = 0;  // the log then takes every received byte unchanged
+    settings.capture_kb = 4096;   // no "Capture full" line over the window
+    capture_resize();
+    ASSERT_TRUE(log_is_open());
+    const std::string log =
+        std::string(settings.log_dir) + "/" + log_expand_name(log_current_name());
+    const size_t logged_before = read_file(log).size();
+    const std::string parts[] = {
+        flood_text("flood-mid"),
+        "\x1b[3;1H\x1b[2K\x1b[7;10H\x1b[1K\x1b[12;5H\x1b[3P\x1b[20;1H\x1b[M\x1b[24;1Hflood-end",
+    };
+    for (const std::string& part : parts) {
+        const std::string end = part.substr(part.size() - 9);
+        if (end == "flood-end") {  // deleting lines and characters is VT100's
+            settings.emulation = 2;
+            apply_settings();
+        }
+        std::thread writer([&] { pty_write_all(line_.master, part); });
+        const bool shown = wait_until([&] {
+            return screen_row(23).rfind(end, 0) == 0 && qt_shell.painted_changes == screen.changes;
+        });
+        writer.join();
+        ASSERT_TRUE(shown) << end;
+        const QImage painted =
+            qt_shell.terminal->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage window = shown_terminal();
+        ASSERT_EQ(window.size(), painted.size());
+        for (int row = 0; row < kScreenRows; row++) {
+            const QRect band(0, row * cell_h(), window.width(), cell_h());
+            EXPECT_TRUE(window.copy(band) == painted.copy(band))
+                << end << ": row " << row << " shows something else than " << screen_row(row);
+        }
+    }
+    EXPECT_TRUE(read_file(log).substr(logged_before) == parts[0] + parts[1])
+        << "the log holds the flood";
+}
+
+// A key typed while a flood never stops is sent at once; the flood does not hold it back.
+TEST_F(MainWindow, AKeyTypedDuringAFloodGoesOut) {
+    start();
+    pty_drain(line_.master, 100);  // the modem initialisation
+    std::atomic<bool> stop{false}, stopped{false};
+    std::thread writer([&] {
+        const std::string lines = flood_text("");
+        for (size_t at = 0; !stop; at = (at + 4096) % lines.size())
+            pty_write_all(line_.master, lines.data() + at,
+                          std::min<size_t>(4096, lines.size() - at));
+        stopped = true;
+    });
+    ASSERT_TRUE(wait_until([] { return screen.changes > 100; }));
+    QCoreApplication::postEvent(qt_shell.terminal,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
+    std::string sent;
+    const bool out = wait_until([&] {
+        char b[64];
+        const ssize_t n = read(line_.master, b, sizeof b);
+        if (n > 0) sent.append(b, static_cast<size_t>(n));
+        return sent.find('k') != std::string::npos;
+    });
+    stop = true;
+    wait_until([&] { return stopped.load(); });  // the window takes the writer's last bytes
+    writer.join();
+    EXPECT_TRUE(out) << "the key stayed behind the flood";
+}
+
+// Counts the terminal window's paints and the area they covered.
+class PaintWatch : public QObject {
+   public:
+    int paints = 0;
+    QRegion area;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            paints++;
+            area += static_cast<QPaintEvent*>(e)->region();
+        }
+        return false;
+    }
+};
+
+// A change to one row repaints that row only, and many changes before the next frame are
+// painted together.
+TEST_F(MainWindow, OnlyChangedRowsAreRepaintedOncePerFrame) {
+    start();
+    term_puts("\x1b[6;1H", -1);
+    terminal_sync();
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    PaintWatch watch;
+    qt_shell.terminal->installEventFilter(&watch);
+    for (const char* part : {"a", "b", "c", "\x1b[31md", "\x1b[0me"}) {
+        term_puts(part, -1);
+        terminal_sync();
+    }
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    QTest::qWait(50);  // a stray second paint would come by now
+    qt_shell.terminal->removeEventFilter(&watch);
+    EXPECT_EQ(watch.paints, 1);
+    const QRect row5(0, 5 * cell_h(), qt_shell.terminal->width(), cell_h());
+    EXPECT_EQ(watch.area.boundingRect(), row5) << "the one row that changed";
+    EXPECT_TRUE(has_non_black(cell_image(5, 3))) << "and it shows the new text";
 }
 
 TEST_F(MainWindow, StartupScriptRunsAtStart) {
