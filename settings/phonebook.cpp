@@ -213,7 +213,13 @@ int write_dial_queue(const int* slots, int count) {
         const std::string line = std::string("BOX=") + e.name + "|LOG=" + e.logfile_name +
                                  "|ZONE=" + zone + "|TEL=" + e.value + "|PARM=" + e.serial_params +
                                  "|OPTS=" + e.option_file + "|" + expanded + "\r\n";
-        file_write(h, line.data(), static_cast<long>(line.size()));
+        if (file_write(h, line.data(), static_cast<long>(line.size())) !=
+            static_cast<long>(line.size())) {
+            // Half a queue would be dialed as if it were the whole one, now or by Call next.
+            file_close(h);
+            file_remove(kDialQueueFile);
+            return -1;
+        }
         lines++;
     }
     file_close(h);

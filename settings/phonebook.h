@@ -86,5 +86,6 @@ void phone_expand_autologin(const char* autologin, char* out);
 
 // Writes DIALQUE (for the user only when created), one line per slot whose type is not a
 // script file, in the order given, each ended by CR LF as the scripts' getfile reads lines.
-// Returns the lines written, or -1 when the file cannot be created.
+// Returns the lines written, or -1 when the file cannot be created or a line cannot be written
+// (the part written is removed then).
 int write_dial_queue(const int* slots, int count);

@@ -264,7 +264,11 @@ void phone_dial_selection(const int* slots, int count) {
         return;
     }
     if (count < 2) return;
-    write_dial_queue(slots, count);
+    // The queue script would dial an older queue, or part of this one.
+    if (write_dial_queue(slots, count) < 0) {
+        error_box("Can't write dial queue");
+        return;
+    }
     const std::string script = std::string(settings.script_dir) + "/QUEDIAL";
     do_command(kCmdStartScript, 0, script.c_str());
 }

@@ -29,7 +29,8 @@ int edit_phone_entry(int slot);
 
 // The dial selection of the phone-book dialog (loaded slots): one entry is dialed; two or
 // more are written to DIALQUE (script-file entries left out) and QUEDIAL in script_dir is
-// started as Start Script does, also when the queue file could not be written.
+// started as Start Script does. When the queue cannot be written whole, the error box "Can't
+// write dial queue" shows instead and no script starts.
 void phone_dial_selection(const int* slots, int count);
 
 // The phone-book dialog (command 8140): reads the book and shows one book of it at a time,

@@ -437,4 +437,30 @@ TEST_F(Phone, DialTakesTheSelectedEntriesAlthoughTheSaveSortsTheSlots) {
     EXPECT_EQ(4, load_phonebook()) << "Dial saved the book";
 }
 
+TEST_F(Phone, AQueueThatCannotBeWrittenIsReportedAndNothingIsDialed) {
+    struct Row {
+        void (*spoil)(const std::string& path);
+        const char* why;
+    };
+    const Row rows[] = {
+        {[](const std::string& p) { std::filesystem::create_directory(p); },
+         "DIALQUE cannot be created (a directory holds its name)"},
+        {[](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); },
+         "the disk is full: the lines cannot be written"},
+    };
+    for (const Row& r : rows) {
+        ui_script_reset();
+        g_scripts.clear();
+        std::filesystem::remove_all(dir.file("DIALQUE"));
+        ASSERT_TRUE(write_phonebook({entry("A", kPhoneDial, "1"), entry("B", kPhoneDial, "2")}));
+        r.spoil(dir.file("DIALQUE"));
+        ui_script_answer_presses(1, {press(kDial, "A\nB")});
+        EXPECT_EQ(kDial, phonebook_dialog()) << r.why;
+        EXPECT_EQ(std::vector<std::string>{"Can't write dial queue"}, ui_script_texts("box"))
+            << r.why;
+        EXPECT_TRUE(g_scripts.empty()) << r.why << ": no queue script over an old queue";
+        EXPECT_EQ(2, load_phonebook()) << r.why << ": the book itself was saved";
+    }
+}
+
 }  // namespace
