@@ -182,6 +182,30 @@ TEST_F(PhonebookWindow, ListsOneBookSortedSelectsSeveralSwitchesBooksAndDialsOnD
     EXPECT_EQ(sent.find("111"), std::string::npos) << sent;
 }
 
+TEST_F(PhonebookWindow, EscThrowsTheChangesAwayTheCloseButtonKeepsThem) {
+    Pty line;
+    ASSERT_TRUE(line.open());
+    ASSERT_TRUE(write_phonebook({entry("Alpha", 0, "111"), entry("Bravo", 0, "222")}));
+    const std::string before = read_file(file("PHONEBK"));
+    start(line.slave_path);
+    for (const bool keep : {false, true}) {
+        with_phonebook([&](QDialog* d, QListWidget* list) {
+            click_row(list, 0);
+            button(d, "De&lete")->click();
+            EXPECT_EQ(rows_of(list), std::vector<std::string>{"Bravo@1"});
+            if (keep)
+                d->close();
+            else
+                QTest::keyClick(d, Qt::Key_Escape);
+        });
+        if (!keep) {
+            EXPECT_EQ(read_file(file("PHONEBK")), before) << "Esc is Cancel";
+        }
+    }
+    ASSERT_EQ(1, load_phonebook()) << "the close button is OK";
+    EXPECT_STREQ(phone_entries[0].name, "Bravo");
+}
+
 // The far side answers, greets and hangs up after a while; its end drops the carrier. It greets
 // once the program has stopped draining the modem's answers after dialing.
 std::string answering(const std::string& number) {
@@ -259,9 +283,10 @@ TEST_F(PhonebookWindow, AQueueOfThreeIsDialedInTurnByTheQueueScript) {
     ASSERT_TRUE(write_phonebook(
         {entry("One", 0, "601"), entry("Two", 0, "603"), entry("Three", 0, "602")}));
     start(device);
-    with_phonebook([&](QDialog* d, QListWidget* list) {
+    with_phonebook([&](QDialog*, QListWidget* list) {
+        list->setFocus();
         list->selectAll();
-        button(d, "&Dial")->click();
+        QTest::keyClick(list, Qt::Key_Return);  // Enter on the list is Dial
     });
     // In list order, that is by name.
     EXPECT_EQ(lines_of(read_file(file("DIALQUE"))),
