@@ -40,10 +40,11 @@ constexpr const char* kBookTitles[kPhoneBooks] = {"(default)", "(1st alternate)"
 constexpr char kBookFull[] = "Sorry, phonebook full";
 constexpr char kWrongCount[] = "Wrong numer of items selected";
 
+// The dialog's state while it is open.
 struct BookDialog {
     int book = 0;         // the book shown
-    bool titled = false;  // the template has the title bar and the list it needs
-    bool listed = false;
+    bool titled = false;  // the template has a title bar to name the book in
+    bool listed = false;  // and the list box of its entries
 };
 BookDialog g_book_dialog;
 
