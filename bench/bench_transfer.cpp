@@ -1,5 +1,6 @@
-// File-transfer speed against lrzsz on the same lines: line efficiency through a relay paced at
-// 115200 bit/s, and ZModem throughput and CPU time per MiB through an unpaced relay.
+// File-transfer speed against lrzsz on the same lines: ZModem throughput and CPU time per MiB
+// through an unpaced relay, and line efficiency and CPU time per MiB through a relay paced at
+// 115200 bit/s, each as median [least, greatest] of several runs per side and as ratios.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,7 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPacedRate = 115200;
 constexpr int kStatusDialog = 20032;
-constexpr int kRawRuns = 3;          // raw figures are the median of this many runs
 constexpr int kStallGraceMs = 3000;  // our side still waiting this long after the peer ended
 constexpr int kLingerMs = 1000;      // the peer still running this long after the other end
 
@@ -78,6 +78,14 @@ const Case kYUp = {
     .our_options = "-bk",
     .stand_in = {"sb", "-k", "-q", "f.bin"},
     .peer = {"rb", "-q"},
+};
+const Case kXDown = {
+    .what = "XModem-1K download",
+    .upload = false,
+    .our_program = "rx",
+    .our_options = "-bcC",
+    .stand_in = {"rx", "-b", "-c", "-q", "f.bin"},
+    .peer = {"sx", "-k", "-q", "f.bin"},
 };
 const Case kXUp = {
     .what = "XModem-1K upload",
@@ -254,7 +262,9 @@ Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint3
             out.role_sys = seconds_of(stand_in.usage.ru_stime);
         }
     } else {
-        const std::string target = c.upload ? src + "/f.bin" : dst + "/";
+        // XModem carries no name: its receiver is given the file, the batch ones a directory.
+        const bool named = c.upload || c.our_program[1] == 'x';
+        const std::string target = (c.upload ? src : dst) + (named ? "/f.bin" : "/");
         const char* argv[] = {c.our_program, c.our_options, target.c_str(), nullptr};
         getrusage(RUSAGE_THREAD, &before);
         role_code = c.upload ? send_main(3, argv) : receive_main(3, argv);
@@ -310,127 +320,183 @@ Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint3
 
 bool g_all_ok = true;
 double g_end_frame = 0;  // the longest time our main routine spent after the protocol
+int g_runs = 3;          // runs per side of every case
 
 // Runs in which the peer outlived the other end (see run_case), so that none goes unseen.
 void note_lingered(const char* what, const char* side, int runs) {
     if (runs > 0)
         std::printf(
-            "bench_transfer: %-22s note: in %d %s run(s) the peer waited on after the other end "
+            "bench_transfer: %-18s note: in %d %s run(s) the peer waited on after the other end "
             "had finished; timed to that end\n",
             what, runs, side);
 }
 
-bool usable(const char* what, const char* side, const Outcome& o) {
-    if (o.ok) return true;
-    std::printf("bench_transfer: %-22s %s run failed: %s\n", what, side, o.why.c_str());
-    g_all_ok = false;
-    return false;
+// Median, least and greatest of a figure over the runs of one side.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    Spread s;
+    if (v.empty()) return s;
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.low = v.front();
+    s.high = v.back();
+    return s;
 }
 
-void paced_case(const Case& c, size_t size, uint32_t seed) {
-    const Outcome ours = run_case(c, false, size, kPacedRate, seed);
-    const Outcome theirs = run_case(c, true, size, kPacedRate, seed);
-    // Both failures are reported, hence no short-circuit.
-    if (!usable(c.what, "our", ours) | !usable(c.what, "lrzsz", theirs)) return;
-    note_lingered(c.what, "our", ours.lingered);
-    note_lingered(c.what, "lrzsz", theirs.lingered);
-    g_end_frame = std::max(g_end_frame, ours.end_frame);
-    const double line = kPacedRate / 10.0;
-    const double e_ours = size / (ours.seconds * line), e_theirs = size / (theirs.seconds * line);
-    std::printf(
-        "bench_transfer: %-22s line efficiency ours %.3f (%.2f s)  lrzsz %.3f (%.2f s)  "
-        "ours/lrzsz %.3f\n",
-        c.what, e_ours, ours.seconds, e_theirs, theirs.seconds, e_ours / e_theirs);
+std::string spread_text(const Spread& s, int digits) {
+    char m[32], lo[32], hi[32];
+    std::snprintf(m, sizeof m, "%.*f", digits, s.median);
+    std::snprintf(lo, sizeof lo, "%.*f", digits, s.low);
+    std::snprintf(hi, sizeof hi, "%.*f", digits, s.high);
+    return std::string(m) + " [" + lo + ", " + hi + "]";
 }
 
-// The runs, sorted by time (the middle one is the figure), or the first that failed alone.
-std::vector<Outcome> raw_runs(const Case& c, bool reference, size_t size, uint32_t seed) {
-    std::vector<Outcome> runs;
-    for (int i = 0; i < kRawRuns; i++) {
-        Outcome o = run_case(c, reference, size, 0, seed + static_cast<uint32_t>(i));
-        if (!o.ok) return {o};
-        runs.push_back(o);
+// Both sides of a case, run by turns (ours, lrzsz, ours, ...) so that a busy spell of the
+// machine falls on both. A failed run is reported and left out of the figures.
+struct Sides {
+    std::vector<Outcome> ours, theirs;
+};
+
+Sides run_sides(const Case& c, size_t size, int bit_rate, uint32_t seed) {
+    Sides out;
+    for (int i = 0; i < g_runs; i++) {
+        const uint32_t run_seed = seed + static_cast<uint32_t>(i);
+        for (const bool reference : {false, true}) {
+            const Outcome o = run_case(c, reference, size, bit_rate, run_seed);
+            if (o.ok) {
+                (reference ? out.theirs : out.ours).push_back(o);
+                continue;
+            }
+            std::printf("bench_transfer: %-18s %s run failed: %s\n", c.what,
+                        reference ? "lrzsz" : "our", o.why.c_str());
+            if (!reference) g_all_ok = false;
+        }
     }
-    std::sort(runs.begin(), runs.end(),
-              [](const Outcome& a, const Outcome& b) { return a.seconds < b.seconds; });
-    return runs;
-}
-
-std::string run_times(const std::vector<Outcome>& runs) {
-    std::string s;
-    for (const auto& o : runs) {
-        char t[32];
-        std::snprintf(t, sizeof t, "%s%.3f", s.empty() ? "" : " ", o.seconds);
-        s += t;
-    }
-    return s + " s";
-}
-
-void raw_case(const Case& c, size_t size, uint32_t seed) {
-    const std::vector<Outcome> our_runs = raw_runs(c, false, size, seed);
-    const std::vector<Outcome> their_runs = raw_runs(c, true, size, seed);
-    const Outcome& ours = our_runs[our_runs.size() / 2];
-    const Outcome& theirs = their_runs[their_runs.size() / 2];
-    // Both failures are reported, hence no short-circuit.
-    if (!usable(c.what, "our", ours) | !usable(c.what, "lrzsz", theirs)) return;
     auto lingered = [](const std::vector<Outcome>& runs) {
         return static_cast<int>(
             std::count_if(runs.begin(), runs.end(), [](const Outcome& o) { return o.lingered; }));
     };
-    note_lingered(c.what, "our", lingered(our_runs));
-    note_lingered(c.what, "lrzsz", lingered(their_runs));
+    note_lingered(c.what, "our", lingered(out.ours));
+    note_lingered(c.what, "lrzsz", lingered(out.theirs));
+    for (const Outcome& o : out.ours) g_end_frame = std::max(g_end_frame, o.end_frame);
+    return out;
+}
+
+template <typename F>
+Spread figure(const std::vector<Outcome>& runs, F f) {
+    std::vector<double> v;
+    for (const Outcome& o : runs) v.push_back(f(o));
+    return spread_of(v);
+}
+
+// A side's figure, or a word when none of its runs succeeded.
+std::string side_text(const std::vector<Outcome>& runs, const Spread& s, int digits) {
+    return runs.empty() ? std::string("(no run succeeded)") : spread_text(s, digits);
+}
+
+std::string ratio_text(const Sides& r, const Spread& ours, const Spread& theirs, int digits) {
+    if (r.ours.empty() || r.theirs.empty() || theirs.median <= 0) return "-";
+    char t[32];
+    std::snprintf(t, sizeof t, "%.*f", digits, ours.median / theirs.median);
+    return t;
+}
+
+double system_share(const std::vector<Outcome>& runs) {
+    double cpu = 0, sys = 0;
+    for (const Outcome& o : runs) cpu += o.role_cpu, sys += o.role_sys;
+    return cpu > 0 ? 100 * sys / cpu : 0;
+}
+
+constexpr double kCpuRatioGoal = 3;     // unpaced: at most this many times lrzsz's CPU
+constexpr double kRateRatioGoal = 0.5;  // unpaced: at least this share of lrzsz's rate
+constexpr double kPacedCpuGoal = 1.5;   // at the paced rate: CPU seconds per MiB at most
+
+// CPU per MiB of whoever played our role, both sides and their ratio, with the goal.
+void print_cpu(const Case& c, const char* line, const Sides& r, size_t size, const char* goal) {
     const double mib = size / 1048576.0;
-    const double r_ours = size / ours.seconds / 1e6, r_theirs = size / theirs.seconds / 1e6;
+    const auto per_mib = [mib](const Outcome& o) { return o.role_cpu / mib; };
+    const Spread ours = figure(r.ours, per_mib), theirs = figure(r.theirs, per_mib);
     std::printf(
-        "bench_transfer: %-22s raw pty  ours %7.1f MB/s  lrzsz %7.1f MB/s  ours/lrzsz %.3f  "
-        "(runs: ours %s, lrzsz %s)\n",
-        c.what, r_ours, r_theirs, r_ours / r_theirs, run_times(our_runs).c_str(),
-        run_times(their_runs).c_str());
-    const double cpu_ours = ours.role_cpu * 1000 / mib, cpu_theirs = theirs.role_cpu * 1000 / mib;
+        "bench_transfer: %-18s %-8s CPU s per MiB (%s): ours %s (%.0f %% system)  %s %s "
+        "(%.0f %% system)  ours/lrzsz %s  (goal: %s)\n",
+        c.what, line, c.upload ? "sender" : "receiver", side_text(r.ours, ours, 3).c_str(),
+        system_share(r.ours), c.stand_in[0].c_str(), side_text(r.theirs, theirs, 3).c_str(),
+        system_share(r.theirs), ratio_text(r, ours, theirs, 2).c_str(), goal);
+}
+
+void paced_case(const Case& c, size_t size, uint32_t seed) {
+    const Sides r = run_sides(c, size, kPacedRate, seed);
+    const double line = kPacedRate / 10.0;
+    const auto efficiency = [&](const Outcome& o) { return size / (o.seconds * line); };
+    const Spread ours = figure(r.ours, efficiency), theirs = figure(r.theirs, efficiency);
+    std::printf("bench_transfer: %-18s %-8s line efficiency ours %s  lrzsz %s  ours/lrzsz %s\n",
+                c.what, "115200", side_text(r.ours, ours, 3).c_str(),
+                side_text(r.theirs, theirs, 3).c_str(), ratio_text(r, ours, theirs, 3).c_str());
+    char goal[48];
+    std::snprintf(goal, sizeof goal, "ours at most %.1f s", kPacedCpuGoal);
+    print_cpu(c, "115200", r, size, goal);
+}
+
+void raw_case(const Case& c, size_t size, uint32_t seed) {
+    const Sides r = run_sides(c, size, 0, seed);
+    const auto rate = [size](const Outcome& o) { return size / o.seconds / 1e6; };
+    const Spread ours = figure(r.ours, rate), theirs = figure(r.theirs, rate);
     std::printf(
-        "bench_transfer: %-22s CPU per MiB, %s role: ours %.2f ms (%.0f %% system)  lrzsz %s "
-        "%.2f ms (%.0f %% system)  ours/lrzsz %.3f\n",
-        c.what, c.upload ? "sender" : "receiver", cpu_ours,
-        ours.role_cpu > 0 ? 100 * ours.role_sys / ours.role_cpu : 0.0, c.stand_in[0].c_str(),
-        cpu_theirs, theirs.role_cpu > 0 ? 100 * theirs.role_sys / theirs.role_cpu : 0.0,
-        cpu_theirs > 0 ? cpu_ours / cpu_theirs : 0.0);
+        "bench_transfer: %-18s %-8s MB/s ours %s  lrzsz %s  ours/lrzsz %s  (goal: at least "
+        "%.1f)\n",
+        c.what, "unpaced", side_text(r.ours, ours, 2).c_str(),
+        side_text(r.theirs, theirs, 2).c_str(), ratio_text(r, ours, theirs, 3).c_str(),
+        kRateRatioGoal);
+    char goal[48];
+    std::snprintf(goal, sizeof goal, "ours/lrzsz at most %.0f", kCpuRatioGoal);
+    print_cpu(c, "unpaced", r, size, goal);
+    const double mib = size / 1048576.0;
+    const auto peer_ms = [mib](const Outcome& o) { return o.peer_cpu * 1000 / mib; };
     std::printf(
-        "bench_transfer: %-22s CPU per MiB of the lrzsz peer (%s): facing ours %.2f ms  "
-        "facing lrzsz %.2f ms\n",
-        c.what, c.peer[0].c_str(), ours.peer_cpu * 1000 / mib, theirs.peer_cpu * 1000 / mib);
+        "bench_transfer: %-18s %-8s CPU ms per MiB of the lrzsz peer (%s): facing ours %s  "
+        "facing lrzsz %s\n",
+        c.what, "unpaced", c.peer[0].c_str(), side_text(r.ours, figure(r.ours, peer_ms), 1).c_str(),
+        side_text(r.theirs, figure(r.theirs, peer_ms), 1).c_str());
 }
 
 }  // namespace
 
-// Arguments: KiB for the paced runs (256), MiB for the unpaced ones (16); 0 leaves a part out.
+// Arguments: KiB for the paced runs (256), MiB for the unpaced ones (16), runs per side (3);
+// a size of 0 leaves that part out.
 int main(int argc, char** argv) {
     const long paced_kib = argc > 1 ? std::atol(argv[1]) : 256;
     const long raw_mib = argc > 2 ? std::atol(argv[2]) : 16;
+    g_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const size_t paced_size = static_cast<size_t>(paced_kib) << 10;
     const size_t raw_size = static_cast<size_t>(raw_mib) << 20;
-
-    if (paced_kib > 0)
+    std::printf(
+        "bench_transfer: %d runs per side, taken by turns; figures are median [least, greatest]; "
+        "ratios compare the medians\n",
+        g_runs);
+    if (raw_mib > 0) {
+        std::printf("bench_transfer: unpaced relay, %ld MiB of random data; MB = 10^6 bytes\n",
+                    raw_mib);
+        raw_case(kZDown, raw_size, 10);
+        raw_case(kZUp, raw_size, 20);
+    }
+    if (paced_kib > 0) {
         std::printf(
             "bench_transfer: relay paced at %d bit/s (10 bits per byte), %ld KiB of random data; "
             "line efficiency = file bytes / (seconds x bit rate / 10)\n",
             kPacedRate, paced_kib);
-    if (paced_kib > 0) {
         paced_case(kZDown, paced_size, 1);
         paced_case(kZUp, paced_size, 2);
-        paced_case(kYUp, paced_size, 3);
+        paced_case(kXDown, paced_size, 5);
         paced_case(kXUp, paced_size, 4);
+        paced_case(kYUp, paced_size, 3);
         std::printf(
             "bench_transfer: not timed: our main routine goes on for up to %.2f s after the "
             "protocol (end alert, OK dialog)\n",
             g_end_frame);
-    }
-    if (raw_mib > 0) {
-        std::printf(
-            "bench_transfer: unpaced relay, %ld MiB of random data, median of %d runs; MB = 10^6 "
-            "bytes\n",
-            raw_mib, kRawRuns);
-        raw_case(kZDown, raw_size, 10);
-        raw_case(kZUp, raw_size, 20);
     }
     return g_all_ok ? 0 : 1;
 }

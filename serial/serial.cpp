@@ -18,14 +18,17 @@ int raw_mode = 0;
 
 namespace {
 
-constexpr int kBufferSize = 32;
+// One read takes what a terminal device's line discipline holds at most, so that a fast line
+// costs two system calls (count and read) per 4 KiB instead of per 32 bytes.
+constexpr int kBufferSize = 4096;
+constexpr int kPushbackSize = 32;
 
 struct SerialPort {
     Device* handle = nullptr;  // nullptr while the port is closed
     uint8_t buffer[kBufferSize] = {};
     int32_t fill = 0;
     int32_t next = 0;
-    uint8_t pushback[kBufferSize] = {};
+    uint8_t pushback[kPushbackSize] = {};
     int32_t pushed = 0;
     uint16_t port_status = 0;
     int written = 0;  // reported by the last write, not examined
@@ -44,6 +47,32 @@ void line_gone(int err) {
     g_line_lost = err;
     carrier_present = 0;
     carrier_unknown = 0;
+}
+
+// The device's receive-queue count, without the carrier refresh of serial_rx_count: reading
+// the data never needs the modem lines (a pseudo-terminal fails that query every time).
+int queued() {
+    if (g_port.pushed > 0) return g_port.pushed;
+    int count = 0;
+    const int rc = device_rx_count(g_port.handle, &count);
+    g_port.port_status = static_cast<uint16_t>(rc);
+    if (rc != 0) {
+        line_gone(rc);
+        return 0;
+    }
+    return count;
+}
+
+// Refills the read buffer with what the device reports as waiting: false when nothing came.
+bool refill() {
+    const int count = queued();
+    if (count <= 0) return false;
+    int got = 0;
+    device_read(g_port.handle, g_port.buffer, count < kBufferSize ? count : kBufferSize, &got);
+    g_port.fill = got > 0 ? got : 0;
+    g_port.next = 0;
+    // A read that brings nothing counts as an empty queue.
+    return g_port.fill > 0;
 }
 
 }  // namespace
@@ -123,38 +152,21 @@ int serial_apply(SerialApplyReport* report) {
 int serial_getc() {
     if (!g_port.handle) return 256;
     if (g_port.pushed > 0) return g_port.pushback[--g_port.pushed];
-    if (g_port.next >= g_port.fill) {
-        const int count = serial_rx_count();
-        if (count <= 0) return 256;
-        int got = 0;
-        device_read(g_port.handle, g_port.buffer, count < kBufferSize ? count : kBufferSize, &got);
-        g_port.fill = got > 0 ? got : 0;
-        g_port.next = 0;
-        // A read that brings nothing counts as an empty queue.
-        if (g_port.fill == 0) return 256;
-    }
+    if (g_port.next >= g_port.fill && !refill()) return 256;
     return g_port.buffer[g_port.next++];
 }
 
 void serial_unget(const uint8_t* bytes, int n) {
     g_port.pushed = 0;
     if (!bytes || n <= 0) return;
-    if (n > kBufferSize) n = kBufferSize;  // the stack holds no more
+    if (n > kPushbackSize) n = kPushbackSize;  // the stack holds no more
     for (int i = n - 1; i >= 0; i--) g_port.pushback[g_port.pushed++] = bytes[i];
 }
 
 int serial_rx_count() {
     if (!g_port.handle) return 0;
     carrier_present = serial_carrier();
-    if (g_port.pushed > 0) return g_port.pushed;
-    int count = 0;
-    const int rc = device_rx_count(g_port.handle, &count);
-    g_port.port_status = static_cast<uint16_t>(rc);
-    if (rc != 0) {
-        line_gone(rc);
-        return 0;
-    }
-    return count;
+    return queued();
 }
 
 int serial_line_lost() {
@@ -173,13 +185,15 @@ int serial_line_news() {
     return kLineNewsNone;
 }
 
-int serial_buffered() {
-    return g_port.handle ? g_port.fill - g_port.next : 0;
+int serial_waiting() {
+    if (!g_port.handle) return 0;
+    const int queue = queued();  // may find the line gone, which empties the buffer
+    return queue + g_port.fill - g_port.next;
 }
 
 bool serial_data_ready() {
     if (!g_port.handle) return false;
-    return g_port.pushed > 0 || g_port.next < g_port.fill || serial_rx_count() > 0;
+    return g_port.pushed > 0 || g_port.next < g_port.fill || queued() > 0;
 }
 
 int serial_wait_readable(int ms) {

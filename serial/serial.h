@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-extern int carrier_present;  // result of the last carrier test
+// The result of the last carrier test: made on open, after serial_apply and by every
+// serial_rx_count (the tick calls it every 50 ms), never by reading data.
+extern int carrier_present;
 // Set by the last carrier test when the device could not report its modem lines (a
 // pseudo-terminal, some adapters): carrier_present is then 0, but the line may well carry one.
 extern int carrier_unknown;
@@ -36,12 +38,21 @@ struct SerialApplyReport {
 // Programs the device from settings, sending every request even after a failure; returns
 // carrier_present. The settings are only read.
 int serial_apply(SerialApplyReport* report = nullptr);
-int serial_getc();  // 0..255, or 256 when nothing is waiting
+// 0..255, or 256 when nothing is waiting; never blocks. Pushed-back bytes first, then the read
+// buffer (4 KiB); an empty buffer is refilled with what the device reports as waiting (one
+// count query and one read). A failing count query is a lost line (serial_line_lost).
+int serial_getc();
+// At most 32 bytes.
 void serial_unget(const uint8_t* bytes, int n);
+// The push-back count, else the device's receive-queue count (the read buffer is not
+// counted). Refreshes carrier_present first: this is the refresh the tick relies on; reading
+// the data itself never asks for the modem lines.
 int serial_rx_count();
+// Whether serial_getc would return a byte; does not refresh carrier_present.
 bool serial_data_ready();
-// Bytes already read from the device but not yet taken by serial_getc (read buffer only).
-int serial_buffered();
+// Everything received and not yet taken: the push-back count or the device's queue, plus the
+// read buffer. Like serial_data_ready it leaves the modem lines alone.
+int serial_waiting();
 // Waits up to ms for received data (pushed-back and buffered bytes count): 1 when serial_getc
 // would return a byte, 0 after the time-out or while the port is closed.
 int serial_wait_readable(int ms);

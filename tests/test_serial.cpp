@@ -99,13 +99,15 @@ TEST_F(LoopPort, NothingWaitingReturns256WithoutReading) {
     EXPECT_FALSE(serial_data_ready());
 }
 
-TEST_F(LoopPort, ReadsGoThroughThe32ByteBuffer) {
+// A refill takes what the device reports as waiting, up to the 4 KiB of the read buffer.
+TEST_F(LoopPort, ReadsTakeWhatWaitsUpToTheBuffer) {
     std::string sent;
-    for (int i = 0; i < 100; i++) sent += static_cast<char>(i * 7);
-    ASSERT_TRUE(pty_write_all(remote, sent));
-    EXPECT_EQ(serial_read(100), sent);
-    EXPECT_LE(loopdev_record().largest_read, 32);
-    EXPECT_GE(loopdev_record().reads, 4);
+    for (int i = 0; i < 10000; i++) sent += static_cast<char>(i * 7);
+    std::thread writer([&] { pty_write_all(remote, sent); });
+    EXPECT_EQ(serial_read(sent.size()), sent);
+    writer.join();
+    EXPECT_LE(loopdev_record().largest_read, 4096);
+    EXPECT_GE(loopdev_record().reads, 3);
     EXPECT_EQ(serial_getc(), 256);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,9 @@ void advance(int fiftieths) {
 UiModeless dialog() {
     return ui_script_modeless(kDlgFiletransfer);
 }
+// A field as the dialog shows it once the fields that wait for the pump's interval are in.
 std::string field(int id) {
+    status_dialog_show_now();
     return dialog().dialog.text(id);
 }
 std::string row(int n) {
@@ -386,14 +389,36 @@ TEST_F(Session, ReadReturnsAWaitingByteOrTimesOutAfterOnePoll) {
     EXPECT_EQ(line_read(2), -2);
 }
 
-TEST_F(Session, EveryEleventhReadPumps) {
+// Reads that never have to wait (the bytes flood in) still serve the window system: the
+// Cancel pressed meanwhile ends the transfer, and the dialog got the progress row.
+TEST_F(Session, CancelIsTakenWhileBytesFlood) {
     open_line();
-    arrive(std::string(22, 'x'));
-    const int pumps = ui_script_pump_count();
-    for (int i = 0; i < 10; i++) EXPECT_EQ(line_read(10), 'x');
-    EXPECT_EQ(ui_script_pump_count(), pumps);
-    EXPECT_EQ(line_read(10), 'x');
-    EXPECT_EQ(ui_script_pump_count(), pumps + 1);
+    transfer_begin("*DOWNLOAD");
+    status("\033Eblock 1");
+    status("\033Eblock 2");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        const std::string chunk(4096, 'x');
+        while (!stop) pty_write_all(remote, chunk);
+    });
+    constexpr long kPressAfter = 200000;  // bytes read before Cancel is pressed
+    long bytes = 0;
+    bool aborted = false;
+    try {
+        const int64_t give_up = clock_monotonic_ms() + 60000;
+        while (clock_monotonic_ms() < give_up) {
+            if (line_read(100) == 'x' && ++bytes == kPressAfter)
+                ui_script_queue_command(kDlgFiletransfer, kDidCancel);
+        }
+    } catch (const TransferAbort&) {
+        aborted = true;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(aborted) << "Cancel was never taken; " << bytes << " bytes read";
+    EXPECT_GE(bytes, kPressAfter);
+    EXPECT_EQ(row(0), "block 2") << "the overwritten progress row reached the dialog";
+    EXPECT_EQ(row(1), "Processing userabort ...");
 }
 
 TEST_F(Session, ReadWaitsForAByteThatArrivesLater) {

@@ -491,13 +491,20 @@ TEST_F(ZFrame, BlockSpeedIntervalFollowsTheLineSpeed) {
         transfer_session.line_speed = c.speed;
         zmodem_reset();
         const int before = block_speed_reports();
-        for (int i = 0; i < c.subpackets; ++i) zsdata(data, 64, ZCRCG);
+        // Each report is put into the dialog before the next one can replace it.
+        for (int i = 0; i < c.subpackets; ++i) {
+            zsdata(data, 64, ZCRCG);
+            status_dialog_show_now();
+        }
         EXPECT_EQ(block_speed_reports() - before, c.reports) << "sending at " << c.speed;
         const int after_send = block_speed_reports();
         zframe.rx_frame_kind = ZBIN;
         loop_back();
         uint8_t buffer[1024];
-        for (int i = 0; i < c.subpackets; ++i) ASSERT_EQ(zrdat32(buffer, 1024), GOTCRCG);
+        for (int i = 0; i < c.subpackets; ++i) {
+            ASSERT_EQ(zrdat32(buffer, 1024), GOTCRCG);
+            status_dialog_show_now();
+        }
         EXPECT_EQ(block_speed_reports() - after_send, c.reports) << "receiving at " << c.speed;
     }
 }

@@ -15,30 +15,76 @@
 #include "transfer/status.h"
 
 namespace {
+
 TransferSession& s = transfer_session;
+
+// The window system is served at most this often while bytes flow: often enough that Cancel
+// is taken at once and the dialog moves, rarely enough that a fast line costs nothing for it.
+constexpr int64_t kPumpIntervalMs = 25;
+// A byte from the read buffer costs a few instructions: the clock is looked at only once per
+// this many reads.
+constexpr int kReadsPerClockLook = 64;
+
+// Fewer bytes than this between two waits make a trickling line.
+constexpr int kTrickleBytes = 64;
+
+// How long a trickling line is given to gather more bytes after a wake: the time of 48 bytes
+// at the line's speed, at most 3 ms, so that an answer the peer waits for is late by no more
+// (an XModem block at 115200 bit/s takes 89 ms).
+constexpr int kGatherBytes = 48;
+constexpr int kGatherMaxMs = 3;
+
+int gather_time_ms() {
+    const int64_t bits_per_s = s.line_speed > 0 ? s.line_speed : 1;
+    const int64_t ms = kGatherBytes * 10 * 1000 / bits_per_s;
+    return ms > kGatherMaxMs ? kGatherMaxMs : static_cast<int>(ms);
+}
+
+// The pump, when its interval has passed since the last one.
+void pump_when_due() {
+    if (clock_monotonic_ms() - s.pump_ms >= kPumpIntervalMs) transfer_pump();
+}
+
 }  // namespace
 
 int line_read(int tenths) {
-    if (s.read_calls++ == 10) {
+    s.burst++;
+    if (++s.read_calls >= kReadsPerClockLook) {
         s.read_calls = 0;
-        transfer_pump();
+        pump_when_due();
     }
     int c = serial_getc();
     if (c < 256) return c;
+    // A line that brought only a few bytes since the last wait trickles (a paced line, which
+    // would wake us for every few bytes): a short sleep first gathers the next bytes with one
+    // wake; only when it brought nothing does the wait for the line begin.
+    const bool trickling = s.burst < kTrickleBytes;
+    s.burst = 0;
+    if (trickling) {
+        const int gather_ms = gather_time_ms();
+        if (gather_ms > 0) clock_sleep_ms(gather_ms);
+        c = serial_getc();
+        if (c < 256) {
+            pump_when_due();
+            return c;
+        }
+    }
     const int64_t limit_ms = static_cast<int64_t>(tenths) * 100;
     s.read_time = get_time_stamp();
     // The monotonic clock: the minute of the day turns over at midnight.
     const int64_t start = clock_monotonic_ms();
     do {
-        c = serial_getc();
-        if (c < 256) return c;
         const int64_t polled = clock_monotonic_ms();
-        if (!serial_wait_readable(40)) {
+        if (serial_wait_readable(40)) {
+            pump_when_due();
+        } else {
             // A closed port answers at once; the poll keeps its 40 ms all the same.
             const int64_t rest = 40 - (clock_monotonic_ms() - polled);
             if (rest > 0) clock_sleep_ms(static_cast<int>(rest));
+            transfer_pump();
         }
-        transfer_pump();
+        c = serial_getc();
+        if (c < 256) return c;
     } while (clock_monotonic_ms() - start < limit_ms);
     return -2;
 }
@@ -55,7 +101,7 @@ void line_flush() {
     raw_mode = was;
     s.out_index ^= 1;
     s.out_count = 0;
-    transfer_pump();
+    pump_when_due();
 }
 
 void line_purge() {
@@ -63,7 +109,7 @@ void line_purge() {
         int c;
         do {
             c = serial_getc();
-            transfer_pump();
+            pump_when_due();
         } while (c != 256);
         // A peer that keeps sending must not hold up the program's end.
         if (shutdown_requested()) return;
@@ -72,9 +118,10 @@ void line_purge() {
 }
 
 // What the device still queues plus what our read buffer already holds: both have arrived,
-// so a purge must drop both and the reverse channel must see both.
+// so a purge must drop both and the reverse channel must see both. A transfer does not look
+// at the carrier, so this asks nothing of the modem lines.
 int line_waiting() {
-    return serial_rx_count() + serial_buffered();
+    return serial_waiting();
 }
 
 void line_break() {
@@ -82,6 +129,7 @@ void line_break() {
 }
 
 void transfer_pump() {
+    s.pump_ms = clock_monotonic_ms();
     status_dialog_pump();
     // The program is to end: the transfer gives way as it does to the user's Cancel.
     if (shutdown_requested() && s.state == 1) s.state = 2;

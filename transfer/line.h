@@ -5,11 +5,13 @@
 // Thrown by transfer_pump on a user abort; caught by the send and receive main routines.
 struct TransferAbort {};
 
-int line_read(int tenths);  // 0..255, or -2 on time-out; pumps every eleventh call and every 40 ms
-void line_put(int byte);    // into the output buffer; a full buffer is flushed
-void line_flush();          // the buffer out untranslated, then a pump
-void line_purge();          // drops what has arrived until the line is quiet
-int line_waiting();         // bytes the device queues plus those our read buffer holds
+// 0..255, or -2 on time-out. Pumps every 40 ms while it waits, and while bytes flow at most
+// every 25 ms (the clock is looked at every 64th call).
+int line_read(int tenths);
+void line_put(int byte);  // into the output buffer; a full buffer is flushed
+void line_flush();        // the buffer out untranslated, then a pump
+void line_purge();        // drops what has arrived until the line is quiet
+int line_waiting();       // bytes the device queues plus those our read buffer holds
 void line_break();
 void send_cancel();  // ten CAN and ten BS through line_put
 

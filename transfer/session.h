@@ -33,7 +33,9 @@ struct TransferSession {
     uint8_t out_buf[2][256];
     int out_count;
     int out_index;
-    int read_calls;
+    int read_calls;   // reads since the clock was last looked at for the pump
+    int64_t pump_ms;  // monotonic time of the last pump
+    int burst;        // reads since the line last had to be waited for
     // The list rows as shown, top to bottom: scrolling copies them one row up.
     char rows[10][100];
     int saved_priority;  // nice value before a time-critical transfer raised it

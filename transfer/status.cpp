@@ -26,6 +26,9 @@ TransferSession& s = transfer_session;
 constexpr int kRows = 10;
 constexpr int kTextSize = 100;
 constexpr int kEndWaitMs = 10000;
+// The fields that change with every block (the time, the block speed, the progress row that
+// each block overwrites) reach the dialog at most this often; every other text at once.
+constexpr int64_t kShowIntervalMs = 100;
 
 // ---- Time ---------------------------------------------------------------------------------
 
@@ -44,13 +47,46 @@ bool dialog_service() {
     return u.dialog_open && u.dialog_set && u.dialog_take_command && u.dialog_close;
 }
 
+// What waits to be shown of the fields that change with every block.
+struct PendingFields {
+    bool time = false;  // the time field is formatted when it is shown
+    char blockspeed[40] = {};
+    int row = -1;  // the overwritten progress row (its text is in s.rows), -1 for none
+    int64_t shown_ms = 0;
+};
+
+PendingFields g_pending;
+
 void set_field(int id, const char* text) {
     if (s.dialog) ui().dialog_set(s.dialog, id, text);
 }
 
+void show_time();
+
+// The pending fields into the dialog.
+void show_pending() {
+    PendingFields& p = g_pending;
+    p.shown_ms = clock_monotonic_ms();
+    if (p.time) show_time();
+    p.time = false;
+    if (p.blockspeed[0]) set_field(kFtBlockspeed, p.blockspeed);
+    p.blockspeed[0] = '\0';
+    if (p.row >= 0) set_field(kFtRowFirst + p.row, s.rows[p.row]);
+    p.row = -1;
+}
+
 void set_row(int row, const char* text) {
+    // A pending overwrite goes first, so that the list shows every text it had, in order.
+    if (g_pending.row >= 0) show_pending();
     std::snprintf(s.rows[row], kTextSize, "%s", text);
     set_field(kFtRowFirst + row, s.rows[row]);
+}
+
+// The progress row each block overwrites: shown with the other pending fields.
+void overwrite_row(int row, const char* text) {
+    if (g_pending.row >= 0 && g_pending.row != row) show_pending();
+    std::snprintf(s.rows[row], kTextSize, "%s", text);
+    g_pending.row = row;
 }
 
 // A text into the list: the next row, or at the bottom after scrolling the others up.
@@ -85,9 +121,11 @@ void take_command(int command) {
     }
 }
 
-// Pumps and takes the waiting commands, up to one that ends the wait.
+// Pumps and takes the waiting commands, up to one that ends the wait; the pending fields are
+// shown first when their interval has passed.
 void pump_dialog() {
     const UiService& u = ui();
+    if (s.dialog && clock_monotonic_ms() - g_pending.shown_ms >= kShowIntervalMs) show_pending();
     if (u.pump) u.pump();
     while (s.dialog && !s.end_requested) {
         const int c = u.dialog_take_command(s.dialog);
@@ -198,10 +236,9 @@ void letter_filesize(const char* text, const StatusArgs&) {
 }
 
 void letter_blockspeed(const char*, const StatusArgs& a) {
-    char field[40];
     const long time = a.a1 > 0 ? a.a1 : 1;
-    std::snprintf(field, sizeof field, "%ld chr/sec", a.a0 * 25 / time);
-    set_field(kFtBlockspeed, field);
+    std::snprintf(g_pending.blockspeed, sizeof g_pending.blockspeed, "%ld chr/sec",
+                  a.a0 * 25 / time);
 }
 
 void letter_row(const char* text, const StatusArgs&) {
@@ -215,7 +252,7 @@ void letter_progress(const char* text, const StatusArgs&) {
     if (fresh)
         show(text);
     else
-        set_row(s.list_row, text);
+        overwrite_row(s.list_row, text);
 }
 
 void letter_error(const char* text, const StatusArgs&) {
@@ -314,7 +351,7 @@ void route(const char* text, const StatusArgs& args) {
     for (const Route& r : kRoutes)
         if (r.letter == text[1]) act = r.act;
     act(text[1] ? text + 2 : "", args);
-    show_time();
+    g_pending.time = true;
     show_percent_in_title();
     show_percent_in_bar();
 }
@@ -342,10 +379,15 @@ void status_dialog_open() {
     }
     std::memset(s.rows, 0, sizeof s.rows);
     s.end_requested = 0;
+    g_pending = PendingFields{};
 }
 
 void status_dialog_pump() {
     pump_dialog();
+}
+
+void status_dialog_show_now() {
+    if (s.dialog) show_pending();
 }
 
 void status_dialog_finish() {
@@ -362,6 +404,9 @@ void status_dialog_finish() {
     }
     if (u.dialog_focus) u.dialog_focus(s.dialog, kCtlOk);
     if (u.dialog_timer) u.dialog_timer(s.dialog, kEndWaitMs);
+    // The last figures are on the screen before the alert calls the user.
+    show_pending();
+    if (u.pump) u.pump();
     beep_alert(3);
     transfer_status("\033eSelect OK (or wait 10 sec.)");
     // Without a dialog timer the wait keeps its length by the clock.
@@ -464,4 +509,5 @@ const char* remaining_time(int percent, int seconds) {
 
 void transfer_status_reset() {
     g_next_text = 0;
+    g_pending = PendingFields{};
 }

@@ -26,8 +26,13 @@ const char* remaining_time(int percent, int seconds);
 // and clears the rows and the end request.
 void status_dialog_open();
 // Dispatches pending window events and takes the dialog's waiting commands, up to one that
-// ends the end wait: Cancel and Close request an abort while the transfer runs.
+// ends the end wait: Cancel and Close request an abort while the transfer runs. Before that,
+// when 100 ms have passed since they were last shown, the fields that change with every block
+// (time, block speed, the overwritten progress row) are put into the dialog; every other text
+// reaches it as soon as it is routed.
 void status_dialog_pump();
+// Puts those fields into the dialog now (the end of a transfer does so before its alert).
+void status_dialog_show_now();
 // The end of a transfer: while the program ends the dialog closes at once; otherwise OK is
 // offered, the alert beeps and the dialog waits ten seconds for OK, then closes. Nothing
 // without a dialog.
