@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -180,6 +182,38 @@ TEST_F(PhonebookWindow, ListsOneBookSortedSelectsSeveralSwitchesBooksAndDialsOnD
     const std::string sent = pty_drain(line.master, 500);
     EXPECT_NE(sent.find("222"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("111"), std::string::npos) << sent;
+}
+
+TEST_F(PhonebookWindow, EditOpensTheEditorInFrontAndTheRowFollowsTheNewName) {
+    Pty line;
+    ASSERT_TRUE(line.open());
+    ASSERT_TRUE(write_phonebook({entry("Alpha", 0, "111"), entry("Bravo", 0, "222")}));
+    start(line.slave_path);
+    with_phonebook([&](QDialog* d, QListWidget* list) {
+        // Every button shows its text whole at the font in use.
+        for (QPushButton* b : d->findChildren<QPushButton*>()) {
+            const QFontMetrics fm(b->font());
+            const QString text = b->text().remove(QLatin1Char('&'));
+            EXPECT_LE(fm.horizontalAdvance(text) + 2 * fm.averageCharWidth(), b->width())
+                << text.toStdString();
+        }
+        click_row(list, 0);
+        QWidget* parent = nullptr;
+        on_next_modal_dialog([&](QDialog* editor) {
+            parent = editor->parentWidget();
+            auto* name = editor->findChild<QLineEdit*>();
+            ASSERT_NE(name, nullptr);
+            EXPECT_EQ(name->text(), "Alpha");
+            name->setText("Zulu");
+            button(editor, "OK")->click();
+        });
+        button(d, "&Edit")->click();
+        EXPECT_EQ(parent, d) << "the editor belongs to the phone-book dialog";
+        EXPECT_EQ(rows_of(list), (std::vector<std::string>{"Bravo@1", "Zulu@0*"}));
+        button(d, "OK")->click();
+    });
+    ASSERT_EQ(2, load_phonebook());
+    EXPECT_STREQ(phone_entries[1].name, "Zulu");
 }
 
 TEST_F(PhonebookWindow, EscThrowsTheChangesAwayTheCloseButtonKeepsThem) {
