@@ -123,22 +123,11 @@ bool draw_block(QPainter& p, const QRect& r, uint8_t ch, const QColor& fg) {
     }
 }
 
-QColor fg_of(const Cell& c) {
-    return QColor(kCga[c.attr & 0x0F]);
-}
-
-// The cell's glyph as drawn on its own: a filled block, nothing, or a character of the font.
-void draw_cell_glyph(QPainter& p, const QRect& r, const Cell& cell) {
-    if (cell.ch == 0 || cell.ch == ' ') return;
-    if (draw_block(p, r, cell.ch, fg_of(cell))) return;
-    const char32_t u = cp437_to_unicode[cell.ch];
-    p.setPen(fg_of(cell));
+// A character the font lacks, drawn alone so that the window system finds it elsewhere.
+void draw_cell_text(QPainter& p, const QRect& r, uint8_t ch, const QColor& fg) {
+    const char32_t u = cp437_to_unicode[ch];
+    p.setPen(fg);
     p.drawText(QPoint(r.x(), r.y() + g_ascent), QString::fromUcs4(&u, 1));
-}
-
-bool is_block(uint8_t ch) {
-    return ch == 0xDB || ch == 0xDC || ch == 0xDF || ch == 0xDD || ch == 0xDE || ch == 0xB0 ||
-           ch == 0xB1 || ch == 0xB2;
 }
 
 // Cells c0..c1 of one screen row at window row y: each stretch of one attribute gets one
@@ -153,7 +142,7 @@ void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h)
                screen_cell(row, e).ext == first.ext)
             e++;
         const QRect run(x0 + (c - c0) * w, y, (e - c) * w, h);
-        const QColor fg = fg_of(first);
+        const QColor fg(kCga[first.attr & 0x0F]);
         p.fillRect(run, QColor(kCga[(first.attr >> 4) & 0x07]));
         if (!((first.attr & 0x80) && qt_shell.blink_off)) {
             // Blanks are underlined too, so that an underlined stretch reads as one line.
@@ -164,12 +153,12 @@ void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h)
             for (int k = c; k < e; k++) {
                 const uint8_t ch = screen_cell(row, k).ch;
                 const QRect cell(x0 + (k - c0) * w, y, w, h);
-                if (ch == 0 || ch == ' ') continue;
-                if (g_glyph[ch] && !is_block(ch)) {
+                if (ch == 0 || ch == ' ' || draw_block(p, cell, ch, fg)) continue;
+                if (g_glyph[ch]) {
                     glyphs.push_back(g_glyph[ch]);
                     at.emplace_back(cell.x(), y + g_ascent);
                 } else {
-                    draw_cell_glyph(p, cell, screen_cell(row, k));
+                    draw_cell_text(p, cell, ch, fg);
                 }
             }
             if (!glyphs.empty()) {
