@@ -55,12 +55,11 @@ void disconnected() {
                    timer_elapsed_text(), timer_cost_text());
     if (settings.call_log_file[0]) {
         const int h = file_open_private(settings.call_log_file, 4);
-        if (h) {
-            file_write(h, line, static_cast<long>(std::strlen(line)));
-            file_close(h);
-        } else {
-            info_line("Can't open calling log");
-        }
+        // A full disk takes the file but not the line: that is said as well.
+        const long size = static_cast<long>(std::strlen(line));
+        const bool written = h && file_write(h, line, size) == size;
+        if (h) file_close(h);
+        if (!written) info_line("Can't open calling log");
     }
     capture_heading_disconnect();
     if (std::strcmp(last_number, g_dialed) == 0) last_number[0] = '\0';

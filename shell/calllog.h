@@ -14,11 +14,11 @@ int select_zone(int c);
 // The carrier step: with valid_cd on and a state unlike the last one seen, a carrier resets
 // and starts the timer (raising the main window with top_on_carrier) and writes the connect
 // headings to the log when log_headings is set (with the name as the calling log keeps it); its
-// loss stops the timer, appends the call's line, under the name taken when its carrier came
-// (a number dialed since names the next call), to call_log_file (created for the user only; info
-// line "Can't open calling log" when it cannot be opened), writes the disconnect headings and
-// empties last_number unless a number was dialed since the carrier came. The first state seen after
-// start is only remembered when it is no carrier: nothing had connected.
+// loss stops the timer, appends the call's line, under the name taken when its carrier came (a
+// number dialed since names the next call), to call_log_file (created for the user only; info
+// line "Can't open calling log" when it cannot be opened or written), writes the disconnect
+// headings and empties last_number unless a number was dialed since the carrier came. The first
+// state seen after start is only remembered when it is no carrier: nothing had connected.
 void carrier_changed(int state);
 
 // Program end: the local clock refreshed, then carrier_changed(0), so that a call still up

@@ -159,12 +159,21 @@ TEST_F(CallLog, ACallStillUpIsLoggedAtProgramEnd) {
     EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
 }
 
-TEST_F(CallLog, AnUnopenableCallingLogIsReportedAndTheHeadingsStillWritten) {
-    std::filesystem::create_directory(dir.file("CALLING.LOG"));
-    carrier(true);
-    carrier(false);
-    EXPECT_EQ(std::vector<std::string>{"Can't open calling log"}, ui_script_texts("info"));
-    EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
+TEST_F(CallLog, AnUnwritableCallingLogIsReportedAndTheHeadingsStillWritten) {
+    const std::string path = dir.file("CALLING.LOG");
+    for (const bool full : {false, true}) {
+        ui_script_reset();
+        std::filesystem::remove_all(path);
+        if (full)  // a full disk: the file opens, the line does not go in
+            std::filesystem::create_symlink("/dev/full", path);
+        else  // a name that cannot be opened as a file
+            std::filesystem::create_directory(path);
+        carrier(true);
+        carrier(false);
+        EXPECT_EQ(std::vector<std::string>{"Can't open calling log"}, ui_script_texts("info"))
+            << (full ? "full disk" : "no file");
+        EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
+    }
 
     // An empty name writes no file and asks nothing.
     ui_script_reset();
