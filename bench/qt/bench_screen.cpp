@@ -109,7 +109,8 @@ struct Figures {
     std::vector<double> cpu;   // window-thread CPU seconds per run
     std::vector<double> key_ms;
     int keys_lost = 0;
-    bool log_exact = true;  // the log took the text byte for byte
+    std::vector<double> paints;  // paints of the terminal window per second
+    bool log_exact = true;       // the log took the text byte for byte
     unsigned long long log_hash = 0;
 };
 
@@ -226,6 +227,18 @@ void read_keys(int master, KeyClock& k, const std::atomic<bool>& reading) {
     }
 }
 
+// Counts the paints of the window it watches.
+class PaintCount : public QObject {
+   public:
+    int paints = 0;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        paints += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // One flood through the window: master is the far end of the line the program reads.
 void flood_window(Pty& line, const std::string& text, const std::string& end, Figures& f) {
     size_t log_start = 0;
@@ -239,6 +252,8 @@ void flood_window(Pty& line, const std::string& text, const std::string& end, Fi
     std::atomic<bool> reading{true};
     std::thread reader(read_keys, line.master, std::ref(keys), std::cref(reading));
     double t1 = 0;
+    PaintCount painted;
+    qt_shell.terminal->installEventFilter(&painted);
     QTimer check;
     QObject::connect(&check, &QTimer::timeout, [&] {
         if (!screen_shows(end) || qt_shell.painted_changes != screen.changes) return;
@@ -250,6 +265,7 @@ void flood_window(Pty& line, const std::string& text, const std::string& end, Fi
     check.start(2);
     QCoreApplication::exec();
     check.stop();
+    qt_shell.terminal->removeEventFilter(&painted);
     const double cpu = thread_cpu_s() - cpu0;
     stop = true;
     writer.join();
@@ -264,6 +280,7 @@ void flood_window(Pty& line, const std::string& text, const std::string& end, Fi
     reading = false;
     reader.join();
     f.rate.push_back(text.size() / (t1 - t0));
+    f.paints.push_back(painted.paints / (t1 - t0));
     f.cpu.push_back(cpu);
     f.key_ms.insert(f.key_ms.end(), keys.ms.begin(), keys.ms.end());
     f.keys_lost += static_cast<int>(keys.pending.size());
@@ -325,9 +342,10 @@ void report(const char* kind, const Figures& q, const std::vector<double>& consu
     const double key_max =
         q.key_ms.empty() ? 0 : *std::max_element(q.key_ms.begin(), q.key_ms.end());
     std::printf(
-        "bench_screen: %-5s window-thread CPU %s s per run; keys during the flood %.1f ms median, "
-        "%.1f ms max (%zu keys, %d lost); log %s (hash %016llx)\n",
-        kind, spread(q.cpu, 1, 2).c_str(), median(q.key_ms), key_max, q.key_ms.size(), q.keys_lost,
+        "bench_screen: %-5s window-thread CPU %s s per run; paints %s per second; keys during the "
+        "flood %.1f ms median, %.1f ms max (%zu keys, %d lost); log %s (hash %016llx)\n",
+        kind, spread(q.cpu, 1, 2).c_str(), spread(q.paints, 1, 0).c_str(), median(q.key_ms),
+        key_max, q.key_ms.size(), q.keys_lost,
         q.log_exact ? "identical to the text" : "differs from the text", q.log_hash);
 }
 
