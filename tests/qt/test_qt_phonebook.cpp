@@ -133,7 +133,9 @@ class PhonebookWindow : public ::testing::Test {
             done = true;
         });
         ASSERT_FALSE(qt_shell.actions[kCmdPhonebook].empty());
-        qt_shell.actions[kCmdPhonebook].front()->trigger();
+        QAction* item = qt_shell.actions[kCmdPhonebook].front();
+        ASSERT_TRUE(item->isEnabled()) << "no state disables the phone book";
+        item->trigger();
         ASSERT_TRUE(wait_until([&] { return done && !QApplication::activeModalWidget(); }));
     }
 
