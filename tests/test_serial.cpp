@@ -350,6 +350,25 @@ TEST_F(SerialTest, CarrierFollowsDcdOnlyWhenValid) {
     EXPECT_EQ(serial_modem_input(), 0);
 }
 
+// Reading the line never asks for the modem lines (a pseudo-terminal fails that query on every
+// refill); the receive count, which the tick calls every 50 ms, is what refreshes the carrier.
+TEST_F(LoopPort, ReadingLeavesTheCarrierToTheReceiveCount) {
+    settings.valid_cd = 1;
+    loopdev_set_modem_input(kModemDcd);
+    ASSERT_EQ(port_apply(), 1);
+    loopdev_set_modem_input(0);  // the far side hangs up
+    ASSERT_TRUE(pty_write_all(remote, std::string(5000, 'd')));
+    EXPECT_EQ(serial_read(5000).size(), 5000u);
+    EXPECT_FALSE(serial_data_ready());
+    EXPECT_EQ(serial_waiting(), 0);
+    EXPECT_EQ(carrier_present, 1) << "the reads asked for the modem lines";
+    EXPECT_EQ(serial_rx_count(), 0);
+    EXPECT_EQ(carrier_present, 0) << "the receive count sees the hang-up";
+    loopdev_set_modem_input(kModemDcd);
+    serial_rx_count();
+    EXPECT_EQ(carrier_present, 1) << "and the carrier that comes back";
+}
+
 TEST_F(LoopPort, BreakAndDtr) {
     loopdev_install();
     settings.break_ms = 20;
@@ -644,6 +663,23 @@ TEST_F(RealPty, NoModemLines) {
     port_apply();
     EXPECT_EQ(tones(), std::vector<int>{1000});
     EXPECT_EQ(serial_modem_input(), 0);
+}
+
+// The far side goes away in the middle of a flood: what the read buffer already holds is read,
+// then the next refill finds the line gone, as a poll with nothing buffered does.
+TEST_F(RealPty, ALineThatGoesAwayDuringAFloodIsFoundLost) {
+    ASSERT_EQ(port_open(), 0);
+    const std::string sent(10000, 'f');
+    ASSERT_TRUE(pty_write_all(line.master, sent.substr(0, 3000)));
+    ASSERT_EQ(serial_read(100), std::string(100, 'f'));
+    line.close();
+    std::string rest;
+    for (int c; (c = serial_getc()) != 256;) rest += static_cast<char>(c);
+    EXPECT_LE(rest.size(), 2900u);
+    EXPECT_NE(serial_line_lost(), 0);
+    EXPECT_EQ(serial_getc(), 256);
+    EXPECT_EQ(serial_waiting(), 0);
+    EXPECT_EQ(carrier_present, 0);
 }
 
 TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {

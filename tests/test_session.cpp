@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +22,10 @@
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
+#include "tests/support/peer_watch.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
+#include "tests/support/relay.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -389,32 +392,83 @@ TEST_F(Session, ReadReturnsAWaitingByteOrTimesOutAfterOnePoll) {
     EXPECT_EQ(line_read(2), -2);
 }
 
+// A line that never runs dry (no pseudo-terminal keeps ahead of a reader): every count
+// reports a full buffer and every read fills it.
+namespace flood {
+int open(const char*, void** ctx, std::string*) {
+    *ctx = nullptr;
+    return 0;
+}
+void close(void*) {}
+int read(void*, void* buffer, int n, int* got) {
+    std::memset(buffer, 'x', static_cast<size_t>(n));
+    *got = n;
+    return 0;
+}
+int write(void*, const void*, int n, int* written) {
+    *written = n;
+    return 0;
+}
+int count(void*, int* n) {
+    *n = 4096;
+    return 0;
+}
+int none(void*) {
+    return 0;
+}
+int byte(void*, uint8_t* out) {
+    *out = 0;
+    return 0;
+}
+const DeviceOps kOps = {
+    .open = open,
+    .close = close,
+    .read = read,
+    .write = write,
+    .rx_count = count,
+    .set_dcb = [](void*, const DeviceControlBlock&) { return 0; },
+    .set_bit_rate = [](void*, uint32_t) { return 0; },
+    .set_line_control = [](void*, const LineControl&) { return 0; },
+    .break_on = none,
+    .break_off = none,
+    .set_modem_control = [](void*, uint8_t, uint8_t) { return 0; },
+    .com_status = byte,
+    .xmit_status = byte,
+    .modem_output = byte,
+    .modem_input = byte,
+    .com_event =
+        [](void*, uint16_t* out) {
+            *out = 0;
+            return 0;
+        },
+    .wait_readable = [](void*, int) { return 1; },
+};
+}  // namespace flood
+
 // Reads that never have to wait (the bytes flood in) still serve the window system: the
 // Cancel pressed meanwhile ends the transfer, and the dialog got the progress row.
 TEST_F(Session, CancelIsTakenWhileBytesFlood) {
-    open_line();
+    device_register_backend("flood:", &flood::kOps);
+    SETTINGS_SET_TEXT(device_name, "flood:");
+    ASSERT_EQ(serial_open(), 0);
     transfer_begin("*DOWNLOAD");
     status("\033Eblock 1");
     status("\033Eblock 2");
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        const std::string chunk(4096, 'x');
-        while (!stop) pty_write_all(remote, chunk);
-    });
     constexpr long kPressAfter = 200000;  // bytes read before Cancel is pressed
+    // Far more than any machine reads between two pumps (25 ms), however fast or busy.
+    constexpr long kGiveUpAfter = kPressAfter + 200000000;
     long bytes = 0;
     bool aborted = false;
     try {
-        const int64_t give_up = clock_monotonic_ms() + 60000;
-        while (clock_monotonic_ms() < give_up) {
+        while (bytes < kGiveUpAfter) {
             if (line_read(100) == 'x' && ++bytes == kPressAfter)
                 ui_script_queue_command(kDlgFiletransfer, kDidCancel);
         }
     } catch (const TransferAbort&) {
         aborted = true;
     }
-    stop = true;
-    writer.join();
+    serial_close();
+    device_unregister_backend("flood:");
     EXPECT_TRUE(aborted) << "Cancel was never taken; " << bytes << " bytes read";
     EXPECT_GE(bytes, kPressAfter);
     EXPECT_EQ(row(0), "block 2") << "the overwritten progress row reached the dialog";
@@ -467,7 +521,13 @@ TEST_F(Session, BytesInTheReadBufferCountAsWaitingAndArePurged) {
     open_line();
     arrive("\x06stale");
     EXPECT_EQ(line_read(10), 6);  // the rest now sits in the read buffer
-    EXPECT_GT(line_waiting(), 0);
+    EXPECT_EQ(line_waiting(), 5);
+    // Pushed-back bytes come before the buffer's and count with them.
+    const uint8_t back[] = {'*', '*', 24};
+    serial_unget(back, 3);
+    EXPECT_EQ(line_waiting(), 8);
+    EXPECT_EQ(line_read(10), '*');
+    EXPECT_EQ(line_waiting(), 7);
     line_purge();
     EXPECT_EQ(line_waiting(), 0);
     EXPECT_EQ(serial_getc(), 256) << "nothing of the old bytes is left for the next reply";
@@ -593,6 +653,46 @@ TEST_F(Session, ALostLineFailsATransferWithARowThatSaysWhy) {
     EXPECT_TRUE(status_has_row("Line lost: " + path + " (Input/output error)"));
     EXPECT_LT(took, 8000) << "the receiver waited out its time-outs";
     EXPECT_EQ(transfer_active, 0);
+}
+
+// ---- Cancel on a fast line ---------------------------------------------------------------------
+
+// sz floods an unpaced line: the dialog shows the progress, and the Cancel pressed once it
+// does ends the download as a user abort, with the partial file kept and sz told.
+TEST_F(Session, CancelDuringAFastZModemDownloadEndsIt) {
+    lockfile_set_dir(locks_.path().c_str());
+    RelayOptions options;
+    options.peer_on_pipes = true;  // sz's answer to the cancel is not lost as it exits
+    Relay relay;
+    ASSERT_TRUE(relay.start(options));
+    SETTINGS_SET_TEXT(device_name, relay.program_path().c_str());
+    settings.baud = 115200;
+    ASSERT_EQ(serial_open(), 0);
+    TempDir work(false);
+    write_file(work.file("big.bin"), random_bytes(16 << 20, 17));
+    const pid_t sz =
+        relay.spawn_peer({"sz", "-b", "-q", "big.bin"}, work.path(), work.file("peer.log"));
+    ASSERT_GT(sz, 0);
+    TempDir into(false);
+    const std::string target = into.path() + "/";
+    static bool pressed;
+    pressed = false;
+    ui_script_set_pump_hook([] {
+        if (!pressed && status_has_row(" received (")) {
+            pressed = true;
+            ui_script_queue_command(kDlgFiletransfer, kDidCancel);
+        }
+    });
+    const char* argv[] = {"rz", "-b", target.c_str()};
+    const int code = receive_main(3, argv);
+    EXPECT_TRUE(pressed) << "no progress row reached the dialog";
+    EXPECT_EQ(code, 128);
+    EXPECT_TRUE(status_has_row("Processing userabort ..."));
+    const long kept = file_size_of(into.file("big.bin"));
+    EXPECT_GE(kept, 0) << "the partial file stays";
+    EXPECT_LT(kept, 16L << 20) << "the whole file came before the Cancel was taken";
+    EXPECT_NE(wait_for_exit(sz, 20000), -1) << "sz was not told";
+    relay.stop();
 }
 
 // ---- Entry points ---------------------------------------------------------------------------
