@@ -202,6 +202,7 @@ int run_active(UiDialog& dialog) {
 int run_dialog(UiDialog& dialog) {
     if (!dialog.pages.empty()) return run_notebook(dialog);
     if (dialog.on_command) return run_active(dialog);
+    ui_sort_lists(dialog);
     std::lock_guard lock(g_mutex);
     const UiDialog shown = dialog;
     int command = kDidCancel;
