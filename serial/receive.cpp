@@ -3,6 +3,7 @@
 // event should follow.
 #include "serial/receive.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -179,17 +180,26 @@ bool receive_wait_active() {
     return g_wait.n > 0;
 }
 
-// The bytes some pattern ends with: any other line end matches no row, which spares the
-// comparisons for nearly every received byte.
-constexpr std::array<bool, 256> kPatternEnd = [] {
+// The last and the second-to-last bytes of the patterns: a line whose end has another byte in
+// either place matches no row, which spares the comparisons for nearly every received byte.
+constexpr std::array<bool, 256> pattern_bytes(int from_end) {
     std::array<bool, 256> t{};
     for (const ConnectRow& row : kConnectTable)
-        t[static_cast<uint8_t>(row.pattern[row.length - 1])] = true;
+        t[static_cast<uint8_t>(row.pattern[row.length - from_end])] = true;
     return t;
+}
+constexpr std::array<bool, 256> kPatternLast = pattern_bytes(1);
+constexpr std::array<bool, 256> kPatternBeforeLast = pattern_bytes(2);
+constexpr int kPatternShortest = [] {
+    int n = kConnectTable[0].length;
+    for (const ConnectRow& row : kConnectTable) n = std::min(n, row.length);
+    return n;
 }();
 
 void detect_connect(const char* line, int length) {
-    if (length <= 0 || !kPatternEnd[static_cast<uint8_t>(line[length - 1])]) return;
+    if (length < kPatternShortest || !kPatternLast[static_cast<uint8_t>(line[length - 1])] ||
+        !kPatternBeforeLast[static_cast<uint8_t>(line[length - 2])])
+        return;
     for (const ConnectRow& row : kConnectTable) {
         if (row.length > length || std::memcmp(line + length - row.length, row.pattern, row.length))
             continue;
