@@ -316,6 +316,47 @@ void nearest_font(int32_t* w, int32_t* h) {
     }
 }
 
+// The window repaints only the rows the screen reports changed, so every way a cell can
+// change must report its rows, and nothing else may.
+TEST_F(ScreenTest, EveryCellChangeReportsItsRows) {
+    const auto rows = [](std::initializer_list<int> list) {
+        uint32_t m = 0;
+        for (int r : list) m |= 1u << r;
+        return m;
+    };
+    const uint32_t all = (1u << kScreenRows) - 1;
+    const Cell x{'x', 0x1F, 0, 0};
+    struct Case {
+        const char* why;
+        std::function<void()> change;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"text in one row", [] { screen_set_cursor(3, 10), put("ab"); }, rows({3})},
+        {"text wrapping into the next row", [] { screen_set_cursor(3, 78), put("abcd"); },
+         rows({3, 4})},
+        {"a line feed on the last row scrolls everything",
+         [] { screen_set_cursor(23, 0), put("\n"); }, all},
+        {"cursor moves and controls change no cell",
+         [] { screen_set_cursor(7, 7), put("\r\b\t\x1b[31m"), screen_set_cursor(9, 0); }, 0},
+        {"a fill running on into the next rows", [&] { screen_fill(2, 70, x, 100); },
+         rows({2, 3, 4})},
+        {"cells written at the end of a row", [&] { screen_write_cells(5, 79, &x, 1); }, rows({5})},
+        {"a rectangle scrolled up", [&] { screen_scroll(kScrollUp, 6, 0, 9, 40, 1, x); },
+         rows({6, 7, 8, 9})},
+        {"a row scrolled left", [&] { screen_scroll(kScrollLeft, 11, 3, 11, 79, 2, x); },
+         rows({11})},
+        {"a refused request", [&] { screen_fill(24, 0, x, 5); }, 0},
+        {"the view moved", [] { scroll_view(kViewVertical, kLineDown, 0, 10); }, all},
+    };
+    for (const Case& c : cases) {
+        screen_take_dirty_rows();
+        c.change();
+        EXPECT_EQ(screen_take_dirty_rows(), c.expected) << c.why;
+        EXPECT_EQ(screen_take_dirty_rows(), 0u) << c.why << ": taking the rows clears them";
+    }
+}
+
 TEST_F(ScreenTest, OpenBlanksTheScreenInWhiteOnBlack) {
     put("old text");
     screen.attr = 0x46;
