@@ -1,5 +1,6 @@
 // The receive path over the loopback device: chunks and their limits, the line buffer, wait
-// matching, connect-speed switching, the ZModem autostart and the multi-chunk poll event.
+// matching, connect-speed switching, the ZModem autostart, detection across chunk and event
+// cuts, the multi-chunk poll event and when the next one follows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
