@@ -137,6 +137,7 @@ Result run_one(const Run& r, size_t size, int deadline_min) {
     options.peer_on_pipes = true;
     options.to_peer.flip = options.to_program.flip = r.rate;
     options.seed = static_cast<uint32_t>(r.seed) * 7919u + 17u;
+    if (const char* trace = getenv("NOISE_TRACE")) options.trace = trace;
     Relay relay;
     if (!relay.start(options)) {
         out.why = "relay did not start";

@@ -118,6 +118,27 @@ class Noise : public ::testing::Test {
         EXPECT_GT(line_.counts().damaged, 0) << "the line was meant to be noisy";
     }
 
+    // A ZModem download from sz and an upload to rz through noise of the given rate.
+    void zmodem_both_ways(double rate, unsigned seed, size_t size) {
+        const std::string data = xmodem_file_data(size, seed);
+        // sz's last words are lost on a terminal as it exits; on pipes they survive.
+        start_line(rate, seed, true);
+        write_file(theirs_.file("n.bin"), data);
+        unlink(ours_.file("n.bin").c_str());
+        spawn({"sz", "-b", "-q", "n.bin"});
+        EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
+        peer_exit();
+        EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
+
+        start_line(rate, seed + 1);
+        unlink(theirs_.file("n.bin").c_str());
+        write_file(ours_.file("n.bin"), data);
+        spawn({"rz", "-b", "-q"});
+        EXPECT_TRUE(upload_through(send("sz", "-b", ours_.file("n.bin")))) << all_rows();
+        peer_exit();
+        EXPECT_TRUE(read_file(theirs_.file("n.bin")) == data) << "sent through noise";
+    }
+
     Relay line_;
     TempDir ours_{false};
     TempDir theirs_{false};
@@ -192,23 +213,13 @@ TEST_F(Noise, HeavyNoiseEndsAnUploadAsFailure) {
 // ---- ZModem ------------------------------------------------------------------------------------
 
 TEST_F(Noise, ZModemCompletesThroughLightNoise) {
-    const std::string data = xmodem_file_data(kFileSize, 71);
-    // sz's last words are lost on a terminal as it exits; on pipes they survive.
-    start_line(1e-4, 71, true);
-    write_file(theirs_.file("n.bin"), data);
-    unlink(ours_.file("n.bin").c_str());
-    spawn({"sz", "-b", "-q", "n.bin"});
-    EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
-    peer_exit();
-    EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
+    zmodem_both_ways(1e-4, 71, kFileSize);
+}
 
-    start_line(1e-4, 72);
-    unlink(theirs_.file("n.bin").c_str());
-    write_file(ours_.file("n.bin"), data);
-    spawn({"rz", "-b", "-q"});
-    EXPECT_TRUE(upload_through(send("sz", "-b", ours_.file("n.bin")))) << all_rows();
-    peer_exit();
-    EXPECT_TRUE(read_file(theirs_.file("n.bin")) == data) << "sent through noise";
+// At one damaged byte in a thousand most subpackets of 1 KiB are hit and many headers too; the
+// line still carries most of its bytes and both sides still answer, so the transfer goes on.
+TEST_F(Noise, ZModemCompletesThroughHeavierNoise) {
+    zmodem_both_ways(1e-3, 73, kFileSize / 2);
 }
 
 }  // namespace

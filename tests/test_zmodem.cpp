@@ -473,6 +473,7 @@ struct Assembly {
     std::string data;
     std::vector<int> lengths;  // of every subpacket, in order
     std::vector<int> ends;
+    std::vector<long> positions;  // where each subpacket starts
 };
 
 class ZSender : public ZPeer {
@@ -524,6 +525,7 @@ class ZSender : public ZPeer {
                 got.data.replace(pos, f.data.size(), f.data);
                 got.lengths.push_back(static_cast<int>(f.data.size()));
                 got.ends.push_back(f.end);
+                got.positions.push_back(pos);
                 pos += static_cast<long>(f.data.size());
                 const bool answered = on_subpacket && on_subpacket(w, f, pos);
                 if (!answered && f.end == ZCRCW) w.send(hex_position(ZACK, pos));
@@ -620,7 +622,7 @@ TEST_F(ZSender, RepeatedPositionHalvesTheLength) {
         // The buffer in memory goes again at its old length; the next read has the new one.
         size_t first_fresh = 0;
         while (first_fresh < got.ends.size() && got.ends[first_fresh] != ZCRCW) ++first_fresh;
-        for (size_t i = first_fresh; i < got.ends.size() && got.ends[i] == ZCRCW; ++i) {
+        for (size_t i = first_fresh; i < got.ends.size() && got.positions[i] == 0; ++i) {
             EXPECT_EQ(got.lengths[i], 1024) << "re-sent from memory, " << c.repeats;
             first_fresh = i + 1;
         }
@@ -645,6 +647,32 @@ TEST_F(ZSender, ResyncFromTheReverseChannelResendsFromThere) {
     EXPECT_EQ(offer_file(), 0);
     EXPECT_TRUE(got.data == source);
     EXPECT_GT(got.data.size(), 0u);
+}
+
+// Two reposition requests in a row, one for the buffer still in memory and one for another
+// place, in either order: every position must carry the file's data, whether it comes from
+// that buffer or from the file.
+TEST_F(ZSender, TwoRepositionsInARowKeepBufferAndFileInStep) {
+    for (const bool buffer_first : {true, false}) {
+        SCOPED_TRACE(buffer_first ? "the buffer's position first" : "the buffer's position last");
+        SetUp();
+        got = {};
+        start(115200, 12000);
+        capabilities(2048);
+        bool asked = false;
+        receive_file([&](Wire& w, const Frame& f, long pos) {
+            if (asked || f.end != ZCRCW || pos < 4096) return false;
+            asked = true;
+            const std::string buffer = hex_position(ZRPOS, pos - 1024);
+            const std::string other = hex_position(ZRPOS, 0);
+            w.send(buffer_first ? buffer + other : other + buffer);
+            return true;
+        });
+        EXPECT_EQ(offer_file(), 0);
+        EXPECT_TRUE(asked);
+        EXPECT_TRUE(got.data == source) << "the data at each position is the file's";
+        TearDown();
+    }
 }
 
 TEST_F(ZSender, SkipWhileStreamingEndsTheFile) {
@@ -727,8 +755,13 @@ TEST_F(ZSender, SilenceAfterZcrcwStartsTheFrameAgain) {
     EXPECT_TRUE(got.data == source);
     EXPECT_TRUE(dropped);
     EXPECT_TRUE(status_has_row("Got TIMEOUT")) << "the silence shows in the list";
-    EXPECT_EQ(std::count(wire->headers.begin(), wire->headers.end(), ZDATA), 3)
-        << "the next frame starts after the silence as after an answer";
+    // Frames at 0 and 2048 (lost answer), then one at 4096 whose first subpacket asks for an
+    // answer at once, and the last one.
+    EXPECT_EQ(std::count(wire->headers.begin(), wire->headers.end(), ZDATA), 4);
+    const auto at = std::find(got.positions.begin(), got.positions.end(), 4096L);
+    ASSERT_NE(at, got.positions.end());
+    EXPECT_EQ(got.ends[static_cast<size_t>(at - got.positions.begin())], ZCRCW)
+        << "the frame after the silence asks for an answer with its first subpacket";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "resources/control_chars.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -392,6 +393,17 @@ int read_hex_header(uint8_t* header) {
     return type;
 }
 
+// The wait for the next character before a header: the read time-out, or what is left until
+// the header deadline (at least a tenth). False when the deadline has passed.
+bool header_wait(int* tenths) {
+    *tenths = proto.rx_timeout;
+    if (zframe.header_deadline_ms == 0) return true;
+    const int64_t left = zframe.header_deadline_ms - clock_monotonic_ms();
+    if (left <= 0) return false;
+    if (left / 100 + 1 < *tenths) *tenths = static_cast<int>(left / 100 + 1);
+    return true;
+}
+
 }  // namespace
 
 int zgethdr(uint8_t* header) {
@@ -408,8 +420,11 @@ int zgethdr(uint8_t* header) {
                 cancels = 5;
                 state = kRead;
                 break;
-            case kRead:
-                c = line_read(proto.rx_timeout);
+            case kRead: {
+                int tenths;
+                // The deadline is the caller's own limit, not a fault of the line: no row.
+                if (!header_wait(&tenths)) return ZTIMEOUT;
+                c = line_read(tenths);
                 if (c == ZTIMEOUT || c == ZCARRIER) {
                     result = c;
                     state = kDone;
@@ -422,6 +437,7 @@ int zgethdr(uint8_t* header) {
                     state = kGarbage;
                 }
                 break;
+            }
             case kCancel:
                 if (--cancels <= 0) {
                     result = ZCAN;

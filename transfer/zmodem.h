@@ -80,6 +80,9 @@ struct ZFrameState {
     int last_sent;         // last character sent by send_escaped
     int high_bit_pad;      // the ZPAD that opened the current header had bit 7 set
     int rx_count;          // length of the last received subpacket
+    // When not 0, zgethdr gives up with ZTIMEOUT at this monotonic time (ms) unless a header
+    // has begun: a receiver waiting for the answer to its ZRPOS asks again sooner.
+    int64_t header_deadline_ms;
     // Block-speed counters since the last report: subpackets per direction, bytes received.
     int tx_blocks;
     int rx_blocks;
@@ -106,7 +109,14 @@ struct ZSendState {
     int repeats;     // ZRPOS for the same position as last_sync in this file
     int good_blocks;
     int junk;   // stray reverse-channel characters in this frame
-    long room;  // bytes left in the receiver's buffer in this frame
+    long room;  // bytes left in the receiver's buffer (or our window) in this frame
+    // Our own bound on a frame's bytes before a ZCRCW, 0 for none: set by the receiver's
+    // reposition requests, shrunk by every further one and widened by runs of good windows.
+    long window;
+    long window_good;   // bytes acknowledged in windows since the last reposition request
+    int probe;          // the next frame's first subpacket asks for an answer (ZCRCW)
+    int same_position;  // reposition requests in a row for one position
+    int64_t heard_ms;   // monotonic time of the last good header from the receiver
     uint8_t data[1024];
 };
 
@@ -135,7 +145,9 @@ void zsdata(const uint8_t* buffer, int length, int end);
 int read_escaped();
 int read_7bit();
 int read_hex_byte();
-// Reads a header into header; the frame type or a negative result. Sets rx_pos.
+// Reads a header into header; the frame type or a negative result. Sets rx_pos. With
+// zframe.header_deadline_ms set, garbage or silence past that time ends it with ZTIMEOUT,
+// without an error row.
 int zgethdr(uint8_t* header);
 // Reads a data subpacket: the end 360..363, ZCAN, -1 or -2. Sets rx_count.
 int zrdata(uint8_t* buffer, int length);
@@ -159,6 +171,8 @@ int receive_capabilities();
 // Offers the file and sends it: 0 (done), 5 (receiver skipped it) or -1.
 int send_file_header(const uint8_t* buffer, int length);
 int send_file_data();
-// Reads the receiver's replies: ZACK, ZRPOS, ZRINIT, ZSKIP, ZTIMEOUT or -1.
+// Reads the receiver's replies: ZACK, ZRPOS, ZRINIT, ZSKIP, ZTIMEOUT, ZERROR (a damaged
+// header: the caller asks again at once instead of waiting out a time-out) or ZCAN (the
+// receiver cancelled, aborted or finished).
 int resync(int flag);
 void say_goodbye();

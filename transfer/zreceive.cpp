@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
 #include "transfer/mainloop.h"
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr int kTries = 20;
+constexpr int64_t kAnswerWaitMs = 3000;
+constexpr int64_t kBurstBytes = 16384;
 constexpr int kBreakByte = 221;
 constexpr int kPauseByte = 222;
 
@@ -93,6 +96,21 @@ bool store(long* stream, int count) {
     return true;
 }
 
+// One try of the current position is used up: 0 while tries are left, else the text and -1.
+int lose_try(const char* text) {
+    if (--zreceive.tries >= 0) return 0;
+    transfer_status("%s", text);
+    return -1;
+}
+
+// How long an answer to our ZRPOS may take: at least a few seconds, and long enough for what a
+// streaming sender may still have on the way before it sees the request.
+int64_t answer_wait_ms() {
+    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
+    const int64_t burst_ms = kBurstBytes * 10 * 1000 / speed;
+    return burst_ms > kAnswerWaitMs ? burst_ms : kAnswerWaitMs;
+}
+
 // What the data phase tells the header loop.
 enum Next { kPosition, kHeader, kFail };
 
@@ -125,7 +143,11 @@ Next data_phase(long stream) {
                 put_position(stream);
                 zshhdr(ZACK, zframe.tx_header);
                 if (c == GOTCRCW) {
+                    // The XON leaves at once, right behind the ZACK. Left queued, it would
+                    // go out in front of our next header, and a streaming sender that takes
+                    // that XON for stray noise may not look again until more bytes arrive.
                     line_put(XON);
+                    line_flush();
                     return kHeader;
                 }
                 break;
@@ -253,70 +275,73 @@ int zmodem_file() {
         return ZSKIP;
     }
     zreceive.tries = kTries;
-    for (;;) {
-        // Position the sender where the file stands.
-        put_position(proto.byte_count);
-        zshhdr(ZRPOS, zframe.tx_header);
-        for (bool reposition = false; !reposition;) {
-            const int c = zgethdr(zframe.rx_header);
-            switch (c) {
-                case ZNAK:
-                case ZTIMEOUT:
-                    if (--zreceive.tries < 0) {
-                        transfer_status("\033eGETHEADER returned TIMEOUT");
-                        return -1;
-                    }
-                    zrdat32(proto.header, sizeof proto.header);
-                    reposition = true;
-                    break;
-                case ZFILE:
-                    zrdat32(proto.header, sizeof proto.header);
-                    reposition = true;
-                    break;
-                case ZEOF:
-                    if (zframe.rx_pos != proto.byte_count) {
-                        receive_errors = 0;
-                        break;
-                    }
-                    return end_of_file();
-                case ZERROR:
-                    if (--zreceive.tries < 0) {
-                        transfer_status("\033eGETHEADER returned ERROR");
-                        return -1;
-                    }
+    int code = 0;
+    for (bool position = true; code == 0;) {
+        // Position the sender where the file stands; the answer is awaited only so long.
+        if (position) {
+            put_position(proto.byte_count);
+            zshhdr(ZRPOS, zframe.tx_header);
+            zframe.header_deadline_ms = clock_monotonic_ms() + answer_wait_ms();
+            position = false;
+        }
+        const int c = zgethdr(zframe.rx_header);
+        switch (c) {
+            case ZNAK:
+            case ZTIMEOUT:
+                position = true;
+                code = lose_try("\033eGETHEADER returned TIMEOUT");
+                break;
+            case ZFILE:
+                // The sender repeats its offer: it has not seen the position yet.
+                zrdat32(proto.header, sizeof proto.header);
+                position = true;
+                break;
+            case ZEOF:
+                // An end from behind the position asked for is the tail of the burst that
+                // was sent before our request arrived; its answer follows.
+                if (zframe.rx_pos == proto.byte_count) code = end_of_file();
+                receive_errors = 0;
+                break;
+            case ZERROR:
+                // A damaged header is most likely the tail of that burst or a damaged answer;
+                // asking again now would start a second answer behind the first. The header
+                // deadline asks again if no good answer comes.
+                break;
+            case ZSKIP:
+                zframe.header_deadline_ms = 0;
+                close_received();
+                transfer_status("\033eSender SKIPPED file");
+                code = ZSKIP;
+                break;
+            case ZDATA:
+                if (zframe.rx_pos > proto.byte_count) {
                     send_attention();
-                    reposition = true;
+                    position = true;
+                    code = lose_try("\033eGETHEADER returned ERROR");
                     break;
-                case ZSKIP:
-                    close_received();
-                    transfer_status("\033eSender SKIPPED file");
-                    return ZSKIP;
-                case ZDATA:
-                    if (zframe.rx_pos > proto.byte_count) {
-                        if (--zreceive.tries < 0) {
-                            transfer_status("\033eGETHEADER returned ERROR");
-                            return -1;
-                        }
-                        send_attention();
-                        reposition = true;
+                }
+                zframe.header_deadline_ms = 0;
+                switch (data_phase(zframe.rx_pos)) {
+                    case kFail:
+                        code = -1;
                         break;
-                    }
-                    switch (data_phase(zframe.rx_pos)) {
-                        case kFail:
-                            return -1;
-                        case kPosition:
-                            reposition = true;
-                            break;
-                        case kHeader:
-                            break;
-                    }
-                    break;
-                default:
-                    transfer_status("\033eGETHEADER returned %d", c);
-                    return -1;
-            }
+                    case kPosition:
+                        position = true;
+                        break;
+                    case kHeader:
+                        // The sender goes on with a header of its own: no deadline for it.
+                        break;
+                }
+                break;
+            default:
+                zframe.header_deadline_ms = 0;
+                transfer_status("\033eGETHEADER returned %d", c);
+                code = -1;
+                break;
         }
     }
+    zframe.header_deadline_ms = 0;
+    return code;
 }
 
 int zmodem_files(const char* target) {

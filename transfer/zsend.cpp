@@ -1,8 +1,10 @@
 // The ZModem sender: the receiver's capabilities, the ZFILE offer, streaming ZDATA frames from
 // the position asked for, subpacket-length adaptation, the reverse channel, ZEOF and ZFIN.
+#include <algorithm>
 #include <cstdio>
 
 #include "extensions/tap.h"
+#include "platform/clock.h"
 #include "resources/control_chars.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -13,7 +15,23 @@ namespace {
 
 constexpr int kMaxBlock = 1024;
 constexpr int kMinBlock = 32;
-constexpr int kEofTries = 5;  // ZEOF, or a frame after ZCRCW, sent this often into silence
+// Without a good header from the receiver for this many read time-outs the sender gives up;
+// damaged headers do not count, so a receiver that still answers through the noise is given
+// the whole time.
+constexpr int kSilentTimeouts = 4;
+// Reposition requests in a row for one position before the sender gives up.
+constexpr int kPositionTries = 40;
+// The window of a noisy line: set by the first reposition request, halved by each further
+// one down to kMinWindow, doubled after kGoodWindows good windows in a row; beyond kMaxWindow
+// the frames stream without a bound again.
+constexpr long kFirstWindow = 2048;
+constexpr long kMinWindow = 512;
+constexpr long kMaxWindow = 32768;
+constexpr int kGoodWindows = 4;
+// A frame's bytes beside its data (header, subpacket ends, CRCs), and the time allowed beyond
+// the frame's own time on the line before a reposition request counts as its answer.
+constexpr long kFrameOverhead = 64;
+constexpr int64_t kStaleMarginMs = 50;
 
 bool is_xoff(int c) {
     return c == XOFF || c == (XOFF | kParityBit);
@@ -40,13 +58,84 @@ void show_progress(long position) {
 // Where the receiver wants the data from: the buffer in memory when it starts there, else
 // the file itself.
 void take_position(long position) {
-    if (proto.last_read_len >= 0 && proto.last_read_pos == position)
+    // The file always goes on right after what is sent next: an earlier request may have
+    // moved it elsewhere since the buffer was read.
+    long next = position;
+    if (proto.last_read_len >= 0 && proto.last_read_pos == position) {
         proto.reuse_buffer = 1;
-    else if (proto.in_file)
-        tap_seek(proto.in_file, position, SEEK_SET);
+        next += proto.last_read_len;
+    } else {
+        // A buffer kept for an earlier request no longer fits: it would go out as the data
+        // of this position.
+        proto.reuse_buffer = 0;
+    }
+    if (proto.in_file) tap_seek(proto.in_file, next, SEEK_SET);
 }
 
 enum Step { kFrameStart, kWait, kReply };
+
+// A reposition request says the line damaged data: bound the frames (tighter each time).
+void narrow_window() {
+    zsend.window = zsend.window == 0 ? kFirstWindow : std::max(kMinWindow, zsend.window / 2);
+    zsend.window_good = 0;
+}
+
+// A window acknowledged whole: after a run of them the bound widens, and goes away at last.
+void widen_window() {
+    if (zsend.window == 0) return;
+    zsend.window_good += zsend.window;
+    if (zsend.window_good < kGoodWindows * zsend.window) return;
+    zsend.window_good = 0;
+    zsend.window *= 2;
+    if (zsend.window > kMaxWindow) zsend.window = 0;
+}
+
+// The bytes a frame may carry before a ZCRCW: the receiver's buffer or our window, the
+// smaller of the two that are set; 0 for no bound.
+long frame_room() {
+    const long buffer = zsend.rx_buf_len;
+    if (zsend.window == 0) return buffer;
+    return buffer == 0 ? zsend.window : std::min(buffer, zsend.window);
+}
+
+// A request to send the frame again that reached us before the frame itself can have reached
+// the receiver was sent before the receiver saw it: a second request for one damaged
+// subpacket, say, or its answer to a frame that came behind. Taken as the answer, it makes us
+// send the frame twice; the copy then arrives behind the receiver, which asks to be
+// positioned again, and so on, one stale request always under way. So until the frame can
+// have arrived, the answer that counts is awaited: its acknowledgement takes it as it stands.
+// The frame ran from frame_pos to sent_end and began at frame_start_ms.
+int check_stale_reposition(long frame_pos, long sent_end, int64_t frame_start_ms) {
+    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
+    const int64_t arrival =
+        frame_start_ms + (sent_end - frame_pos + kFrameOverhead) * 10 * 1000 / speed;
+    if (clock_monotonic_ms() >= arrival) return ZRPOS;
+    zframe.header_deadline_ms = arrival + kStaleMarginMs;
+    int reply = ZRPOS;
+    for (;;) {
+        const int c = resync(1);
+        if (c == ZACK && zframe.rx_pos == sent_end) {
+            // The frame was taken: go on after it.
+            take_position(sent_end);
+            zsend.tx_pos = zsend.ack_pos = proto.byte_count = sent_end;
+            reply = ZACK;
+            break;
+        }
+        if (c == ZACK) continue;
+        if (c != ZTIMEOUT && c != ZERROR) reply = c;
+        break;
+    }
+    zframe.header_deadline_ms = 0;
+    return reply;
+}
+
+// True when the receiver has not been heard for too long; says so.
+bool given_up() {
+    const int64_t silent = clock_monotonic_ms() - zsend.heard_ms;
+    if (silent < int64_t{kSilentTimeouts} * proto.rx_timeout * 100) return false;
+    report_error("No answer from the receiver for %d s", static_cast<int>(silent / 1000));
+    return true;
+}
 
 // Drains the reverse channel after a reply; a new header there becomes the next reply.
 // Returns the reply to act on, or 0 when the frame starts again.
@@ -153,12 +242,17 @@ int send_file_data() {
     zsend.junk = 0;
     zsend.repeats = 0;
     zsend.good_blocks = 0;
+    zsend.same_position = 0;
+    zsend.heard_ms = clock_monotonic_ms();
     Step step = kFrameStart;
     int reply = 0;
-    int unanswered = 0;  // waits in a row after ZCRCW that brought no answer
+    long frame_pos = 0;          // where the current frame started
+    int64_t frame_start_ms = 0;  // and when
     for (;;) {
         if (step == kFrameStart) {
-            zsend.room = zsend.rx_buf_len;
+            zsend.room = frame_room();
+            frame_pos = zsend.tx_pos;
+            frame_start_ms = clock_monotonic_ms();
             put_position(zsend.tx_pos);
             zsbhdr(ZDATA, zframe.tx_header);
             int n;
@@ -190,12 +284,13 @@ int send_file_data() {
                     end = ZCRCE;
                 else if (zsend.junk > 3)
                     end = ZCRCW;
-                else if (proto.byte_count == zsend.last_sync)
+                else if (proto.byte_count == zsend.last_sync || zsend.probe)
                     end = ZCRCW;
-                else if (zsend.rx_buf_len != 0 && (zsend.room -= n) <= 0)
+                else if (zsend.room != 0 && (zsend.room -= n) <= 0)
                     end = ZCRCW;
                 else
                     end = ZCRCG;
+                zsend.probe = 0;
 
                 show_progress(zsend.tx_pos);
                 zsdata(zsend.data, n, end);
@@ -226,16 +321,15 @@ int send_file_data() {
             if (step == kReply && reply == 0) {
                 // End of file: ZEOF until the receiver takes it or asks for data again.
                 show_progress(proto.file_size);
-                for (int silent = 0;;) {
+                for (;;) {
                     put_position(zsend.tx_pos);
                     zsbhdr(ZEOF, zframe.tx_header);
                     const int c = resync(0);
                     if (c == ZACK) continue;
                     if (c == ZRPOS) break;
                     if (c == ZRINIT) return 0;
-                    // A reposition request lost on a noisy line leaves the receiver waiting
-                    // too; a repeated ZEOF makes it ask again.
-                    if (c == ZTIMEOUT && ++silent < kEofTries) continue;
+                    // A lost or damaged answer: ZEOF again, which the receiver answers anew.
+                    if ((c == ZTIMEOUT || c == ZERROR) && !given_up()) continue;
                     close_input();
                     return c == ZSKIP ? ZSKIP : -1;
                 }
@@ -245,15 +339,12 @@ int send_file_data() {
         }
         if (step == kWait) {
             zsend.junk = 0;
+            const long sent_end = zsend.tx_pos;
             reply = resync(0);
+            if (reply == ZRPOS && zframe.rx_pos == frame_pos)
+                reply = check_stale_reposition(frame_pos, sent_end, frame_start_ms);
             step = kReply;
-            // The answer may have been lost on the line: the frame starts again where the
-            // data stand, which a receiver that missed the subpacket answers with ZRPOS.
-            if (reply == ZTIMEOUT && ++unanswered < kEofTries) {
-                step = kFrameStart;
-                continue;
-            }
-            if (reply != ZTIMEOUT) unanswered = 0;
+            if (reply == ZACK) widen_window();
         }
         // Reply.
         switch (reply) {
@@ -265,8 +356,26 @@ int send_file_data() {
                 return ZSKIP;
             case ZRINIT:
                 return 0;
+            case ZTIMEOUT:
+            case ZERROR:
+                // The answer was lost or damaged on the line. Rather than wait for the
+                // receiver to time out too, a frame starts again where the data stand and
+                // asks for an answer at once: a receiver that missed data answers it with
+                // ZRPOS, one that has everything takes it.
+                if (given_up()) {
+                    close_input();
+                    return -1;
+                }
+                zsend.probe = 1;
+                step = kFrameStart;
+                break;
             case ZACK:
             case ZRPOS: {
+                if (zsend.same_position > kPositionTries) {
+                    report_error("Retry count exceeded");
+                    close_input();
+                    return -1;
+                }
                 const int next = drain_reverse_channel();
                 if (next != 0) {
                     reply = next;
@@ -285,20 +394,26 @@ int send_file_data() {
 int resync(int flag) {
     for (;;) {
         const int c = zgethdr(zframe.rx_header);
+        if (c >= 0) zsend.heard_ms = clock_monotonic_ms();
         switch (c) {
             case ZTIMEOUT:
-                return ZTIMEOUT;
+            case ZERROR:
+                return c;
             case ZCAN:
             case ZABORT:
             case ZFIN:
-                return -1;
+                return ZCAN;
             case ZRPOS:
                 take_position(zframe.rx_pos);
                 zsend.tx_pos = zsend.ack_pos = proto.byte_count = zframe.rx_pos;
                 if (zframe.rx_pos == zsend.last_sync) {
+                    zsend.same_position++;
                     if (++zsend.repeats > 4 && proto.block_len > kMinBlock) proto.block_len /= 2;
+                } else {
+                    zsend.same_position = 0;
                 }
                 zsend.last_sync = zframe.rx_pos;
+                narrow_window();
                 return ZRPOS;
             case ZACK:
                 zsend.ack_pos = zframe.rx_pos;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 extern char** environ;
@@ -30,6 +31,19 @@ struct Lane {
 };
 
 constexpr size_t kLaneSize = 4096;
+
+// One delivery in the trace: printable bytes as they are, the others as \xNN.
+void trace_delivery(FILE* f, double ms, int lane, const char* data, size_t n) {
+    std::fprintf(f, "%10.1f %c ", ms, lane == 0 ? '>' : '<');
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x21 && c < 0x7F && c != '\\')
+            std::fputc(c, f);
+        else
+            std::fprintf(f, "\\x%02x", c);
+    }
+    std::fputc('\n', f);
+}
 
 void close_pair(int fds[2]) {
     for (int i = 0; i < 2; ++i) {
@@ -92,18 +106,21 @@ void Relay::run() {
     std::atomic<long>* delivered[2] = {&to_peer_, &to_program_};
     const double bytes_per_second = options_.bit_rate > 0 ? options_.bit_rate / 10.0 : 0;
     auto last = Clock::now();
+    FILE* trace = options_.trace.empty() ? nullptr : std::fopen(options_.trace.c_str(), "a");
 
     while (!stopping_) {
         pollfd fds[4];
         for (int i = 0; i < 2; ++i) {
             fds[2 * i] = {lanes[i].from,
                           static_cast<short>(kLaneSize > lanes[i].pending.size() ? POLLIN : 0), 0};
-            fds[2 * i + 1] = {lanes[i].to,
-                              static_cast<short>(lanes[i].pending.empty() ? 0 : POLLOUT), 0};
+            // A paced lane is not woken by a writable end: that would spin, a byte at a time.
+            const bool wants_out = !lanes[i].pending.empty() && bytes_per_second == 0;
+            fds[2 * i + 1] = {lanes[i].to, static_cast<short>(wants_out ? POLLOUT : 0), 0};
         }
-        // Paced lanes with bytes in hand wake up often to deliver them.
+        // Lanes with bytes in hand wake up often to deliver them: paced ones every
+        // millisecond, what the pacing allows by then in one write.
         const bool holding = !lanes[0].pending.empty() || !lanes[1].pending.empty();
-        poll(fds, 4, holding ? 2 : 20);
+        poll(fds, 4, holding ? (bytes_per_second > 0 ? 1 : 2) : 20);
 
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - last).count();
@@ -146,6 +163,11 @@ void Relay::run() {
             if (allowed == 0) continue;
             const ssize_t w = write(lane.to, lane.pending.data(), allowed);
             if (w > 0) {
+                if (trace)
+                    trace_delivery(
+                        trace,
+                        std::chrono::duration<double, std::milli>(now.time_since_epoch()).count(),
+                        i, lane.pending.data(), static_cast<size_t>(w));
                 lane.pending.erase(0, static_cast<size_t>(w));
                 if (bytes_per_second > 0) lane.credit -= static_cast<double>(w);
                 *delivered[i] += w;
@@ -158,6 +180,7 @@ void Relay::run() {
             if (now - lane.stuck_since > std::chrono::seconds(1)) lane.pending.clear();
         }
     }
+    if (trace) std::fclose(trace);
 }
 
 namespace {

@@ -27,6 +27,9 @@ struct RelayOptions {
     // The peer's end is a pair of pipes instead of a terminal. A peer that flushes its
     // terminal as it exits can drop its last reply on a terminal; on pipes nothing is lost.
     bool peer_on_pipes = false;
+    // When set, every delivery is appended to this file: the monotonic clock in milliseconds, the
+    // direction (">" to the peer, "<" to the program) and the bytes as printed.
+    std::string trace;
 };
 
 struct RelayCounts {
