@@ -27,8 +27,8 @@ namespace {
 constexpr int kLineKeep = kLineBufferSize - 2;  // 254 received characters
 // Time one poll event may spend taking chunks: a quarter of a 60 Hz display frame, so that a
 // frame has room for a paint and typed keys between events. The window system runs the next
-// event at once while bytes wait (receive_poll_more), so the budget bounds the delay of a key,
-// not the rate.
+// event at once while bytes wait (receive_poll_next_ms), so the budget bounds the delay of a
+// key, not the rate.
 constexpr int kPollBudgetMs = 4;
 int g_poll_budget_ms = kPollBudgetMs;
 // A line that delivered bytes lately is looked at again this soon, since a writer on the far
