@@ -473,6 +473,26 @@ TEST_F(XyEngine, StrayReplyIsReportedAndRequestsResend) {
     EXPECT_TRUE(status_has_row("NAK on sector"));
 }
 
+// A receiver that asks twice for one block (its second request on the way before the first
+// copy reached it): the block goes once more, not twice, so the acknowledgements stay with
+// their blocks and the file arrives in order. With two copies each later reply would be taken
+// for the block after the one it answers.
+TEST_F(XyEngine, RequestThatCrossedTheResentBlockSendsItOnce) {
+    start(false);
+    write_file(dir_.file("in"), random_bytes(500, 12));
+    send_from(dir_.file("in"));
+    MiniReceiver rx;
+    rx.reply = [](size_t index, const MiniReceiver::Frame&) {
+        return index == 0 ? std::string(2, NAK) : std::string(1, ACK);
+    };
+    peer([&](int fd) { rx.run(fd); });
+    EXPECT_EQ(wctx(500), 0);
+    join();
+    std::vector<int> numbers;
+    for (const auto& f : rx.frames) numbers.push_back(f.number);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 1, 2, 3, 4}));
+}
+
 TEST_F(XyEngine, TwoCansFromTheReceiverCancel) {
     start(false);
     write_file(dir_.file("in"), random_bytes(500, 12));

@@ -764,4 +764,55 @@ TEST_F(ZSender, SilenceAfterZcrcwStartsTheFrameAgain) {
         << "the frame after the silence asks for an answer with its first subpacket";
 }
 
+// A header whose CRC does not match: one digit of its position is changed on the way.
+std::string damaged(const std::string& header) {
+    std::string out = header;
+    out[8] = out[8] == '0' ? '1' : '0';
+    return out;
+}
+
+// Answers that keep arriving damaged (as on a noisy line) do not end the send: each one is
+// followed at once by a frame that asks again, and when a good answer comes the file arrives.
+TEST_F(ZSender, DamagedAnswersAreAskedAgainAtOnce) {
+    start(115200, 30000);
+    capabilities(2048);
+    int damaged_answers = 0;
+    receive_file([&](Wire& w, const Frame& f, long pos) {
+        if (f.end != ZCRCW || damaged_answers == 8) return false;
+        ++damaged_answers;
+        w.send(damaged(hex_position(ZACK, pos)));
+        return true;
+    });
+    EXPECT_EQ(offer_file(), 0);
+    EXPECT_EQ(damaged_answers, 8);
+    EXPECT_TRUE(got.data == source);
+    EXPECT_FALSE(status_has_row("Got TIMEOUT")) << "no answer was waited out";
+}
+
+// A receiver that only ever answers with damaged headers: the sender goes on asking until it
+// has had no good header for four read time-outs, then says so and fails.
+TEST_F(ZSender, OnlyDamagedAnswersEndTheSendAtTheTimeLimit) {
+    start(115200, 8000);
+    capabilities(2048);
+    proto.rx_timeout = 5;  // a limit of 2 s
+    int answers = 0;
+    run_peer([&](Wire& w) {
+        ASSERT_TRUE(w.expect(ZFILE));
+        Frame f;
+        w.next(f);
+        w.send(hex_position(ZRPOS, 0));
+        while (w.next(f, 3000)) {
+            if (f.header || f.end != ZCRCW) continue;
+            ++answers;
+            w.send(damaged(hex_position(ZACK, 1024)));
+        }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(offer_file(), -1);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(2000)) << "gave up before the time limit";
+    EXPECT_GT(answers, 3) << "each damaged answer was followed by another try";
+    EXPECT_TRUE(status_has_row("No answer from the receiver for ")) << "the end says why";
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "extensions/tap.h"
+#include "platform/clock.h"
 #include "platform/prompts.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int kTimeout = -2;
 constexpr int kEndOfFile = -10;
+constexpr int kBlockOverhead = 5;        // header, number pair and check of a block
+constexpr int64_t kAnswerMarginMs = 30;  // the receiver's time to answer
 
 // The engine's own memory: the previous reply or header byte for the two-CAN rule, and the
 // receiver's two block buffers, of which one holds the block not yet proven to be written.
@@ -46,6 +49,16 @@ const char* check_name() {
 void put_request() {
     line_put(proto.use_crc ? 'C' : NAK);
     line_flush();
+}
+
+// A further reply until a block of length bytes sent at sent_at can have reached the receiver
+// and been answered at the line speed, or kTimeout when that time passes (or has passed).
+int answer_after(int64_t sent_at, int length) {
+    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
+    const int64_t due = sent_at + (length + kBlockOverhead) * 10 * 1000 / speed + kAnswerMarginMs;
+    const int64_t left = due - clock_monotonic_ms();
+    if (left <= 0) return kTimeout;
+    return line_read(static_cast<int>((left + 99) / 100));
 }
 
 }  // namespace
@@ -139,14 +152,30 @@ int send_block(const uint8_t* buffer, int number, int length) {
             proto.first_block = 0;
             return 0;
         }
+        const int64_t sent_at = clock_monotonic_ms();
 
         reply = line_read(proto.reply_timeout);
         // After the first reply only a request, a second CAN or silence ends the wait.
         bool reading_on = false;
+        bool looked_behind = false;
         for (;;) {
             if (reply == kTimeout) {
                 if (!reading_on) report_error("Timeout on sector ACK");
                 break;
+            }
+            if ((reply == 'C' || reply == NAK) && !looked_behind) {
+                // A request that arrives before the block can have reached the receiver may
+                // be an older one (a receiver that asked twice). Sending the block again for
+                // it makes two copies, two acknowledgements, and every later reply is then
+                // taken for the block after the one it answers, until a NAK repeats without
+                // end. So the block's own answer is awaited that long; none: the request
+                // stands.
+                looked_behind = true;
+                const int newer = answer_after(sent_at, length);
+                if (newer != kTimeout) {
+                    reply = newer;
+                    continue;
+                }
             }
             if (reply == 'C' || reply == NAK) {
                 if (reply == 'C' && proto.first_block) proto.use_crc = 1;
