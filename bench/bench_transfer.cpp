@@ -446,9 +446,9 @@ void raw_case(const Case& c, size_t size, uint32_t seed) {
     const auto rate = [size](const Outcome& o) { return size / o.seconds / 1e6; };
     const Spread ours = figure(r.ours, rate), theirs = figure(r.theirs, rate);
     std::printf(
-        "bench_transfer: %-18s %-8s MB/s ours %s  lrzsz %s  ours/lrzsz %s  (goal: at least "
-        "%.1f)\n",
-        c.what, "unpaced", side_text(r.ours, ours, 2).c_str(),
+        "bench_transfer: %-18s %-8s MB/s (%zu MiB) ours %s  lrzsz %s  ours/lrzsz %s  (goal: at "
+        "least %.1f)\n",
+        c.what, "unpaced", size >> 20, side_text(r.ours, ours, 2).c_str(),
         side_text(r.theirs, theirs, 2).c_str(), ratio_text(r, ours, theirs, 3).c_str(),
         kRateRatioGoal);
     char goal[48];
@@ -482,6 +482,9 @@ int main(int argc, char** argv) {
                     raw_mib);
         raw_case(kZDown, raw_size, 10);
         raw_case(kZUp, raw_size, 20);
+        // XModem waits for every block's answer: a quarter of the size is enough to show it.
+        raw_case(kXDown, raw_size / 4, 30);
+        raw_case(kXUp, raw_size / 4, 40);
     }
     if (paced_kib > 0) {
         std::printf(

@@ -1,6 +1,7 @@
 // The serial wrappers of the transfers: output through a double buffer sent untranslated,
-// reads with a time-out, purge and break, and the pump that keeps the window system alive
-// and turns a user abort into TransferAbort.
+// reads with a time-out (a trickling line gathered by a short sleep), purge and break, and the
+// pump, by time while bytes flow, that keeps the window system alive and turns a user abort
+// into TransferAbort.
 #include "transfer/line.h"
 
 #include <cstdint>
@@ -55,11 +56,13 @@ int line_read(int tenths) {
     }
     int c = serial_getc();
     if (c < 256) return c;
-    // A line that brought only a few bytes since the last wait trickles (a paced line, which
-    // would wake us for every few bytes): a short sleep first gathers the next bytes with one
-    // wake; only when it brought nothing does the wait for the line begin.
-    const bool trickling = s.burst < kTrickleBytes;
+    // A line that brought only a few bytes since the last wait, while we only read, trickles
+    // (a paced line, which would wake us for every few bytes): a short sleep first gathers the
+    // next bytes with one wake; only when it brought nothing does the wait for the line begin.
+    // After we sent something the wait is for an answer, which is taken the moment it comes.
+    const bool trickling = s.burst < kTrickleBytes && !s.sent;
     s.burst = 0;
+    s.sent = 0;
     if (trickling) {
         const int gather_ms = gather_time_ms();
         if (gather_ms > 0) clock_sleep_ms(gather_ms);
@@ -97,7 +100,10 @@ void line_put(int byte) {
 void line_flush() {
     const int was = raw_mode;
     raw_mode = 1;  // protocol bytes go out untranslated
-    if (s.out_count > 0) io_serputs(s.out_buf[s.out_index], s.out_count);
+    if (s.out_count > 0) {
+        io_serputs(s.out_buf[s.out_index], s.out_count);
+        s.sent = 1;
+    }
     raw_mode = was;
     s.out_index ^= 1;
     s.out_count = 0;

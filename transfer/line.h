@@ -9,7 +9,7 @@ struct TransferAbort {};
 // every 25 ms (the clock is looked at every 64th call).
 int line_read(int tenths);
 void line_put(int byte);  // into the output buffer; a full buffer is flushed
-void line_flush();        // the buffer out untranslated, then a pump
+void line_flush();        // the buffer out untranslated, then a pump when one is due
 void line_purge();        // drops what has arrived until the line is quiet
 int line_waiting();       // bytes the device queues plus those our read buffer holds
 void line_break();

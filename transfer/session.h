@@ -36,6 +36,7 @@ struct TransferSession {
     int read_calls;   // reads since the clock was last looked at for the pump
     int64_t pump_ms;  // monotonic time of the last pump
     int burst;        // reads since the line last had to be waited for
+    int sent;         // bytes went out since then
     // The list rows as shown, top to bottom: scrolling copies them one row up.
     char rows[10][100];
     int saved_priority;  // nice value before a time-critical transfer raised it
