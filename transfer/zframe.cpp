@@ -393,10 +393,12 @@ int read_hex_header(uint8_t* header) {
     return type;
 }
 
-// The wait for the next character before a header: the read time-out, or what is left until
-// the header deadline (at least a tenth). False when the deadline has passed.
+// The wait for the next character before a header: the read time-out or the quiet limit, or
+// what is left until the header deadline (at least a tenth). False when the deadline has
+// passed.
 bool header_wait(int* tenths) {
     *tenths = proto.rx_timeout;
+    if (zframe.quiet_tenths > 0 && zframe.quiet_tenths < *tenths) *tenths = zframe.quiet_tenths;
     if (zframe.header_deadline_ms == 0) return true;
     const int64_t left = zframe.header_deadline_ms - clock_monotonic_ms();
     if (left <= 0) return false;

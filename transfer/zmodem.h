@@ -83,6 +83,8 @@ struct ZFrameState {
     // When not 0, zgethdr gives up with ZTIMEOUT at this monotonic time (ms) unless a header
     // has begun: a receiver waiting for the answer to its ZRPOS asks again sooner.
     int64_t header_deadline_ms;
+    // When not 0, the longest silence (tenths) zgethdr waits out before a header begins.
+    int quiet_tenths;
     // Block-speed counters since the last report: subpackets per direction, bytes received.
     int tx_blocks;
     int rx_blocks;
@@ -95,6 +97,11 @@ extern ZFrameState zframe;
 struct ZReceiveState {
     uint8_t attention[33];  // from ZSINIT, NUL-terminated; 221 = break, 222 = pause 1 s
     int tries;              // tolerance of the data phase
+    // After a damaged subpacket the sender is clocked: each subpacket that asks for an answer
+    // gets a ZRPOS for the next position instead of a ZACK, so the sender sends one subpacket
+    // at a time until clean_bytes have arrived without damage.
+    int clocked;
+    long clean_bytes;
 };
 
 extern ZReceiveState zreceive;

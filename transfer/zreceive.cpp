@@ -1,5 +1,6 @@
 // The ZModem receiver: ZRINIT announcements, file headers, positioning (resume included), the
 // data phase with its acknowledgements, and the closing ZFIN exchange. Commands are never run.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr int kTries = 20;
 constexpr int64_t kAnswerWaitMs = 3000;
 constexpr int64_t kBurstBytes = 16384;
+constexpr long kCleanBytes = 65536;  // undamaged bytes after which the sender streams again
+constexpr int kQuietTenths = 5;
 constexpr int kBreakByte = 221;
 constexpr int kPauseByte = 222;
 
@@ -86,6 +89,8 @@ void show_progress() {
 // sender such requests can chase each other until the tries run out.
 bool store(long* stream, int count) {
     zreceive.tries = kTries;
+    zreceive.clean_bytes += count;
+    if (zreceive.clean_bytes >= kCleanBytes) zreceive.clocked = 0;
     const long end = *stream + count;
     *stream = end;
     if (end <= proto.byte_count) return true;
@@ -111,8 +116,29 @@ int64_t answer_wait_ms() {
     return burst_ms > kAnswerWaitMs ? burst_ms : kAnswerWaitMs;
 }
 
+// Limits on the wait for the answer to our ZRPOS: a deadline for the burst still on the way,
+// and a short silence, since a sender that answers at all begins at once; a sender that stays
+// silent is given twice as long each time, up to the read time-out.
+void await_answer(int silences) {
+    zframe.header_deadline_ms = clock_monotonic_ms() + answer_wait_ms();
+    const int quiet = kQuietTenths << std::min(silences, 8);
+    zframe.quiet_tenths = std::min(quiet, proto.rx_timeout);
+}
+
+void answer_taken() {
+    zframe.header_deadline_ms = 0;
+    zframe.quiet_tenths = 0;
+}
+
 // What the data phase tells the header loop.
 enum Next { kPosition, kHeader, kFail };
+
+// A damaged subpacket: the line is noisy, so the sender is clocked from now on.
+Next damaged() {
+    zreceive.clocked = 1;
+    zreceive.clean_bytes = 0;
+    return kPosition;
+}
 
 // `stream` is where the sender's frame starts; it may lie behind what the file holds.
 Next data_phase(long stream) {
@@ -129,16 +155,22 @@ Next data_phase(long stream) {
                     return kFail;
                 }
                 send_attention();
-                return kPosition;
+                return damaged();
             case ZTIMEOUT:
                 if (--zreceive.tries < 0) {
                     transfer_status("\033eGETHEADER returned TIMEOUT");
                     return kFail;
                 }
-                return kPosition;
+                return damaged();
             case GOTCRCW:
             case GOTCRCQ:
                 if (!store(&stream, zframe.rx_count)) return kFail;
+                // On a noisy line a streaming sender has kilobytes on the way before it
+                // sees a ZRPOS, all of them lost with every damaged subpacket. A ZRPOS for
+                // the next position instead of the ZACK keeps it to one subpacket at a
+                // time, each of which it sends asking for an answer.
+                if (c == GOTCRCW && zreceive.clocked && stream == proto.byte_count)
+                    return kPosition;
                 // Acknowledged at the sender's own position, which it can make sense of.
                 put_position(stream);
                 zshhdr(ZACK, zframe.tx_header);
@@ -158,7 +190,7 @@ Next data_phase(long stream) {
                 if (!store(&stream, zframe.rx_count)) return kFail;
                 return kHeader;
             default:
-                return kPosition;
+                return damaged();
         }
     }
 }
@@ -276,12 +308,13 @@ int zmodem_file() {
     }
     zreceive.tries = kTries;
     int code = 0;
+    int silences = 0;  // answers in a row that did not come
     for (bool position = true; code == 0;) {
         // Position the sender where the file stands; the answer is awaited only so long.
         if (position) {
             put_position(proto.byte_count);
             zshhdr(ZRPOS, zframe.tx_header);
-            zframe.header_deadline_ms = clock_monotonic_ms() + answer_wait_ms();
+            await_answer(silences);
             position = false;
         }
         const int c = zgethdr(zframe.rx_header);
@@ -289,6 +322,7 @@ int zmodem_file() {
             case ZNAK:
             case ZTIMEOUT:
                 position = true;
+                ++silences;
                 code = lose_try("\033eGETHEADER returned TIMEOUT");
                 break;
             case ZFILE:
@@ -308,7 +342,7 @@ int zmodem_file() {
                 // deadline asks again if no good answer comes.
                 break;
             case ZSKIP:
-                zframe.header_deadline_ms = 0;
+                answer_taken();
                 close_received();
                 transfer_status("\033eSender SKIPPED file");
                 code = ZSKIP;
@@ -320,7 +354,8 @@ int zmodem_file() {
                     code = lose_try("\033eGETHEADER returned ERROR");
                     break;
                 }
-                zframe.header_deadline_ms = 0;
+                answer_taken();
+                silences = 0;
                 switch (data_phase(zframe.rx_pos)) {
                     case kFail:
                         code = -1;
@@ -334,13 +369,13 @@ int zmodem_file() {
                 }
                 break;
             default:
-                zframe.header_deadline_ms = 0;
+                answer_taken();
                 transfer_status("\033eGETHEADER returned %d", c);
                 code = -1;
                 break;
         }
     }
-    zframe.header_deadline_ms = 0;
+    answer_taken();
     return code;
 }
 
