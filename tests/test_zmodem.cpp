@@ -372,6 +372,37 @@ TEST_F(ZPeer, FrameRestartingBehindIsTakenAndOneAheadIsRepositioned) {
     EXPECT_EQ(wire->headers, (std::vector<int>{ZRINIT, ZRPOS, ZACK, ZRPOS, ZRINIT, ZFIN}));
 }
 
+// After a damaged subpacket the receiver clocks the sender: a subpacket that asks for an
+// answer gets a ZRPOS for the next position, not a ZACK, so a streaming sender goes on one
+// subpacket at a time instead of putting kilobytes on the line that the next damage loses.
+TEST_F(ZPeer, DamageMakesTheReceiverClockTheSender) {
+    const std::string part(200, 'y');
+    run_peer([&](Wire& w) {
+        ASSERT_TRUE(w.expect(ZRINIT));
+        w.send(offer("c.txt", 600));
+        ASSERT_TRUE(w.expect(ZRPOS));
+        std::string bad = subpacket32(part, ZCRCG);
+        bad[10] ^= 1;  // a data byte damaged on the way
+        w.send(bin32_position(ZDATA, 0) + bad);
+        Frame f;
+        ASSERT_TRUE(w.expect(ZRPOS, &f));
+        EXPECT_EQ(f.pos, 0);
+        w.send(bin32_position(ZDATA, 0) + subpacket32(part, ZCRCW));
+        ASSERT_TRUE(w.expect(ZRPOS, &f)) << "the next position is asked for";
+        EXPECT_EQ(f.pos, 200);
+        w.send(bin32_position(ZDATA, 200) + subpacket32(part, ZCRCW));
+        ASSERT_TRUE(w.expect(ZRPOS, &f));
+        EXPECT_EQ(f.pos, 400);
+        w.send(bin32_position(ZDATA, 400) + subpacket32(part, ZCRCE) + hex_position(ZEOF, 600));
+        ASSERT_TRUE(w.expect(ZRINIT));
+        finish(w);
+    });
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file(dir.file("c.txt")), part + part + part);
+    const auto& h = wire->headers;
+    EXPECT_EQ(std::count(h.begin(), h.end(), ZACK), 0) << "no subpacket was acknowledged";
+}
+
 TEST_F(ZPeer, RefusedFileIsAnsweredWithZskipThenZrinit) {
     write_file(dir.file("old.txt"), "keep");
     ui_script_answer(kDidCancel);  // the "FILE EXISTS!" question closed without an answer
