@@ -471,6 +471,7 @@ int main(int argc, char** argv) {
     const long paced_kib = argc > 1 ? std::atol(argv[1]) : 256;
     const long raw_mib = argc > 2 ? std::atol(argv[2]) : 16;
     g_runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     const size_t paced_size = static_cast<size_t>(paced_kib) << 10;
     const size_t raw_size = static_cast<size_t>(raw_mib) << 20;
     std::printf(

@@ -500,6 +500,24 @@ TEST_F(Session, OutputIsBufferedBy256AndSentUntranslated) {
     EXPECT_EQ(pty_read(remote, 1), "b") << "terminal output keeps its translation";
 }
 
+// A transfer writes as much as its line carries in 40 ms, at least 256 bytes, at most 4 KiB.
+TEST_F(Session, WritesHoldFortyMillisecondsOfTheLine) {
+    open_line();
+    const struct {
+        int baud;
+        int bytes;
+    } rows[] = {{9600, 256}, {115200, 460}, {921600, 3686}, {4000000, 4096}};
+    for (const auto& r : rows) {
+        settings.baud = r.baud;
+        transfer_begin("*UPLOAD");
+        for (int i = 1; i < r.bytes; i++) line_put('w');
+        EXPECT_EQ(pty_drain(remote, 100), "") << r.baud;
+        line_put('w');
+        EXPECT_EQ(pty_read(remote, r.bytes).size(), static_cast<size_t>(r.bytes)) << r.baud;
+        transfer_reset();
+    }
+}
+
 TEST_F(Session, CancelSequence) {
     open_line();
     send_cancel();

@@ -94,7 +94,8 @@ int line_read(int tenths) {
 
 void line_put(int byte) {
     s.out_buf[s.out_index][s.out_count++] = static_cast<uint8_t>(byte);
-    if (s.out_count == static_cast<int>(sizeof s.out_buf[0])) line_flush();
+    // 256 bytes per write unless the transfer set its line's own size (transfer_begin).
+    if (s.out_count >= (s.out_limit > 0 ? s.out_limit : 256)) line_flush();
 }
 
 void line_flush() {

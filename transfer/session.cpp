@@ -77,6 +77,12 @@ int run_main(TransferMain main, const char* const* argv) {
 
 void transfer_begin(const char* title) {
     s.line_speed = settings.baud;
+    // Bytes per write: 256, or what the line carries in 40 ms when that is more, so that a
+    // fast line costs few system calls while no write holds the window system up for longer
+    // than 256 bytes take on a slow line.
+    const long in_40ms = static_cast<long>(s.line_speed) / 10 * 40 / 1000;
+    const long most = static_cast<long>(sizeof s.out_buf[0]);
+    s.out_limit = static_cast<int>(in_40ms < 256 ? 256 : in_40ms > most ? most : in_40ms);
     if (title && title[0] == '*') {
         s.protocol_letter = proto.mode == PROTO_ZMODEM   ? 'Z'
                             : proto.mode == PROTO_YMODEM ? 'Y'

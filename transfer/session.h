@@ -30,7 +30,9 @@ struct TransferSession {
     int bar_percent;  // what the progress bar shows, -1 before the first estimate
     int resumed;
     int line_speed;
-    uint8_t out_buf[2][256];
+    // Two output buffers; a full one is written when it holds out_limit bytes.
+    uint8_t out_buf[2][4096];
+    int out_limit;
     int out_count;
     int out_index;
     int read_calls;   // reads since the clock was last looked at for the pump
