@@ -40,6 +40,7 @@ struct Way {
     const char* options;
     bool upload;
     bool peer_on_pipes;
+    const char* end_row = "Retry ";  // a row the status list shows when heavy noise ends it
 };
 
 class Noise : public ::testing::Test {
@@ -118,6 +119,29 @@ class Noise : public ::testing::Test {
         EXPECT_GT(line_.counts().damaged, 0) << "the line was meant to be noisy";
     }
 
+    // At 2 % of bytes damaged hardly a block gets through: the program gives up with exit code
+    // 128, the status list says why, and what was written is visibly incomplete.
+    void heavy_noise_download(const Way& way, unsigned seed) {
+        SCOPED_TRACE(way.reason);
+        const std::string data = xmodem_file_data(kFileSize, seed);
+        start_line(2e-2, seed, way.peer_on_pipes);
+        const std::string mine = ours_.file("n.bin");
+        unlink(mine.c_str());
+        write_file(theirs_.file("n.bin"), data);
+        spawn(way.peer);
+        const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
+        EXPECT_EQ(receive(way.program, way.options, target), 128) << all_rows();
+        // The list shows the errors that led to the end.
+        EXPECT_TRUE(status_has_row(way.end_row)) << all_rows();
+        peer_exit();
+        struct stat st;
+        if (stat(mine.c_str(), &st) == 0) {
+            const std::string got = read_file(mine);
+            EXPECT_FALSE(got == data) << "a failed transfer left a complete-looking file";
+            EXPECT_LT(got.size(), data.size());
+        }
+    }
+
     // A ZModem download from sz and an upload to rz through noise of the given rate.
     void zmodem_both_ways(double rate, unsigned seed, size_t size) {
         const std::string data = xmodem_file_data(size, seed);
@@ -166,34 +190,16 @@ TEST_F(Noise, XModemDownloadFromSxThroughLightNoise) {
 
 // ---- Heavy noise: a failure that says so ------------------------------------------------------
 
-// At 2 % of bytes damaged hardly a block gets through: the program gives up with exit code 128,
-// the status list says why, and what was written is visibly incomplete.
 TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
-    const std::vector<Way> ways = {
-        {"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false},
-        {"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
-    };
-    unsigned seed = 41;
-    for (const Way& way : ways) {
-        SCOPED_TRACE(way.reason);
-        const std::string data = xmodem_file_data(kFileSize, seed);
-        start_line(2e-2, seed++);
-        const std::string mine = ours_.file("n.bin");
-        unlink(mine.c_str());
-        write_file(theirs_.file("n.bin"), data);
-        spawn(way.peer);
-        const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
-        EXPECT_EQ(receive(way.program, way.options, target), 128) << all_rows();
-        // The list shows the errors that led to the end.
-        EXPECT_TRUE(status_has_row("Retry ")) << all_rows();
-        peer_exit();
-        struct stat st;
-        if (stat(mine.c_str(), &st) == 0) {
-            const std::string got = read_file(mine);
-            EXPECT_FALSE(got == data) << "a failed transfer left a complete-looking file";
-            EXPECT_LT(got.size(), data.size());
-        }
-    }
+    heavy_noise_download({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 41);
+    heavy_noise_download({"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
+                         42);
+}
+
+// ZModem's handshake does not get through either; the list shows its damaged headers.
+TEST_F(Noise, HeavyNoiseEndsAZModemDownloadAsFailure) {
+    heavy_noise_download(
+        {"ZModem from sz", {"sz", "-b", "-q", "n.bin"}, "rz", "-b", false, true, "Bad CRC"}, 43);
 }
 
 // The other direction: the receiver hardly ever sees a good block, the program's retries run
