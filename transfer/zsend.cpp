@@ -24,7 +24,7 @@ constexpr int kPositionTries = 40;
 // The window of a noisy line: set by the first reposition request, halved by each further
 // one down to kMinWindow, doubled after kGoodWindows good windows in a row; beyond kMaxWindow
 // the frames stream without a bound again.
-constexpr long kFirstWindow = 2048;
+constexpr long kFirstWindow = 4096;
 constexpr long kMinWindow = 512;
 constexpr long kMaxWindow = 32768;
 constexpr int kGoodWindows = 4;
