@@ -1,6 +1,6 @@
 // The one QApplication of a window test program, on the offscreen platform unless the test is
-// run under another, the wait that turns its event loop, and the hand that acts in the next
-// modal dialog.
+// run under another, a clean home for each test, the wait that turns its event loop, and the
+// hand that acts in the next modal dialog.
 #pragma once
 
 #include <QApplication>
@@ -9,6 +9,12 @@
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+
+#include "platform/lockfile.h"
+#include "platform/profile.h"
+#include "tests/support/core_reset.h"
+#include "tests/support/tempdir.h"
 
 // The program's QApplication, made on first use.
 inline QApplication* application() {
@@ -18,6 +24,18 @@ inline QApplication* application() {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication* app = new QApplication(argc, argv);
     return app;
+}
+
+// A test's own home, entered: QNT_HOME, the profile and the lock files point into it, no
+// device is named by the environment, and the core starts from its reset state.
+inline std::unique_ptr<TempDir> fresh_home() {
+    auto home = std::make_unique<TempDir>(true);
+    setenv("QNT_HOME", home->path().c_str(), 1);
+    unsetenv("QNTDEVICE");
+    core_reset();
+    profile_set_path(home->file("profile.ini").c_str());
+    lockfile_set_dir(home->path().c_str());
+    return home;
 }
 
 // Turns the event loop until cond holds or ms have passed; generous, since a loaded machine is

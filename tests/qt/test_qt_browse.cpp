@@ -39,12 +39,7 @@ class BrowseWindow : public ::testing::Test {
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        home_ = std::make_unique<TempDir>(true);
-        setenv("QNT_HOME", home_->path().c_str(), 1);
-        unsetenv("QNTDEVICE");
-        core_reset();
-        profile_set_path(home_->file("profile.ini").c_str());
-        lockfile_set_dir(home_->path().c_str());
+        home_ = fresh_home();
         ASSERT_TRUE(line_.open());
         std::string prog = "qnt", dev = line_.slave_path;
         char* argv[] = {prog.data(), dev.data(), nullptr};

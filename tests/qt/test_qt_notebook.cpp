@@ -79,12 +79,7 @@ class OptionsNotebook : public ::testing::Test {
     static void SetUpTestSuite() { application(); }
 
     void SetUp() override {
-        home_ = std::make_unique<TempDir>(true);
-        setenv("QNT_HOME", home_->path().c_str(), 1);
-        unsetenv("QNTDEVICE");
-        core_reset();
-        profile_set_path(home_->file("profile.ini").c_str());
-        lockfile_set_dir(home_->path().c_str());
+        home_ = fresh_home();
         ASSERT_TRUE(line_.open());
     }
 

@@ -98,14 +98,7 @@ class PhonebookWindow : public ::testing::Test {
         g_modemsim = realpath(modemsim_path().c_str(), path) ? path : modemsim_path();
     }
 
-    void SetUp() override {
-        home_ = std::make_unique<TempDir>(true);
-        setenv("QNT_HOME", home_->path().c_str(), 1);
-        unsetenv("QNTDEVICE");
-        core_reset();
-        profile_set_path(home_->file("profile.ini").c_str());
-        lockfile_set_dir(home_->path().c_str());
-    }
+    void SetUp() override { home_ = fresh_home(); }
 
     void TearDown() override {
         app_shutdown();
