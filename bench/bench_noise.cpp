@@ -24,6 +24,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -41,7 +42,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBitRate = 115200;
-constexpr int kStatusDialog = 20032;
 constexpr int kLingerMs = 1000;  // a sender still running this long after the receiver ended
 
 struct Options {
@@ -117,7 +117,7 @@ void our_pump() {
     peer_watch_pump();
     if (!g_deadline_cancel && now > g_deadline && transfer_session.state == 1) {
         g_deadline_cancel = true;
-        ui_script_queue_command(kStatusDialog, kDidCancel, 0);
+        ui_script_queue_command(kDlgFiletransfer, kDidCancel, 0);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -39,7 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPacedRate = 115200;
-constexpr int kStatusDialog = 20032;
 constexpr int kStallGraceMs = 3000;  // our side still waiting this long after the peer ended
 constexpr int kLingerMs = 1000;      // the peer still running this long after the other end
 
@@ -175,7 +175,7 @@ void watch_peer() {
     if (g_peer_seen_gone == Clock::time_point{}) g_peer_seen_gone = now;
     if (now - g_peer_seen_gone > std::chrono::milliseconds(kStallGraceMs)) {
         g_pressed_cancel = true;
-        ui_script_queue_command(kStatusDialog, kDidCancel, 0);
+        ui_script_queue_command(kDlgFiletransfer, kDidCancel, 0);
     }
 }
 

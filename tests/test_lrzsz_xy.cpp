@@ -10,6 +10,7 @@
 
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kButton1 = 20190;  // OVERWRITE; NEW_NAME and SKIP in the YModem-only mode
 constexpr int kEntryField = 20331;
 constexpr int kPeerWaitMs = 60000;

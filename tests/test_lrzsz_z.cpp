@@ -12,6 +12,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kOverwrite = 20190;  // the buttons of "FILE EXISTS!" in the ZModem-first mode
 constexpr int kResume = 20191;
 constexpr int kNewName = 20192;
@@ -99,7 +99,7 @@ class Lrzsz : public ::testing::Test {
 
     // The list as it stands at the end, for failure messages.
     std::string all_rows() {
-        const UiModeless d = ui_script_modeless(kStatusDialog);
+        const UiModeless d = ui_script_modeless(kDlgFiletransfer);
         std::string s;
         for (int id = 20690; id <= 20699; ++id) s += d.dialog.text(id) + "\n";
         return s;

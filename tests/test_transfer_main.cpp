@@ -17,6 +17,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kFileNameField = 20680;
 constexpr int kFileSizeField = 20681;
 constexpr int kButton1 = 20190;  // OVERWRITE; then RESUME/NEW_NAME (rz) or NEW_NAME/SKIP (rb)
@@ -129,7 +129,7 @@ class TransferMain : public ::testing::Test {
         proto.out_file = nullptr;
     }
 
-    std::string field(int id) { return ui_script_modeless(kStatusDialog).dialog.text(id); }
+    std::string field(int id) { return ui_script_modeless(kDlgFiletransfer).dialog.text(id); }
     int exists_questions() {
         const auto texts = ui_script_texts("dialog");
         return static_cast<int>(std::count(texts.begin(), texts.end(), "FILE EXISTS!"));

@@ -11,6 +11,7 @@
 
 #include "extensions/tap.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -23,8 +24,6 @@
 #include "transfer/xymodem.h"
 
 namespace {
-
-constexpr int kStatusDialog = 20032;
 
 // One block as a sender puts it on the line.
 std::string block(int number, const std::string& data, bool crc) {

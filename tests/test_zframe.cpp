@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kBlockSpeedField = 20683;
 
 std::string bytes(std::initializer_list<int> list) {
@@ -59,7 +59,7 @@ class ZFrame : public ::testing::Test {
     // Rows of the status dialog's list, in the order written.
     int block_speed_reports() {
         int n = 0;
-        for (const auto& [id, text] : ui_script_modeless(kStatusDialog).sets)
+        for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
             if (id == kBlockSpeedField) n++;
         return n;
     }

@@ -16,6 +16,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -30,7 +31,6 @@
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kOverwrite = 20190;
 constexpr int kCan = 24;
 
@@ -309,7 +309,7 @@ TEST_F(ZPeer, FileWithoutSizeCountsWhatArrived) {
     });
     EXPECT_EQ(receive(), 0);
     EXPECT_EQ(read_file(dir.file("b.txt")), "abcdefg");
-    const UiModeless d = ui_script_modeless(kStatusDialog);
+    const UiModeless d = ui_script_modeless(kDlgFiletransfer);
     std::vector<std::string> sizes;
     for (const auto& [id, text] : d.sets)
         if (id == 20681) sizes.push_back(text);

@@ -1,6 +1,7 @@
 // lrzsz as a transfer peer in tests: the watch over its process that presses Cancel once it
 // has been gone a while, and the peer's own cancel with the time of its last delivered byte.
 #include "tests/support/peer_watch.h"
+#include "resources/dialog2.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,13 +19,12 @@ PeerWatch peer_watch;
 
 namespace {
 
-constexpr int kStatusDialog = 20032;
 constexpr int kReadyWaitMs = 30000;
 constexpr int kSampleMs = 5;
 
 void press_cancel() {
     peer_watch.pressed_cancel = true;
-    ui_script_queue_command(kStatusDialog, kDidCancel, 0);
+    ui_script_queue_command(kDlgFiletransfer, kDidCancel, 0);
 }
 
 }  // namespace

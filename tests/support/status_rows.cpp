@@ -2,10 +2,11 @@
 #include "tests/support/status_rows.h"
 
 #include "platform/ui_script.h"
+#include "resources/dialog2.h"
 
 std::vector<std::string> status_rows() {
     std::vector<std::string> out;
-    for (const auto& [id, text] : ui_script_modeless(20032).sets)
+    for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
         if (id >= 20690 && id <= 20699) out.push_back(text);
     return out;
 }
