@@ -304,6 +304,45 @@ TEST_F(Notebook, OkStoresThePagesShownWithTheirConversions) {
     EXPECT_TRUE(notebook_needs_apply());
 }
 
+TEST_F(Notebook, EverySpeedButtonShowsItsSpeedAndGivesItBack) {
+    struct Case {
+        int32_t baud;
+        const char* why;
+    };
+    const Case cases[] = {
+        {300, "the first button: index 0 is a speed, not none"},
+        {1200, "second"},
+        {2400, "third"},
+        {4800, "fourth"},
+        {9600, "the factory speed"},
+        {19200, "sixth"},
+        {38400, "seventh"},
+        {57600, "eighth"},
+        {115200, "the last button: no index beyond the list"},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    for (int i = 0; i < count; i++) {
+        const Case& c = cases[i];
+        // Shown, and OK without a change: the speed stays and the line keeps it.
+        settings.baud = c.baud;
+        ui_script_reset();
+        ui_script_answer_notebook(kDidOk, {{kPageSerial, {}}});
+        ASSERT_EQ(options_notebook(0), 1) << c.why;
+        const UiDialog& page = page_of(*last_notebook(), kPageSerial)->dialog;
+        for (int v = 0; v < count; v++)
+            EXPECT_EQ(page.find(radio_id(kGroupBaud, v))->value, v == i) << c.why << ", " << v;
+        EXPECT_EQ(settings.baud, c.baud) << c.why << ": OK without a change";
+
+        // Clicked while another speed is set: the button gives its own speed to the line.
+        settings.baud = cases[(i + 1) % count].baud;
+        ui_script_answer_notebook(kDidOk, {{kPageSerial, {{radio_id(kGroupBaud, i), ""}}}});
+        notebook_command(kCmdJumpSerial, 0, nullptr);
+        EXPECT_EQ(settings.baud, c.baud) << c.why << ": clicked";
+        ASSERT_FALSE(loopdev_record().rates.empty());
+        EXPECT_EQ(loopdev_record().rates.back(), static_cast<uint32_t>(c.baud)) << c.why;
+    }
+}
+
 TEST_F(Notebook, PagesNeverShownAndFieldsLeftAloneKeepTheirValues) {
     // Values an options file may hold that the pages cannot show as they are.
     settings.cr_to_crlf = 3;

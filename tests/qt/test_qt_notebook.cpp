@@ -232,6 +232,46 @@ TEST_F(OptionsNotebook, NewSpeedReachesTheLineAndTheSavedOptionsFile) {
     EXPECT_EQ(baud, 19200);
 }
 
+// The Serial page shown and left as it was: OK keeps each of the nine speeds, on the line too.
+TEST_F(OptionsNotebook, EverySpeedSurvivesAnUnchangedOk) {
+    struct Case {
+        int32_t baud;
+        speed_t line;
+        const char* why;
+    };
+    const Case cases[] = {
+        {300, B300, "the first button"},
+        {1200, B1200, "second"},
+        {2400, B2400, "third"},
+        {4800, B4800, "fourth"},
+        {9600, B9600, "the factory speed"},
+        {19200, B19200, "sixth"},
+        {38400, B38400, "seventh"},
+        {57600, B57600, "eighth"},
+        {115200, B115200, "the last button"},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        settings.baud = c.baud;
+        QString checked;
+        with_notebook([] { from_status_field(kCmdJumpSerial); },
+                      [&](Book& book) {
+                          EXPECT_EQ(book.tab(), "Serial");
+                          for (QRadioButton* r : book.pane()->findChildren<QRadioButton*>())
+                              if (r->isChecked() &&
+                                  r->text().remove(QLatin1Char('&')) == QString::number(c.baud))
+                                  checked = r->text();
+                          QTest::keyClick(book.dialog, Qt::Key_Return);
+                      });
+        EXPECT_FALSE(checked.isEmpty()) << c.baud << " shown checked";
+        EXPECT_EQ(settings.baud, c.baud);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(line_.slave, &tio), 0);
+        EXPECT_EQ(cfgetospeed(&tio), c.line) << c.baud;
+    }
+}
+
 TEST_F(OptionsNotebook, CancelFromAStatusFieldLeavesTheSettingsByteForByte) {
     start();
     const Settings before = settings;
