@@ -17,6 +17,7 @@
 #include "platform/prompts.h"
 #include "platform/ui.h"
 #include "resources/dialog2.h"
+#include "resources/dialogs.h"
 #include "screen/output.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
@@ -201,6 +202,15 @@ int run_transfer(int i, bool send) {
     return r;
 }
 
+// A button given in the record shows the record's text, so it takes the template's label.
+void button_state(UiDialog& d, int id, bool enabled) {
+    UiControl& b = d.control(id);
+    const DialogTemplate* t = dialog_find(d.template_id);
+    const ControlTemplate* c = t ? dialog_control(*t, id) : nullptr;
+    if (c && c->text) b.text = c->text;
+    b.enabled = enabled;
+}
+
 bool line_ends_with(const char* line, int length, const char* text) {
     const int n = static_cast<int>(std::strlen(text));
     return n > 0 && n <= length && std::memcmp(line + length - n, text, n) == 0;
@@ -336,9 +346,9 @@ void pip_dialog() {
         UiControl& list = d.control(kLstPlugs);
         list.text = items;
         list.value = row;
-        d.control(kBtnPlugSetup).enabled = !(caps & kPipNoSetup);
-        d.control(kBtnPlugUpload).enabled = !(caps & kPipNoUpload);
-        d.control(kBtnPlugDownload).enabled = !(caps & kPipNoDownload);
+        button_state(d, kBtnPlugSetup, !(caps & kPipNoSetup));
+        button_state(d, kBtnPlugUpload, !(caps & kPipNoUpload));
+        button_state(d, kBtnPlugDownload, !(caps & kPipNoDownload));
         const int command = ui().run_dialog(d);
         if (command != kBtnPlugSetup && command != kBtnPlugUpload && command != kBtnPlugDownload)
             return;
