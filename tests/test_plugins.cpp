@@ -183,6 +183,86 @@ TEST_F(PluginHost, SixteenAtMostAndTheSafetyChecks) {
     EXPECT_EQ(pip_count(), kPipMax) << "further libraries are ignored";
 }
 
+// Each rule of the check by itself: every row breaks exactly one, so weakening any one rule
+// lets its rows load. Ownership rows need root (the CI runs as root): the file or directory is
+// given to nobody (65534).
+TEST_F(PluginHost, EachSafetyRuleRefusesOnItsOwn) {
+    struct Row {
+        const char* why;
+        mode_t file_mode, dir_mode;
+        bool file_foreign, dir_foreign;  // owned by 65534
+        bool through_link;    // the listed name is a link to the library in a directory of its own
+        const char* refusal;  // nullptr: loaded
+    };
+    const Row rows[] = {
+        {"a private file in a private directory loads", 0755, 0700, false, false, false, nullptr},
+        {"a read-only file in a directory others may read loads", 0555, 0755, false, false, false,
+         nullptr},
+        {"group-writable file, 0775", 0775, 0700, false, false, false,
+         "it is writable by other users"},
+        {"group-writable file, 0770", 0770, 0700, false, false, false,
+         "it is writable by other users"},
+        {"file writable by all others but not the group", 0757, 0700, false, false, false,
+         "it is writable by other users"},
+        {"group-writable directory, 0775", 0755, 0775, false, false, false,
+         "its directory is writable by other users"},
+        {"group-writable directory, 0770", 0755, 0770, false, false, false,
+         "its directory is writable by other users"},
+        {"directory writable by all others but not the group", 0755, 0757, false, false, false,
+         "its directory is writable by other users"},
+        {"a link from a private directory into a group-writable one", 0755, 0770, false, false,
+         true, "its directory is writable by other users"},
+        {"file owned by another user", 0755, 0700, true, false, false,
+         "it is owned by another user"},
+        {"directory owned by another user", 0755, 0755, false, true, false,
+         "its directory is owned by another user"},
+    };
+    const std::string bytes = read_file(build_dir() + "/tests/plugins/PIPX1.so");
+    ASSERT_FALSE(bytes.empty());
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        if ((r.file_foreign || r.dir_foreign) && geteuid() != 0) {
+            std::printf("skipped without root: %s\n", r.why);
+            continue;
+        }
+        pip_free_all();
+        ui_script_reset();
+        // A fresh directory per row, so that no row leaves a library for the next one.
+        const std::string listed = dir_.file("row" + std::to_string(++n));
+        const std::string home = r.through_link ? listed + "-real" : listed;
+        ASSERT_EQ(mkdir(listed.c_str(), 0700), 0);
+        if (r.through_link) {
+            ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+        }
+        const std::string lib = home + "/PIPROW.so";
+        write_file(lib, bytes);
+        ASSERT_EQ(chmod(lib.c_str(), r.file_mode), 0);
+        if (r.through_link) {
+            ASSERT_EQ(symlink(lib.c_str(), (listed + "/PIPROW.so").c_str()), 0);
+        }
+        if (r.file_foreign) {
+            ASSERT_EQ(chown(lib.c_str(), 65534, 65534), 0);
+        }
+        if (r.dir_foreign) {
+            ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod(home.c_str(), r.dir_mode), 0);
+        pip_load_from({listed});
+        if (r.refusal) {
+            EXPECT_EQ(pip_count(), 0);
+            EXPECT_EQ(pip_refusals(),
+                      std::vector<std::string>{std::string("Plug-in PIPROW.so not loaded: ") +
+                                               r.refusal});
+        } else {
+            EXPECT_EQ(pip_count(), 1);
+            EXPECT_TRUE(pip_refusals().empty());
+        }
+        EXPECT_EQ(count_calls("B"), r.refusal ? 0 : 1) << "a refused library's code never ran";
+        unlink(log_.c_str());
+    }
+}
+
 TEST_F(PluginHost, UploadRebuildsTheBlockAndServesTheLine) {
     install("PIPTEST");
     pip_load_from({plugins_});
