@@ -1,8 +1,12 @@
 // The program's end request as one lock-free flag, so that a signal handler may set it and
-// code without any window system can test it between two waits.
+// code without any window system can test it between two waits; and the file-size signal,
+// which must not end the program.
 #include "platform/shutdown.h"
 
+#include <signal.h>
+
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -26,4 +30,15 @@ int shutdown_reason() {
 
 void shutdown_reset() {
     g_reason.store(0);
+}
+
+static void on_file_size_limit(int) {}  // the write that crossed the limit returns EFBIG
+
+void shutdown_survive_file_size_limit() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_file_size_limit;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGXFSZ, &sa, nullptr);
 }

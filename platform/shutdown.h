@@ -14,3 +14,8 @@ bool shutdown_requested();
 int shutdown_reason();
 // No request, as at program start (tests).
 void shutdown_reset();
+
+// A write beyond the file-size limit (RLIMIT_FSIZE) fails with EFBIG, as on a full disk, instead
+// of ending the program with SIGXFSZ. The signal is caught by a handler that does nothing rather
+// than ignored, so that programs started later begin with the default action again.
+void shutdown_survive_file_size_limit();

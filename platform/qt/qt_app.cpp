@@ -175,6 +175,7 @@ void release_device_at_exit() {
 }
 
 void signals_install() {
+    shutdown_survive_file_size_limit();  // a capped log or download fails like a full disk
     if (!g_exit_hook) g_exit_hook = std::atexit(release_device_at_exit) == 0;
     g_quit_filter = new QuitFilter;
     QCoreApplication::instance()->installEventFilter(g_quit_filter);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,10 +58,15 @@ void report(const std::string& line) {
 }
 
 // "loop" once the message loop runs, "modal <text>" for each modal box or dialog that opens,
-// "endwait" once the transfer dialog offers its OK button.
+// "info <text>" for each new text of the info line, "endwait" once the transfer dialog offers
+// its OK button.
 void watch_windows() {
     static bool loop_seen = false, end_wait_seen = false;
     static QWidget* last_modal = nullptr;
+    static QString last_info;
+    const QString info = qt_shell.info ? qt_shell.info->text() : QString();
+    if (info != last_info && !info.isEmpty()) report("info " + info.toStdString());
+    last_info = info;
     if (qt_shell.in_loop && !loop_seen) {
         loop_seen = true;
         report("loop");
@@ -98,6 +105,8 @@ struct ChildOptions {
     std::string platform = "offscreen";
     std::string display;                 // for the xcb platform
     std::function<void()> in_loop = {};  // runs in the child once its loop runs
+    rlim_t file_size_limit = 0;          // as prlimit --fsize sets it; 0: none
+    bool built_binary = false;           // exec ./qnt instead of app_main (nothing reported)
 };
 
 class Program {
@@ -170,6 +179,18 @@ class Program {
         unsetenv("QNTDEVICE");
         mkdir((home_ + "/run").c_str(), 0700);
         lockfile_set_dir(home_.c_str());
+        if (o.file_size_limit) {
+            const rlimit limit{o.file_size_limit, o.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (o.built_binary) {
+            lockfile_set_dir(nullptr);
+            std::vector<char*> argv{const_cast<char*>("./qnt")};
+            for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
         g_in_loop = o.in_loop;
         qAddPreRoutine(install_watch);
         std::vector<std::string> words = {"qnt"};
@@ -374,6 +395,58 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
         EXPECT_NE(qnt.errors().find(c.message), std::string::npos) << qnt.errors();
         EXPECT_FALSE(exists(lock_of(line.slave_path)));
         pty_drain(line.master, 10);
+    }
+}
+
+// ---- Limits ----------------------------------------------------------------------------------
+
+// The log reaches the file-size limit the program was started under (as prlimit --fsize
+// starts it): the write fails as on a full disk, so the log closes and says why, the program
+// goes on answering the line, and it ends in order.
+TEST_F(Ending, AFileSizeLimitClosesTheLogInsteadOfEndingTheProgram) {
+    constexpr rlim_t kLimit = 32768;  // above every file that start-up writes
+    for (const bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "the built qnt" : "the program in a child, its info line watched");
+        if (binary && access("./qnt", X_OK) != 0) continue;
+        TearDown();
+        SetUp();
+        Pty line;
+        ASSERT_TRUE(line.open());
+        Program qnt;
+        ChildOptions o{{line.slave_path}};
+        o.file_size_limit = kLimit;
+        o.built_binary = binary;
+        ASSERT_TRUE(qnt.start(home(), o));
+        // The modem initialisation is the last thing start-up sends before the loop runs.
+        ASSERT_NE(read_until(line.master, "ATZ\r", kStartMs).find("ATZ\r"), std::string::npos)
+            << qnt.errors();
+        if (binary) lockfile_set_dir(nullptr);  // the program's own lock directory
+        const std::string lock = lock_of(line.slave_path);
+        if (!lock.empty()) {
+            EXPECT_TRUE(exists(lock));
+        }
+
+        std::string text;
+        for (int i = 0; text.size() < 2 * kLimit; i++)
+            text += "line " + std::to_string(i) + " of the text that fills the log\r\n";
+        // The cursor report comes back only from a program that read all the text before it.
+        ASSERT_TRUE(pty_write_all(line.master, text + "\x1b[6n"));
+        EXPECT_NE(read_until(line.master, "R", kStartMs).find('R'), std::string::npos)
+            << "no answer after the log reached the limit\n"
+            << qnt.errors();
+        if (!binary) {
+            const std::string notice = qnt.wait_report("info Capture now closed");
+            EXPECT_NE(notice.find("(File too large)"), std::string::npos) << notice << qnt.errors();
+        }
+        qnt.signal(SIGTERM);
+        EXPECT_EQ(qnt.wait_end(kEndMs), 0) << "not ended in order\n" << qnt.errors();
+        if (!lock.empty()) {
+            EXPECT_FALSE(exists(lock)) << "the device is free again";
+        }
+        long log_size = -1;
+        for (const auto& e : std::filesystem::directory_iterator(home_->file("LOG")))
+            if (e.path().filename() != "STANDARD.LOG") log_size = file_size_of(e.path());
+        EXPECT_EQ(log_size, static_cast<long>(kLimit)) << "the log keeps what fitted";
     }
 }
 
