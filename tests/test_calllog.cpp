@@ -98,9 +98,13 @@ TEST_F(CallLog, ACallIsTimedHeadedAndLoggedOnceItEnds) {
     carrier(false);
     EXPECT_EQ(0, phone_timer.running);
     EXPECT_STREQ("01:05:07", timer_elapsed_text());
-    const std::string line = std::string("21.12.1993 14:05:09  012345678901234    ") +
-                             "  01:05:07 " + std::string(10 - std::strlen(timer_cost_text()), ' ') +
-                             timer_cost_text() + "\n";
+    // The name in 18 columns, the elapsed time and the cost in 10 each: eleven begun units of
+    // 360 s at 23 hundredths (the factory rate, zone a by day).
+    const std::string line =
+        "21.12.1993 14:05:09  "
+        "012345678901234   "
+        "   01:05:07"
+        "       2.53\n";
     EXPECT_EQ(line, read_file(dir.file("CALLING.LOG")));
     struct stat st;
     ASSERT_EQ(0, stat(dir.file("CALLING.LOG").c_str(), &st));
