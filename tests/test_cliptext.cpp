@@ -3,6 +3,7 @@
 // pastes through the paced sender to a real pseudo-terminal, timed by the bytes' arrival.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -114,6 +115,43 @@ TEST(ClipLineText, TenMegabytesOfAnythingConvertQuickly) {
     EXPECT_GE(bytes.size(), 1u);
     EXPECT_LE(bytes.size(), 2 * big.size());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
+
+    // Ten megabytes of a piece whose bytes are known, every kind of text and fault in it.
+    struct Piece {
+        std::string utf8, bytes;
+    };
+    const Piece pieces[] = {
+        {"caf\xC3\xA9", "caf\x82"},            // a letter of the code page
+        {"\r\n", "\r\n"},                      // CR LF stays one line end
+        {"\xE2\x95\x90", "\xCD"},              // a box line
+        {"\n", "\r\n"},                        // LF alone
+        {"\xE2\x82\xAC", "?"},                 // the euro sign is not in the code page
+        {"\r", "\r\n"},                        // CR alone
+        {"a\x80z", "a?z"},                     // a stray continuation byte
+        {"\xE2\x82z", "?z"},                   // a cut-off sequence
+        {"\xF0\x9F\x98\x80", "?"},             // four bytes, outside the code page
+        {"\xC0\xAF", "??"},                    // an overlong form
+        {"\xED\xA0\x80", "?"},                 // a surrogate
+        {"\xCE\xB1\xE2\x98\xBA", "\xE0\x01"},  // alpha, and the picture of 0x01
+        {"\t", "\t"},                          // a tab
+    };
+    std::string unit, unit_bytes;
+    for (const Piece& p : pieces) {
+        unit += p.utf8;
+        unit_bytes += p.bytes;
+    }
+    std::string text, expected;
+    while (text.size() < (10u << 20)) {
+        text += unit;
+        expected += unit_bytes;
+    }
+    const std::string got = clip_line_text(text);
+    ASSERT_EQ(got.size(), expected.size());
+    const auto diff = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(diff.first == got.end())
+        << "differs at byte " << diff.first - got.begin() << " (byte "
+        << (diff.first - got.begin()) % static_cast<long>(unit_bytes.size())
+        << " of its piece): " << show_bytes(std::string(diff.first, got.end()).substr(0, 16));
 }
 
 // ---- Pastes to the line -------------------------------------------------------------------

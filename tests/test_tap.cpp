@@ -1,5 +1,6 @@
 // Transfer file routines and queues against real listener sockets in a private runtime
 // directory: element order and data, append and upload, two listeners, program starts, errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include "extensions/queue.h"
 #include "extensions/tap.h"
 #include "include/tap_queue.h"
+#include "platform/program.h"
 #include "platform/ui_script.h"
 #include "settings/settings.h"
 #include "tests/support/child.h"
@@ -330,6 +332,47 @@ TEST_F(Tap, StartsTheProgramOfTheExtensionWhenNoQueueIsThere) {
     EXPECT_TRUE(wait_for_file(work_.file("ran_all"))) << "no TAP_PNG: TAP_ALL";
 }
 
+// Which programs a step started, in the order they ran. Every program started meanwhile holds
+// the write end of a pipe, as it holds any descriptor not marked close-on-exec, and writes its
+// name into it; the end of file says that all of them have ended, so what is missing from the
+// record never ran (no waiting on a clock).
+class StartedPrograms {
+   public:
+    StartedPrograms() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        read_ = fds[0];
+        write_ = fcntl(fds[1], F_DUPFD, 100);  // above anything the test has open
+        close(fds[1]);
+    }
+    ~StartedPrograms() {
+        if (write_ >= 0) close(write_);
+        if (read_ >= 0) close(read_);
+    }
+    // An attached program that only says that it ran.
+    void write_program(const std::string& path, const std::string& name) const {
+        write_file(path, "#!/bin/sh\necho " + name + " >/dev/fd/" + std::to_string(write_) + "\n");
+        chmod(path.c_str(), 0755);
+    }
+    // Closes our end and reads until the last program has ended.
+    std::string ran() {
+        close(write_);
+        write_ = -1;
+        std::string got;
+        char b[256];
+        for (;;) {
+            pollfd p{read_, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) return got + "(still running)";
+            const ssize_t n = read(read_, b, sizeof b);
+            if (n <= 0) return got;
+            got.append(b, static_cast<size_t>(n));
+        }
+    }
+
+   private:
+    int read_ = -1, write_ = -1;
+};
+
 TEST_F(Tap, NamesThatStartNoProgram) {
     struct Case {
         const char* name;
@@ -341,28 +384,40 @@ TEST_F(Tap, NamesThatStartNoProgram) {
     };
     settings.start_taps = 1;
     mkdir(work_.file("dir.d").c_str(), 0700);
-    write_program(work_.file("TAP_ALL"), work_.file("ran_all"));
-    write_program(work_.file("TAP_D"), work_.file("ran_d"));
-    for (const Case& c : cases) {
-        TapFile* f = tap_open(work_.file(c.name).c_str(), "wb");
-        ASSERT_NE(f, nullptr) << c.why;
+    {
+        StartedPrograms started;
+        started.write_program(work_.file("TAP_ALL"), "TAP_ALL");
+        started.write_program(work_.file("TAP_D"), "TAP_D");
+        started.write_program(work_.file("TAP_GIF"), "TAP_GIF");
+        for (const Case& c : cases) {
+            TapFile* f = tap_open(work_.file(c.name).c_str(), "wb");
+            ASSERT_NE(f, nullptr) << c.why;
+            tap_close(f);
+        }
+        TapFile* f = tap_open(work_.file("pic.gif").c_str(), "wb");  // the one that starts
         tap_close(f);
+        EXPECT_EQ(started.ran(), "TAP_GIF\n");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(access(work_.file("ran_all").c_str(), F_OK), 0);
-    EXPECT_NE(access(work_.file("ran_d").c_str(), F_OK), 0);
-    // A name from the far side cannot add arguments through its extension either.
-    write_program(work_.file("TAP_A"), work_.file("ran_a"));
-    TapFile* f = tap_open(work_.file("x.a b").c_str(), "wb");
-    tap_close(f);
-    EXPECT_TRUE(wait_for_file(work_.file("ran_all"))) << "an unusable extension gets TAP_ALL";
-    EXPECT_NE(access(work_.file("ran_a").c_str(), F_OK), 0);
-    remove(work_.file("ran_all").c_str());
-    settings.start_taps = 0;
-    f = tap_open(work_.file("pic.gif").c_str(), "wb");
-    tap_close(f);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(access(work_.file("ran_all").c_str(), F_OK), 0) << "start_taps off";
+    {
+        // A name from the far side cannot add arguments through its extension either.
+        StartedPrograms started;
+        started.write_program(work_.file("TAP_ALL"), "TAP_ALL");
+        started.write_program(work_.file("TAP_A"), "TAP_A");
+        TapFile* f = tap_open(work_.file("x.a b").c_str(), "wb");
+        tap_close(f);
+        EXPECT_EQ(started.ran(), "TAP_ALL\n") << "an unusable extension gets TAP_ALL";
+    }
+    {
+        StartedPrograms started;
+        started.write_program(work_.file("TAP_ALL"), "TAP_ALL");
+        started.write_program(work_.file("TAP_GIF"), "TAP_GIF");
+        started.write_program(work_.file("TAP_EDIT"), "TAP_EDIT");
+        settings.start_taps = 0;
+        TapFile* f = tap_open(work_.file("pic.gif").c_str(), "wb");
+        tap_close(f);
+        ASSERT_EQ(start_program("TAP_EDIT", nullptr, "Editor", false), 1);  // as Edit File does
+        EXPECT_EQ(started.ran(), "TAP_EDIT\n") << "start_taps off";
+    }
 }
 
 // The started program's queue appears while the terminal waits for it.
