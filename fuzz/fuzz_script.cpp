@@ -32,9 +32,8 @@ int no_zone(int) {
     return 0;
 }
 void no_tone(int, int) {}
-void no_pause(int) {}
-const ScriptServices kQuiet = {no_text, no_call, no_call, no_text, no_text,
-                               no_text, no_zone, no_tone, no_pause};
+const ScriptServices kQuiet = {no_text, no_call, no_call, no_text,
+                               no_text, no_text, no_zone, no_tone};
 
 bool g_timer = false;
 void on_timer(int ms) {

@@ -34,14 +34,10 @@ void default_dial(const char* number) {
 void default_redial() {
     modem_dial(kDialRedial);
 }
-void default_pause(int ms) {
-    clock_sleep_ms(ms);
-}
-
 const ScriptServices kDefaultServices = {
     default_dial, default_redial, modem_hangup, transfer_upload, transfer_download, ascii_send,
     nullptr,  // so is the phone-unit zone selection
-    beep,         default_pause,
+    beep,
 };
 ScriptServices g_services = kDefaultServices;
 
@@ -445,14 +441,19 @@ ScriptAction cmd_cls(ScriptContext*) {
     return kScriptNext;
 }
 
+// One beep and the 10 ms pause after it on the script timer, which ends the slice as delay
+// does: the window lives between beeps, and Stop Script ends the rest.
+ScriptAction beep_once() {
+    if (g_services.tone) g_services.tone(550, 200);
+    script_state.beeps_left--;
+    wait_timer(10);
+    return kScriptPause;
+}
+
 ScriptAction cmd_beep(ScriptContext* c) {
     const int32_t n = c->argc > 0 && c->argn[0] >= 1 ? c->argn[0] : 1;
-    // A count of millions must not hold up the program's end.
-    for (int32_t i = 0; i < n && !shutdown_requested(); i++) {
-        if (g_services.tone) g_services.tone(550, 200);
-        if (g_services.pause_ms) g_services.pause_ms(10);
-    }
-    return kScriptNext;
+    script_state.beeps_left = n < kScriptBeepsMax ? n : kScriptBeepsMax;
+    return beep_once();
 }
 
 ScriptAction cmd_notify(ScriptContext* c) {
@@ -679,6 +680,13 @@ ScriptAction cmd_download(ScriptContext* c) {
 }
 
 }  // namespace
+
+bool script_beep_next() {
+    if (shutdown_requested()) script_state.beeps_left = 0;
+    if (script_state.beeps_left <= 0) return false;
+    beep_once();
+    return true;
+}
 
 // ---- The table ----------------------------------------------------------------------------
 

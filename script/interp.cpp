@@ -60,6 +60,7 @@ void end_all() {
     s.running = false;
     s.stop_pending = false;
     s.pos = 0;
+    s.beeps_left = 0;
     receive_clear_wait();
     wait_timer(0);
     line_buffer_empty();
@@ -276,15 +277,19 @@ void run_script(int event) {
         case kCmdScriptFound:
             receive_clear_wait();
             break;
-        case kCmdScriptTimeout:
+        case kCmdScriptTimeout: {
             receive_clear_wait();
-            if (c->cur_cmd < 0 || script_commands[c->cur_cmd].opcode != kOpcodeDelay)
-                c->timed_out = -1;
+            if (script_beep_next()) return;
+            const int op = c->cur_cmd < 0 ? -1 : script_commands[c->cur_cmd].opcode;
+            if (op != kOpcodeDelay && op != kOpcodeBeep) c->timed_out = -1;
             break;
+        }
         case kCmdScriptStep:
             if (c->cur_cmd >= 0) {
                 const int op = script_commands[c->cur_cmd].opcode;
-                if (op == kOpcodeDelay || op == kOpcodeWait || op == kOpcodeWaitline) return;
+                if (op == kOpcodeDelay || op == kOpcodeWait || op == kOpcodeWaitline ||
+                    op == kOpcodeBeep)
+                    return;
             }
             break;
         default:

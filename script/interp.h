@@ -35,7 +35,16 @@ extern const int script_command_count;
 constexpr int kOpcodeDelay = 0;
 constexpr int kOpcodeWait = 1;
 constexpr int kOpcodeWaitline = 2;
+constexpr int kOpcodeBeep = 27;
 constexpr int kOpcodeExit = 72;
+
+// The most beeps one beep command sounds (about 3.5 minutes): a larger count is a slip, such
+// as a variable that holds something else.
+constexpr int32_t kScriptBeepsMax = 1000;
+
+// At the script timer's end during a beep command: sounds the next beep and restarts the
+// timer, true; false when the command has sounded all its beeps (or the program ends).
+bool script_beep_next();
 
 struct ScriptState {
     ScriptContext* ctx;  // the current context; null when no script runs
@@ -47,6 +56,7 @@ struct ScriptState {
     // The command just executed put a result into the line buffer; a slice that ends right
     // after it leaves the result for the first command of the next slice.
     bool result_fresh;
+    int32_t beeps_left;               // beeps the current beep command has still to sound
     char line[kScriptLineMax + 1];    // the line after substitution ("Parsed")
     char source[kScriptLineMax + 1];  // the line as read ("Source")
 };

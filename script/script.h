@@ -31,7 +31,6 @@ struct ScriptServices {
     void (*ascii_upload)(const char* file);
     int (*select_zone)(int letter);  // stores and returns the phone-unit rate
     void (*tone)(int hz, int ms);    // one beep of the beep command
-    void (*pause_ms)(int ms);        // the pause after it
 };
 // nullptr restores the defaults. A subsystem adds its entry to the services in use:
 //   ScriptServices s = script_services(); s.select_zone = ...; script_set_services(&s);

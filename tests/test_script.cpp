@@ -57,6 +57,7 @@
 #include "shell/commands.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
+#include "tests/support/child.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"
@@ -610,6 +611,41 @@ TEST_F(ScriptTest, WaitsAndDelaysEndTheSliceAndIgnoreTicks) {
     EXPECT_EQ(var("after"), nullptr);
     do_command(8046);
     EXPECT_FALSE(script_is_running());
+}
+
+// A long beep command must not hold the window: each beep ends the slice with its pause on
+// the script timer, keys still reach the line, and Stop Script ends the beeps left.
+TEST_F(ScriptTest, BeepsSoundOneAtATimeAndStopScriptEndsThem) {
+    struct Row {
+        const char* reason;
+        const char* count;
+    };
+    const Row rows[] = {
+        {"a thousand beeps would be minutes of a frozen window", "1000"},
+        {"a count beyond any number is cut to the most a command sounds", "99999999999"},
+    };
+    for (const Row& r : rows) {
+        // In a child: a command that beeps all at once never returns in time.
+        const std::string got = run_in_child(
+            [&] {
+                const auto tones = [] { return ui_script_texts("tone").size(); };
+                start(std::string("beep ") + r.count + "\nwriteln after\n");
+                std::string seen = "first slice: " + std::to_string(tones()) + " tone, " +
+                                   std::to_string(script_state.beeps_left) + " to come; ";
+                route_event(kEventChar, 'k');  // typed between two beeps
+                seen += "the line got " + prog->sent() + "; ";
+                for (int i = 0; i < 20000 && tones() < 5; i++) prog->events();
+                do_command(8047);  // Stop Script
+                for (int i = 0; i < 20; i++) prog->events();
+                seen += std::to_string(tones()) + " tones, " +
+                        (script_is_running() ? "running" : "stopped") + ", out \"" + out() + "\"";
+                return seen;
+            },
+            20);
+        EXPECT_EQ(got, "first slice: 1 tone, " + std::to_string(kScriptBeepsMax - 1) +
+                           " to come; the line got k; 5 tones, stopped, out \"\"")
+            << r.reason;
+    }
 }
 
 TEST_F(ScriptTest, TimerLengthsOfWaitsAndDelays) {
