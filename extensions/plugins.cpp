@@ -86,7 +86,7 @@ void refuse(const char* file, const char* what, const char* reason) {
     char text[400];
     std::snprintf(text, sizeof text, "Plug-in %s not loaded: %s %s", file, what, reason);
     g_refusals.push_back(text);
-    info_line(text);
+    info_line_failure(text);
 }
 
 bool is_plugin_name(const char* name) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -28,6 +30,14 @@ constexpr int kRequestText = 20680;
 constexpr int kRequestEntry = 20331;
 constexpr int kButton1 = 20190;
 
+// Failure notices that came while another application was active, oldest first.
+struct KeptNotice {
+    std::string text;
+    int code;
+};
+constexpr size_t kKeptMax = 4;
+std::vector<KeptNotice> g_kept;
+
 }  // namespace
 
 const char* load_string(int id) {
@@ -44,8 +54,33 @@ int info_line_ms(int code) {
 }
 
 void info_line(const char* text, int code) {
-    if (!ui().frame_active()) return;
+    if (!ui().app_active()) return;
     ui().show_info_line(text, info_line_ms(code));
+}
+
+void info_line_failure(const char* text, int code) {
+    if (ui().app_active()) {
+        ui().show_info_line(text, info_line_ms(code));
+        return;
+    }
+    const std::string t = text ? text : "";
+    for (size_t i = 0; i < g_kept.size(); i++)
+        if (g_kept[i].text == t) g_kept.erase(g_kept.begin() + static_cast<long>(i));
+    if (g_kept.size() == kKeptMax) g_kept.erase(g_kept.begin());
+    g_kept.push_back(KeptNotice{t, code});
+}
+
+void info_line_activated() {
+    if (g_kept.empty() || !ui().app_active()) return;
+    std::string text;
+    int ms = 0;
+    for (const KeptNotice& k : g_kept) {
+        if (!text.empty()) text += '\n';
+        text += k.text;
+        ms = std::max(ms, info_line_ms(k.code));
+    }
+    g_kept.clear();
+    ui().show_info_line(text.c_str(), ms);
 }
 
 void error_box(const char* text) {
@@ -133,4 +168,5 @@ void prompts_reset() {
     std::memset(g_ring, 0, sizeof g_ring);
     g_ring_next = 0;
     g_file_path[0] = '\0';
+    g_kept.clear();
 }

@@ -9,8 +9,17 @@ const char* load_string(int id);
 
 // Duration code: code / 16 whole seconds plus code % 16 tenths; 0 means 2.5 s.
 int info_line_ms(int code);
-// Shown only while the main frame is active; a new text replaces the one shown.
+// Shown only while a window of this program is the active one (the frame, or a dialog or prompt
+// of its own); while another application is active the text is dropped. A new text replaces
+// the one shown.
 void info_line(const char* text, int code = 0);
+// A failure notice that no box or status field repeats (a log that stopped, a calling log or
+// plug-in that could not be had): shown as info_line does, but while another application is
+// active it is kept, once per text and the newest few, and shown when this program is active
+// again, all kept texts together, one per line, for the longest of their durations.
+void info_line_failure(const char* text, int code = 0);
+// The service calls this when this program has become the active application.
+void info_line_activated();
 void error_box(const char* text);
 void info_box(const char* text);
 // Request dialog with up to three buttons (nullptr hides one); the pressed label, or nullptr.

@@ -86,8 +86,11 @@ struct UiService {
     void (*message_box)(const char* title, const char* text, UiIcon icon);
     // Runs the file dialog starting at a full path; true and the chosen path on OK.
     bool (*select_file)(const char* title, const char* initial, std::string& chosen);
+    // Shows text (lines separated by "\n") on the info line, whole, for ms.
     void (*show_info_line)(const char* text, int ms);
-    bool (*frame_active)();
+    // True while a window of this program is the active one: the user works with the program,
+    // not with another application. The service calls info_line_activated when it becomes true.
+    bool (*app_active)();
     // Plays a tone, blocking for its duration.
     void (*tone)(int hz, int ms);
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/prompts.h"
 #include "resources/dialogs.h"
 #include "resources/help.h"
 
@@ -31,7 +32,7 @@ struct ScriptState {
     std::deque<Answer> dialogs;
     std::deque<std::string> files;
     std::vector<UiEvent> events;
-    bool frame_active = true;
+    bool app_active = true;
     bool frame_minimised = false;
     std::vector<UiModeless> modeless;  // every dialog opened, oldest first; handle = index + 1
     std::deque<QueuedCommand> commands;
@@ -247,9 +248,9 @@ void show_info_line(const char* text, int ms) {
     g_state.events.push_back(std::move(ev));
 }
 
-bool frame_active() {
+bool app_active() {
     std::lock_guard lock(g_mutex);
-    return g_state.frame_active;
+    return g_state.app_active;
 }
 
 void tone(int hz, int ms) {
@@ -382,7 +383,7 @@ std::vector<UiFontCell> font_list() {
 }  // namespace
 
 const UiService ui_script_service = {
-    run_dialog,   message_box, select_file,     show_info_line,  frame_active,        tone,
+    run_dialog,   message_box, select_file,     show_info_line,  app_active,          tone,
     dialog_open,  dialog_set,  dialog_show,     dialog_focus,    dialog_take_command, dialog_timer,
     dialog_close, pump,        set_frame_title, frame_minimised, font_list,           raise_frame,
 };
@@ -417,9 +418,15 @@ void ui_script_answer_file(const std::string& path) {
     g_state.files.push_back(path);
 }
 
-void ui_script_set_frame_active(bool active) {
-    std::lock_guard lock(g_mutex);
-    g_state.frame_active = active;
+void ui_script_set_app_active(bool active) {
+    bool activated = false;
+    {
+        std::lock_guard lock(g_mutex);
+        activated = active && !g_state.app_active;
+        g_state.app_active = active;
+    }
+    // As the window system tells the program, outside the lock: the program shows at once.
+    if (activated) info_line_activated();
 }
 
 const std::vector<UiEvent>& ui_script_events() {

@@ -20,7 +20,7 @@ struct UiEvent {
 
 extern const UiService ui_script_service;
 
-// Clears the queued answers and the record; the frame counts as active again.
+// Clears the queued answers and the record; the program counts as active again.
 void ui_script_reset();
 // Next dialog closes with this command after the given controls were set.
 void ui_script_answer(int command, std::vector<std::pair<int, std::string>> fields = {});
@@ -56,7 +56,9 @@ void ui_script_set_fonts(std::vector<UiFontCell> cells);
 
 // Next file dialog returns this path; an empty path cancels it.
 void ui_script_answer_file(const std::string& path);
-void ui_script_set_frame_active(bool active);
+// Another application becomes active (false) or this program again (true), which then shows
+// the failure notices kept meanwhile.
+void ui_script_set_app_active(bool active);
 const std::vector<UiEvent>& ui_script_events();
 // Texts of every event of one kind, in order.
 std::vector<std::string> ui_script_texts(const std::string& kind);

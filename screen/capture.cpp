@@ -101,7 +101,7 @@ static void log_write_failed(int reason) {
     settings_set_log_open(0);
     const std::string text = std::string(load_string(9225)) + ": can't write " + g_log_path + " (" +
                              std::strerror(reason) + ")";  // "Capture now closed"
-    info_line(text.c_str(), kLogFailedInfoCode);
+    info_line_failure(text.c_str(), kLogFailedInfoCode);
     shell_update_status();
 }
 

@@ -59,7 +59,7 @@ void disconnected() {
         const long size = static_cast<long>(std::strlen(line));
         const bool written = h && file_write(h, line, size) == size;
         if (h) file_close(h);
-        if (!written) info_line("Can't open calling log");
+        if (!written) info_line_failure("Can't open calling log");
     }
     capture_heading_disconnect();
     if (std::strcmp(last_number, g_dialed) == 0) last_number[0] = '\0';

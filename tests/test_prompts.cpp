@@ -39,10 +39,30 @@ TEST_F(Prompts, InfoLineDurations) {
     for (const auto& c : cases) EXPECT_EQ(info_line_ms(c.code), c.ms) << c.code;
 
     info_line("shown", 0x30);
-    ui_script_set_frame_active(false);
+    ui_script_set_app_active(false);
     info_line("dropped while another application is active");
     ASSERT_EQ(ui_script_texts("info"), std::vector<std::string>{"shown"});
     EXPECT_EQ(ui_script_events().back().ms, 3000);
+}
+
+TEST_F(Prompts, FailureNoticesWaitWhileAnotherApplicationIsActive) {
+    info_line_failure("at once while the program is active");
+    ui_script_set_app_active(false);
+    info_line_failure("A", 0x30);
+    info_line("an ordinary info line is dropped");
+    info_line_failure("B");
+    info_line_failure("A");  // a repeat is kept once, as the newest
+    info_line_failure("C", 0xA0);
+    info_line_failure("D");
+    info_line_failure("E");  // a fifth: the oldest, B, goes
+    EXPECT_EQ(ui_script_texts("info"),
+              std::vector<std::string>{"at once while the program is active"});
+
+    ui_script_set_app_active(true);
+    ui_script_set_app_active(true);  // nothing kept any more: nothing shown twice
+    EXPECT_EQ(ui_script_texts("info"),
+              (std::vector<std::string>{"at once while the program is active", "A\nC\nD\nE"}));
+    EXPECT_EQ(ui_script_events().back().ms, 10000) << "the longest duration of those kept";
 }
 
 TEST_F(Prompts, BoxesCarryTheirTitles) {

@@ -417,6 +417,9 @@ void main_window_create() {
     g_sink.help = nullptr;
     shell_install_sink(&g_sink);
     phone_set_menu_hook(quick_menu_update);
+    // Kept failure notices wait for the program to be active again.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, g.frame,
+                     [](Qt::ApplicationState s) { ui_qt_application_state(s); });
 }
 
 void main_window_install_help(bool available) {

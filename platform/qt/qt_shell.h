@@ -128,9 +128,21 @@ class InfoLineWidget : public QLabel {
    public:
     explicit InfoLineWidget(QWidget* parent);
     WindowTimers timers;
+    // Takes text ("\n" ends a line) and sizes itself to show it whole: at least the template's
+    // size, as wide as the text needs up to the parent's width, lines broken at blanks where
+    // they can and inside a word too long for a line (a path) where they must; then centres
+    // itself over the parent.
+    void show_text(const QString& text);
+    // The lines as they are drawn.
+    const QStringList& lines() const { return lines_; }
 
    protected:
     void timerEvent(QTimerEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+   private:
+    QSize template_size_;
+    QStringList lines_;
 };
 
 // ---- The record of the main window --------------------------------------------------------
@@ -242,6 +254,13 @@ QWidget* browse_window();
 extern const UiService qt_ui_service;
 // Destroys the modeless dialogs still open (the end sequence).
 void ui_qt_close_dialogs();
+// The window system's news that the program became active or inactive: the service's
+// app_active follows it, and kept failure notices are shown on activation.
+void ui_qt_application_state(Qt::ApplicationState state);
+// For tests on a platform where no other application can take the focus (offscreen): the
+// state the service takes as the window system's until ui_qt_application_state_reset.
+void ui_qt_application_state_for_test(Qt::ApplicationState state);
+void ui_qt_application_state_reset();
 // The frame's own title.
 constexpr const char* kFrameTitle = "Quennet 0.99";
 // Help window: 8120 contents, 8121 general help, 8122 using help, 8123 (and any other) the

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimerEvent>
 #include <QUrl>
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/prompts.h"
 #include "platform/qt/qt_shell.h"
 #include "platform/shutdown.h"
 #include "resources/dialog1.h"
@@ -684,18 +687,24 @@ bool qt_select_file(const char* title, const char* initial, std::string& chosen)
 void qt_show_info_line(const char* text, int ms) {
     QtShell& g = qt_shell;
     if (!g.client) return;
-    if (!g.info) {
-        g.info = new InfoLineWidget(g.client);
-        center_window(g.client, g.info);
-    }
-    g.info->setText(QString::fromUtf8(text));
+    if (!g.info) g.info = new InfoLineWidget(g.client);
+    g.info->show_text(QString::fromUtf8(text));
     g.info->raise();
     g.info->show();
     win_timer_start(g.info->timers, kTimerInfo, ms);
 }
 
-bool qt_frame_active() {
-    return qt_shell.frame && QApplication::activeWindow() == qt_shell.frame;
+// A test's stand-in for the window system's state, when it has set one.
+bool g_state_for_test = false;
+Qt::ApplicationState g_test_state = Qt::ApplicationActive;
+
+// Any window of ours active, the frame or a dialog, counts: the user is working with us.
+// The state changes only as the window system's events are handled, so a prompt that has just
+// closed has not yet made the program inactive.
+bool qt_app_active() {
+    const Qt::ApplicationState s =
+        g_state_for_test ? g_test_state : QGuiApplication::applicationState();
+    return s == Qt::ApplicationActive;
 }
 
 // The window system's bell; it does not hold up the window thread.
@@ -734,17 +743,91 @@ void help_show_contents() {
 
 }  // namespace
 
+void ui_qt_application_state(Qt::ApplicationState state) {
+    if (g_state_for_test) return;  // the test's state stands
+    if (state == Qt::ApplicationActive) info_line_activated();
+}
+
+void ui_qt_application_state_for_test(Qt::ApplicationState state) {
+    g_state_for_test = true;
+    g_test_state = state;
+    if (state == Qt::ApplicationActive) info_line_activated();
+}
+
+void ui_qt_application_state_reset() {
+    g_state_for_test = false;
+}
+
 InfoLineWidget::InfoLineWidget(QWidget* parent) : QLabel(parent) {
     timers.owner = this;
     const DialogTemplate* t = dialog_find(kDlgInfoLine);
     const QFontMetrics fm(font());
     const int w = t ? t->cx * fm.averageCharWidth() / 4 : 200;
     const int h = t ? t->cy * fm.height() / 8 : fm.height() + 4;
-    resize(w, h);
+    template_size_ = QSize(w, h);
+    resize(template_size_);
     setAlignment(Qt::AlignCenter);
     setAutoFillBackground(true);
     setFrameStyle(QFrame::Panel | QFrame::Raised);
+    const int pad = fm.averageCharWidth();
+    setContentsMargins(pad, 0, pad, 0);
     setFocusPolicy(Qt::NoFocus);
+}
+
+// Breaks text into lines of at most width pixels: at blanks where it can, inside a word wider
+// than a line where it must; "\n" always ends a line. Blanks at a break are dropped.
+static QStringList break_lines(const QString& text, const QFont& font, int width) {
+    QStringList out;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& part : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(part, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine l = layout.createLine(); l.isValid(); l = layout.createLine(), lines++) {
+            l.setLineWidth(width);
+            out << part.mid(l.textStart(), l.textLength()).trimmed();
+        }
+        layout.endLayout();
+        if (lines == 0) out << QString();
+    }
+    return out;
+}
+
+void InfoLineWidget::show_text(const QString& text) {
+    setText(text);
+    const QFontMetrics fm(font());
+    const QMargins m = contentsMargins();
+    const int edge = 2 * frameWidth() + m.left() + m.right();
+    const int room = parentWidget() ? parentWidget()->width() - edge : 0;
+    int natural = 0;
+    for (const QString& part : text.split(QLatin1Char('\n')))
+        natural = std::max(natural, fm.horizontalAdvance(part));
+    const int width = std::max(1, room > 0 ? std::min(natural, room) : natural);
+    lines_ = break_lines(text, font(), width);
+    int widest = 0;
+    for (const QString& line : lines_) widest = std::max(widest, fm.horizontalAdvance(line));
+    const int height = static_cast<int>(lines_.size()) * fm.lineSpacing() + 2 * frameWidth() +
+                       m.top() + m.bottom();
+    resize(std::max(template_size_.width(), widest + edge),
+           std::max(template_size_.height(), height));
+    center_move(parentWidget(), this);
+    update();
+}
+
+void InfoLineWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawFrame(&p);
+    const QRect r = contentsRect();
+    const QFontMetrics fm(font());
+    const int step = fm.lineSpacing();
+    int y = r.top() + (r.height() - static_cast<int>(lines_.size()) * step) / 2;
+    p.setPen(palette().color(foregroundRole()));
+    for (const QString& line : lines_) {
+        p.drawText(QRect(r.left(), y, r.width(), step), Qt::AlignCenter, line);
+        y += step;
+    }
 }
 
 void InfoLineWidget::timerEvent(QTimerEvent* e) {
@@ -762,7 +845,7 @@ static std::vector<UiFontCell> qt_font_cells() {
 
 const UiService qt_ui_service = {
     qt_run_dialog,   qt_message_box,  qt_select_file,         qt_show_info_line,
-    qt_frame_active, qt_tone,         qt_dialog_open,         qt_dialog_set,
+    qt_app_active,   qt_tone,         qt_dialog_open,         qt_dialog_set,
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
     qt_font_cells,   qt_raise_frame,

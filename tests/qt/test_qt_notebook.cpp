@@ -37,6 +37,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "tests/qt/program_window.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
@@ -74,31 +75,8 @@ struct Book {
     }
 };
 
-class OptionsNotebook : public ::testing::Test {
+class OptionsNotebook : public ProgramWindow {
    protected:
-    static void SetUpTestSuite() { application(); }
-
-    void SetUp() override {
-        home_ = fresh_home();
-        ASSERT_TRUE(line_.open());
-    }
-
-    void TearDown() override {
-        app_shutdown();
-        core_reset();
-        unsetenv("QNT_HOME");
-        home_.reset();
-    }
-
-    void start() {
-        std::string prog = "qnt", dev = line_.slave_path;
-        char* argv[] = {prog.data(), dev.data(), nullptr};
-        ASSERT_EQ(app_startup(2, argv), -1);
-        ASSERT_TRUE(qt_shell.frame);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(qt_shell.frame));
-        QTest::qWait(50);
-    }
-
     // Opens the notebook with open() and works in it with act(), which must close it.
     void with_notebook(const std::function<void()>& open, const std::function<void(Book&)>& act) {
         bool done = false;
@@ -124,9 +102,6 @@ class OptionsNotebook : public ::testing::Test {
             if (f.id == id) return f.button->click();
         FAIL() << "no status-line field " << id;
     }
-
-    std::unique_ptr<TempDir> home_;
-    Pty line_;
 };
 
 // Every page at the font in use: each text fits its control, each control lies inside the page
