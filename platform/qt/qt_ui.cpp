@@ -804,14 +804,16 @@ void InfoLineWidget::show_text(const QString& text) {
     int natural = 0;
     for (const QString& part : text.split(QLatin1Char('\n')))
         natural = std::max(natural, fm.horizontalAdvance(part));
-    const int width = std::max(1, room > 0 ? std::min(natural, room) : natural);
+    // A pixel to spare: the layout measures in fractions, the widths below in whole pixels.
+    const int width = std::max(1, room > 0 ? std::min(natural, room - 1) : natural);
     lines_ = break_lines(text, font(), width);
     int widest = 0;
     for (const QString& line : lines_) widest = std::max(widest, fm.horizontalAdvance(line));
     const int height = static_cast<int>(lines_.size()) * fm.lineSpacing() + 2 * frameWidth() +
                        m.top() + m.bottom();
-    resize(std::max(template_size_.width(), widest + edge),
-           std::max(template_size_.height(), height));
+    int w = std::max(template_size_.width(), widest + edge);
+    if (room > 0) w = std::min(w, room + edge);
+    resize(w, std::max(template_size_.height(), height));
     center_move(parentWidget(), this);
     update();
 }
