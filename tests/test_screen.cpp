@@ -346,6 +346,10 @@ TEST_F(ScreenTest, EveryCellChangeReportsItsRows) {
          rows({6, 7, 8, 9})},
         {"a row scrolled left", [&] { screen_scroll(kScrollLeft, 11, 3, 11, 79, 2, x); },
          rows({11})},
+        {"a rectangle scrolled down: the rows that moved and the one that came in",
+         [&] { screen_scroll(kScrollDown, 12, 0, 15, 79, 1, x); }, rows({12, 13, 14, 15})},
+        {"rows scrolled right", [&] { screen_scroll(kScrollRight, 16, 5, 17, 79, 1, x); },
+         rows({16, 17})},
         {"a refused request", [&] { screen_fill(24, 0, x, 5); }, 0},
         {"the view moved", [] { scroll_view(kViewVertical, kLineDown, 0, 10); }, all},
     };

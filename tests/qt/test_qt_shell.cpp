@@ -410,8 +410,9 @@ std::string flood_text(const std::string& end) {
 
 // Everything of a flood reaches the log byte for byte, and when the last byte is shown, the
 // window shows exactly what the screen holds, although only changed rows were repainted. The
-// second part changes a few rows of a painted screen, each by another cell operation last
-// (erasing, deleting characters, deleting a line).
+// later parts change a few rows of a painted screen, each by another cell operation last
+// (erasing, deleting characters, deleting a line; inserting a line and a reverse index at the
+// top of a region, which move rows down; cells moved right).
 TEST_F(MainWindow, AFloodReachesTheLogWholeAndTheWindowShowsTheScreen) {
     start();
     settings.no_log_escapes = 0;  // the log then takes every received byte unchanged
@@ -421,13 +422,25 @@ TEST_F(MainWindow, AFloodReachesTheLogWholeAndTheWindowShowsTheScreen) {
     const std::string log =
         std::string(settings.log_dir) + "/" + log_expand_name(log_current_name());
     const size_t logged_before = read_file(log).size();
+    const auto expect_window_shows = [&](const std::string& what) {
+        const QImage painted =
+            qt_shell.terminal->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage window = shown_terminal();
+        ASSERT_EQ(window.size(), painted.size());
+        for (int row = 0; row < kScreenRows; row++) {
+            const QRect band(0, row * cell_h(), window.width(), cell_h());
+            EXPECT_TRUE(window.copy(band) == painted.copy(band))
+                << what << ": row " << row << " shows something else than " << screen_row(row);
+        }
+    };
     const std::string parts[] = {
         flood_text("flood-mid"),
         "\x1b[3;1H\x1b[2K\x1b[7;10H\x1b[1K\x1b[12;5H\x1b[3P\x1b[20;1H\x1b[M\x1b[24;1Hflood-end",
+        "\x1b[5;1H\x1b[L\x1b[10;15r\x1b[10;1H\x1bM\x1b[r\x1b[24;1Hflood-low",
     };
     for (const std::string& part : parts) {
         const std::string end = part.substr(part.size() - 9);
-        if (end == "flood-end") {  // deleting lines and characters is VT100's
+        if (end == "flood-end") {  // deleting and inserting lines is VT100's
             settings.emulation = 2;
             apply_settings();
         }
@@ -437,17 +450,14 @@ TEST_F(MainWindow, AFloodReachesTheLogWholeAndTheWindowShowsTheScreen) {
         });
         writer.join();
         ASSERT_TRUE(shown) << end;
-        const QImage painted =
-            qt_shell.terminal->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage window = shown_terminal();
-        ASSERT_EQ(window.size(), painted.size());
-        for (int row = 0; row < kScreenRows; row++) {
-            const QRect band(0, row * cell_h(), window.width(), cell_h());
-            EXPECT_TRUE(window.copy(band) == painted.copy(band))
-                << end << ": row " << row << " shows something else than " << screen_row(row);
-        }
+        expect_window_shows(end);
     }
-    EXPECT_TRUE(read_file(log).substr(logged_before) == parts[0] + parts[1])
+    // No sequence of ours moves cells right; the screen's primitive does, for whoever calls it.
+    ASSERT_EQ(screen_scroll(kScrollRight, 16, 0, 18, 79, 3, kBlankCell), 0);
+    terminal_sync();
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    expect_window_shows("cells moved right");
+    EXPECT_TRUE(read_file(log).substr(logged_before) == parts[0] + parts[1] + parts[2])
         << "the log holds the flood";
 }
 
