@@ -623,13 +623,20 @@ void emu_text(const uint8_t* t, int n) {
     g_callbacks.capture(t, n);
     const int c = emu.col + n;
     if (n > 0 && c == kScreenColumns) {
-        // Ends exactly in the last column: the wrap waits for the next character.
+        // Ends exactly in the last column: the wrap waits for the next character. Without
+        // autowrap nothing waits: the character is text like the rest, and what comes next
+        // never wraps it, also on the last row, where it would scroll the screen.
         write_screen(t, n - 1);
         emu.col = static_cast<int16_t>(emu.col + n - 1);
-        emu.pending = t[n - 1];
-        emu.pending_attr = emu.fill_cell.attr;
-        const Cell held{emu.pending, emu.pending_attr, 0, 0};
-        screen_write_cells(emu.row, kLastCol, &held, 1);
+        if (emu.autowrap) {
+            emu.pending = t[n - 1];
+            emu.pending_attr = emu.fill_cell.attr;
+            const Cell held{emu.pending, emu.pending_attr, 0, 0};
+            screen_write_cells(emu.row, kLastCol, &held, 1);
+        } else {
+            const Cell last{t[n - 1], screen.attr, screen.ext, 0};
+            screen_write_cells(emu.row, kLastCol, &last, 1);
+        }
     } else if (emu.autowrap) {
         write_screen(t, n);
     } else if (emu.row < kLastRow) {

@@ -338,6 +338,40 @@ TEST(TranscriptFiles, ArePresent) {
     EXPECT_GE(transcripts().size(), 5u);
 }
 
+// ---- Recorded programs --------------------------------------------------------------------
+
+// Bytes that real full-screen programs wrote to a 24 x 80 pseudo-terminal (TERM the type we
+// announce for the mode, the C locale), tests/data/hosts/NAME.bin, and the rows a complete
+// VT100-style emulator shows for them, NAME.screen (trailing blanks removed).
+struct Recorded {
+    const char* name;
+    int emulation;
+    const char* why;
+};
+constexpr Recorded kRecorded[] = {
+    {"htop_vt100", 2,
+     "htop writes the bottom-right cell with autowrap off and turns it on again; nothing may "
+     "wrap or scroll after that cell, or its header row is lost and every later move lands a "
+     "row too high"},
+};
+
+TEST(RecordedPrograms, ShowWhatTheirBytesMean) {
+    const std::string dir = std::string(QNT_SOURCE_DIR) + "/tests/data/hosts/";
+    for (const Recorded& r : kRecorded) {
+        fresh(r.emulation);
+        const std::string bytes = read_file(dir + r.name + ".bin");
+        ASSERT_FALSE(bytes.empty()) << r.name;
+        // In the pieces the receive poll hands the display.
+        for (size_t at = 0; at < bytes.size(); at += 64) receive(bytes.substr(at, 64));
+        std::istringstream want(read_file(dir + r.name + ".screen"));
+        std::string row;
+        for (int n = 0; n < kScreenRows; n++) {
+            std::getline(want, row);
+            EXPECT_EQ(row_text(n), row) << r.name << ", row " << n << ": " << r.why;
+        }
+    }
+}
+
 // ---- Beyond the transcripts ---------------------------------------------------------------
 
 class Emulation : public ::testing::Test {
@@ -404,9 +438,11 @@ TEST_F(Emulation, CaptureBufferGetsSequencesOrTheirSubstitutes) {
 TEST_F(Emulation, ResetKeepsScreenCursorRenditionAndHeldCharacter) {
     settings.emulation = 2;
     emu_reset();
-    push("\x1b[1m\x1b[?7l\x1b[5;10r\x1b(0\x0e\x1b[3;4H");
-    push("\x1b[1;76Habcde");
+    push("\x1b[1m\x1b[5;10r\x1b(0\x0e\x1b[3;4H");
+    // Held on the last row, where the sequence that turns autowrap off does not write it.
+    push("\x1b[24;76Habcde\x1b[?7l");
     ASSERT_EQ(emu.pending, 'e');
+    ASSERT_EQ(emu.autowrap, 0);
     emu_reset();
     EXPECT_EQ(emu.autowrap, 1);
     EXPECT_EQ(emu.top, 0);
@@ -415,7 +451,7 @@ TEST_F(Emulation, ResetKeepsScreenCursorRenditionAndHeldCharacter) {
     EXPECT_EQ(emu.shift, 1);
     EXPECT_EQ(emu.rendition, 2);
     EXPECT_EQ(emu.pending, 'e');
-    EXPECT_EQ(emu.row, 0);
+    EXPECT_EQ(emu.row, 23);
     EXPECT_EQ(emu.col, 79);
     EXPECT_EQ(screen.attr, 0x0F) << "the screen's current attribute stays";
 
