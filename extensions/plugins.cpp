@@ -5,16 +5,26 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/profile.h"
 #include "platform/prompts.h"
+#include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "resources/dialog2.h"
 #include "resources/dialogs.h"
@@ -22,6 +32,8 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+
+extern char** environ;
 
 PipHost pip_host;
 
@@ -68,8 +80,9 @@ void host_error_box(const char* text) {
 void host_info_box(const char* text) {
     info_box(text ? text : "");
 }
-void host_pump() {
+int host_pump() {
     if (ui().pump) ui().pump();
+    return shutdown_requested() ? 1 : 0;
 }
 
 // ---- Loading ------------------------------------------------------------------------------
@@ -100,25 +113,224 @@ bool already_loaded(const char* file) {
     return false;
 }
 
-// The library at dir/file opened after the checks, or nullptr.
-void* open_checked(const std::string& dir, const char* file) {
+// The real path of dir/file and its status once the checks pass; false otherwise.
+bool passes_checks(const std::string& dir, const char* file, std::string& path, struct stat& st) {
     char real[PATH_MAX];
-    if (!realpath((dir + "/" + file).c_str(), real)) return nullptr;
+    if (!realpath((dir + "/" + file).c_str(), real)) return false;
     std::string parent(real);
     parent.erase(parent.rfind('/') == 0 ? 1 : parent.rfind('/'));
-    struct stat st;
-    if (stat(parent.c_str(), &st) != 0) return nullptr;
+    if (stat(parent.c_str(), &st) != 0) return false;
     if (const char* why = distrust(st)) {
         refuse(file, "its directory is", why);
-        return nullptr;
+        return false;
     }
     // Nobody else can write the directory, so the file checked is the file loaded.
-    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (lstat(real, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (const char* why = distrust(st)) {
         refuse(file, "it is", why);
-        return nullptr;
+        return false;
     }
-    return dlopen(real, RTLD_NOW | RTLD_LOCAL);
+    path = real;
+    return true;
+}
+
+// The six entry points into m; false when one is missing.
+bool resolve_entries(void* handle, PipModule& m) {
+    m.module = handle;
+    m.pipIntro = reinterpret_cast<PipEntry>(dlsym(handle, "pipIntro"));
+    m.pipInit = reinterpret_cast<PipEntry>(dlsym(handle, "pipInit"));
+    m.pipSetup = reinterpret_cast<PipEntry>(dlsym(handle, "pipSetup"));
+    m.pipSend = reinterpret_cast<PipTransfer>(dlsym(handle, "pipSend"));
+    m.pipReceive = reinterpret_cast<PipTransfer>(dlsym(handle, "pipReceive"));
+    m.pipCleanup = reinterpret_cast<PipEntry>(dlsym(handle, "pipCleanup"));
+    return m.pipIntro && m.pipInit && m.pipSetup && m.pipSend && m.pipReceive && m.pipCleanup;
+}
+
+// ---- Trying a library in a child process first ----------------------------------------------
+
+// A library runs code when it is loaded and when pipIntro describes it; a broken one would
+// take the whole program down (and leave the device's lock behind), so each new or changed
+// library is first loaded in a short-lived child, and only one that answered there is loaded
+// here. The verdict is remembered by path, size, times and inode.
+constexpr int kProbeMs = 5000;
+constexpr int kProbeReportFd = 3;  // where the child writes its one-byte answer
+constexpr char kProbeYes = 'Y';
+constexpr char kProbeNo = 'N';
+constexpr const char* kVerdictApp = "Quennet PIP checks";
+
+enum Verdict : int32_t {
+    kVerdictNone = 0,  // not tried: the program is ending
+    kVerdictOk = 1,
+    kVerdictNotPlugin = 2,  // no library, an entry point missing, or it refused this host
+    kVerdictCrashed = 3,    // detail: the signal
+    kVerdictHung = 4,
+    kVerdictEnded = 5,    // it ended the child without answering; detail: the exit code
+    kVerdictNoChild = 6,  // the child could not be started
+};
+
+// As stored in the profile under the library's real path.
+struct VerdictRecord {
+    int64_t size, mtime_s, mtime_ns, ctime_s, ctime_ns, inode;
+    int32_t verdict, detail;
+};
+
+VerdictRecord verdict_for(const struct stat& st) {
+    VerdictRecord r{};
+    r.size = st.st_size;
+    r.mtime_s = st.st_mtim.tv_sec;
+    r.mtime_ns = st.st_mtim.tv_nsec;
+    r.ctime_s = st.st_ctim.tv_sec;
+    r.ctime_ns = st.st_ctim.tv_nsec;
+    r.inode = static_cast<int64_t>(st.st_ino);
+    return r;
+}
+
+bool same_file(const VerdictRecord& a, const VerdictRecord& b) {
+    return a.size == b.size && a.mtime_s == b.mtime_s && a.mtime_ns == b.mtime_ns &&
+           a.ctime_s == b.ctime_s && a.ctime_ns == b.ctime_ns && a.inode == b.inode;
+}
+
+// The services of the block a library is tried with: there is no line, screen or window.
+void probe_put_char(int) {}
+void probe_put_text(const char*, int) {}
+int probe_rx_ready() {
+    return 0;
+}
+int probe_rx_byte() {
+    return 256;
+}
+void probe_tx_byte(int) {}
+void probe_tx_text(const char*, int) {}
+void probe_unread(const char*, int) {}
+void probe_send_break() {}
+void probe_box(const char*) {}
+int probe_pump() {
+    return 0;
+}
+
+void probe_host_fill(PipHost& h) {
+    std::memset(&h, 0, sizeof h);
+    h.version = kPipHostVersion;
+    h.put_char = probe_put_char;
+    h.put_text = probe_put_text;
+    h.rx_ready = probe_rx_ready;
+    h.rx_byte = probe_rx_byte;
+    h.tx_byte = probe_tx_byte;
+    h.tx_text = probe_tx_text;
+    h.unread = probe_unread;
+    h.send_break = probe_send_break;
+    h.error_box = probe_box;
+    h.info_box = probe_box;
+    h.pump = probe_pump;
+}
+
+pid_t probe_spawn(const char* path, int report_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, report_fd, kProbeReportFd);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string program = g_env.probe_program;
+    std::string option = kPipProbeOption;
+    std::string library = path;
+    char* argv[] = {program.data(), option.data(), library.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Tries the library in a child: its verdict, or kVerdictNone when the program is asked to
+// end meanwhile (the child is killed at once).
+Verdict probe(const char* path, int32_t* detail) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return kVerdictNoChild;
+    // Kept off the child's report descriptor, whose dup2 would otherwise keep close-on-exec.
+    const int writer = fcntl(fds[1], F_DUPFD_CLOEXEC, kProbeReportFd + 1);
+    close(fds[1]);
+    const pid_t pid = writer >= 0 ? probe_spawn(path, writer) : -1;
+    if (writer >= 0) close(writer);
+    if (pid < 0) {
+        close(fds[0]);
+        return kVerdictNoChild;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeMs);
+    int status = 0;
+    Verdict v = kVerdictNone;
+    for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
+        if (shutdown_requested() || std::chrono::steady_clock::now() > deadline) {
+            v = shutdown_requested() ? kVerdictNone : kVerdictHung;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            close(fds[0]);
+            return v;
+        }
+        poll(nullptr, 0, 10);
+    }
+    char answer = 0;
+    if (read(fds[0], &answer, 1) != 1) answer = 0;
+    close(fds[0]);
+    if (WIFSIGNALED(status)) {
+        *detail = WTERMSIG(status);
+        return kVerdictCrashed;
+    }
+    if (answer == kProbeYes) return kVerdictOk;
+    if (answer == kProbeNo) return kVerdictNotPlugin;
+    *detail = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    return kVerdictEnded;
+}
+
+// Whether the library at path (of file) may be loaded here: its remembered verdict, or the
+// one a child gives now. Sets *ending when the program was asked to end meanwhile.
+bool tried_and_passed(const std::string& path, const struct stat& st, const char* file,
+                      bool* ending) {
+    VerdictRecord r = verdict_for(st);
+    VerdictRecord stored{};
+    const bool known =
+        profile_read(kVerdictApp, path.c_str(), &stored, sizeof stored) == sizeof stored &&
+        same_file(stored, r);
+    if (known) {
+        r = stored;
+    } else {
+        r.verdict = probe(path.c_str(), &r.detail);
+        if (r.verdict == kVerdictNone) {
+            *ending = true;
+            return false;
+        }
+        if (r.verdict != kVerdictNoChild) profile_write(kVerdictApp, path.c_str(), &r, sizeof r);
+    }
+    char why[160];
+    switch (r.verdict) {
+        case kVerdictOk:
+            return true;
+        case kVerdictNotPlugin:
+            return false;  // skipped without a word, as a library that fails here is
+        case kVerdictCrashed:
+            std::snprintf(why, sizeof why, "crashed when tried (%s)", strsignal(r.detail));
+            break;
+        case kVerdictHung:
+            std::snprintf(why, sizeof why, "did not answer within %d s when tried",
+                          kProbeMs / 1000);
+            break;
+        case kVerdictEnded:
+            std::snprintf(why, sizeof why, "ended its trial run (exit code %d)", r.detail);
+            break;
+        default:
+            std::snprintf(why, sizeof why, "could not be tried");
+            break;
+    }
+    refuse(file, "it", why);
+    return false;
 }
 
 // Texts a plug-in wrote stay within their arrays, and its name can be shown as one list row.
@@ -134,19 +346,18 @@ void tidy_texts(PipModule& m, const char* file) {
     }
 }
 
-void load_one(const std::string& dir, const char* file) {
-    void* handle = open_checked(dir, file);
+// Loads dir/file into the next record unless a check refuses it; sets *ending when the
+// program was asked to end while the library was tried.
+void load_one(const std::string& dir, const char* file, bool* ending) {
+    std::string path;
+    struct stat st;
+    if (!passes_checks(dir, file, path, st)) return;
+    if (g_env.probe_program && !tried_and_passed(path, st, file, ending)) return;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return;
     PipModule& m = g_table[g_count];
     std::memset(&m, 0, sizeof m);
-    m.module = handle;
-    m.pipIntro = reinterpret_cast<PipEntry>(dlsym(handle, "pipIntro"));
-    m.pipInit = reinterpret_cast<PipEntry>(dlsym(handle, "pipInit"));
-    m.pipSetup = reinterpret_cast<PipEntry>(dlsym(handle, "pipSetup"));
-    m.pipSend = reinterpret_cast<PipTransfer>(dlsym(handle, "pipSend"));
-    m.pipReceive = reinterpret_cast<PipTransfer>(dlsym(handle, "pipReceive"));
-    m.pipCleanup = reinterpret_cast<PipEntry>(dlsym(handle, "pipCleanup"));
-    if (!m.pipIntro || !m.pipInit || !m.pipSetup || !m.pipSend || !m.pipReceive || !m.pipCleanup) {
+    if (!resolve_entries(handle, m)) {
         dlclose(handle);
         return;
     }
@@ -256,7 +467,9 @@ void pip_load_from(const std::vector<std::string>& dirs) {
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             if (g_count == kPipMax) return;  // the table is full: the rest are ignored
-            if (!already_loaded(name.c_str())) load_one(dir, name.c_str());
+            bool ending = shutdown_requested();
+            if (!ending && !already_loaded(name.c_str())) load_one(dir, name.c_str(), &ending);
+            if (ending) return;  // no further library is tried once the program is to end
         }
     }
 }
@@ -361,4 +574,26 @@ void pip_dialog() {
         if (command == kBtnPlugUpload && !(offered & kPipNoUpload)) pip_upload(i);
         if (command == kBtnPlugDownload && !(offered & kPipNoDownload)) pip_download(i);
     }
+}
+
+void pip_probe_main(const char* path) {
+    // Ends with its parent, leaves no core file, and gives up by itself if nobody ends it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    alarm(kProbeMs / 1000 * 2);
+    char answer = kProbeNo;
+    if (void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        PipModule m;
+        std::memset(&m, 0, sizeof m);
+        if (resolve_entries(handle, m)) {
+            PipHost host;
+            probe_host_fill(host);
+            m.pipIntro(&host, &m);
+            if (pip_version_accepted(m.struct_version)) answer = kProbeYes;
+        }
+    }
+    (void)!write(kProbeReportFd, &answer, 1);
+    // No destructors: the library's own could fail after it answered.
+    _exit(0);
 }

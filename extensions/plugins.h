@@ -11,14 +11,24 @@
 constexpr int kPipMax = 16;
 
 // What the host needs from the layers above it, given by start-up before pip_load_all: the
-// flag that suspends the window's own use of the line during a transfer, and the window
-// system's handles (both nullptr without a user interface).
+// flag that suspends the window's own use of the line during a transfer, the window system's
+// handles (both nullptr without a user interface), and the program that tries a library
+// before it is loaded here: run as "PROGRAM --pip-probe PATH", it must call pip_probe_main
+// before anything else (nullptr: libraries are loaded without a trial, as the host's own
+// tests do).
 struct PipEnvironment {
     int* transfer_active = nullptr;
     void* anchor = nullptr;
     void* owner = nullptr;
+    const char* probe_program = nullptr;
 };
 void pip_set_environment(const PipEnvironment& env);
+
+// The hidden option of the trial run, and the trial itself: loads the library at path, calls
+// its pipIntro with a block that has no line, screen or window, writes its one-byte answer to
+// descriptor 3 and ends the process. Never returns.
+constexpr const char* kPipProbeOption = "--pip-probe";
+[[noreturn]] void pip_probe_main(const char* path);
 
 // Start-up, once: loads the plug-ins of the data directory (the working directory) and then
 // those next to the running program that the data directory does not hold by the same file
@@ -29,7 +39,12 @@ void pip_load_all();
 // a loadable library, lacks one of the six entry points, or whose pipIntro leaves no
 // accepted struct_version (a plug-in that refused the host) is unloaded and not listed. A
 // file, or the directory it is in, that is writable by other users or owned by someone other
-// than the user or root is not even opened; an info line names it and the reason.
+// than the user or root is not even opened; an info line names it and the reason. With a
+// probe program, a library new or changed since its last trial (by real path, size,
+// modification and change time, inode; verdicts kept in the profile under "Quennet PIP
+// checks") is first tried in a child process; one that crashes there, ends it without an
+// answer or takes more than 5 s is refused with an info line, and one that is no plug-in is
+// skipped. An end request (SIGTERM) kills a running trial and stops the loading.
 void pip_load_from(const std::vector<std::string>& dirs);
 // Program end: frees every loaded library.
 void pip_free_all();

@@ -54,7 +54,12 @@ struct PipHost {
     void (*error_box)(const char* text);  // message box titled "Error"
     void (*info_box)(const char* text);   // message box titled "Information"
     // Dispatches the window events waiting and returns; call it regularly during long work.
-    void (*pump)();
+    // Its result is 0 while the program goes on, and non-zero once the program is ending (a
+    // signal or the window system asked it to): stop the work and return from the entry point
+    // within a second or two. The slot kept its place and the version its number when the
+    // result was added, so a plug-in built when it returned nothing still works; it just
+    // does not learn of the end.
+    int (*pump)();
 };
 
 struct PipModule;

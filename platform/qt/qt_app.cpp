@@ -291,7 +291,8 @@ int startup_sequence(int argc, char** argv) {
     install_subsystems();
     main_window_create();
     screen_open();
-    pip_set_environment({&transfer_active, QCoreApplication::instance(), qt_shell.frame});
+    pip_set_environment(
+        {&transfer_active, QCoreApplication::instance(), qt_shell.frame, "/proc/self/exe"});
     pip_load_all();
     dispatch_set_plugin_count(pip_count);
     phone_startup();
@@ -397,6 +398,8 @@ void app_shutdown() {
 }
 
 int app_main(int argc, char** argv) {
+    // The trial run of a plug-in library, before any window system exists.
+    if (argc == 3 && std::strcmp(argv[1], kPipProbeOption) == 0) pip_probe_main(argv[2]);
     const int answered = app_answer_options(argc, argv);
     if (answered >= 0) return answered;
     QApplication app(argc, argv);  // takes the window system's own options out of argv

@@ -26,16 +26,22 @@ PipTextOptions* options_of(PipModule* module) {
     return static_cast<PipTextOptions*>(module->private_data);
 }
 
-// The pause after a character, serving the program's windows meanwhile.
-void pause_ms(PipHost* host, int ms) {
+// The host's pump; false once the program is ending, when the upload must stop.
+bool serve_windows(PipHost* host) {
+    return host->pump() == 0;
+}
+
+// The pause after a character, serving the program's windows meanwhile; false when the
+// program is ending.
+bool pause_ms(PipHost* host, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               until - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0) return;
+        if (left <= 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long>(left, kPauseSliceMs)));
-        host->pump();
+        if (!serve_windows(host)) return false;
     }
 }
 
@@ -67,13 +73,15 @@ int send_file(PipHost* host, const PipTextOptions& o, const char* file) {
         return 1;
     }
     long sent = 0;
+    // Ends at the end of the file, when the progress window is closed or cancelled, and when
+    // the program is ending.
     for (;;) {
-        host->pump();
+        if (!serve_windows(host)) break;
         const int c = read_text_char(f);
         if (c == EOF) break;
         if (progress && !piptext_progress_alive(progress)) break;
         host->tx_byte(c == '\n' ? '\r' : c);  // each line ends in one CR
-        if (o.delay_ms > 0) pause_ms(host, o.delay_ms);
+        const bool going = o.delay_ms <= 0 || pause_ms(host, o.delay_ms);
         ++sent;
         if (progress) piptext_progress_sent(progress, sent);
         if (o.show_echo) {
@@ -83,6 +91,7 @@ int send_file(PipHost* host, const PipTextOptions& o, const char* file) {
                 host->put_char(r);
             }
         }
+        if (!going) break;
     }
     std::fclose(f);
     if (progress) piptext_progress_close(progress);

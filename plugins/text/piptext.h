@@ -26,9 +26,10 @@ static_assert(sizeof(PipTextOptions) == 12);
 bool piptext_options_dialog(void* owner, PipTextOptions* options);
 // The file-open dialog "File to send" starting at initial: true and the full name on OK.
 bool piptext_choose_file(void* owner, const char* initial, std::string& chosen);
-// The progress window over owner showing the file's name; nullptr when it cannot be made.
+// The progress window over owner showing the file's name, with a Cancel button; nullptr when
+// it cannot be made.
 void* piptext_progress_open(void* owner, const char* file);
-// False once the user has closed the window.
+// False once the user has closed the window or pressed Cancel.
 bool piptext_progress_alive(void* progress);
 void piptext_progress_sent(void* progress, long sent);
 void piptext_progress_close(void* progress);

@@ -4,7 +4,12 @@
 // None checks its arguments for null: the host must never pass one for host or module.
 //
 // Build switches: PIP_NAME (the name it reports), PIP_CAPS, PIP_TRIGGERS (start texts),
-// PIP_REFUSE (accepts only a host of another version), PIP_NO_CLEANUP (lacks pipCleanup).
+// PIP_REFUSE (accepts only a host of another version), PIP_NO_CLEANUP (lacks pipCleanup),
+// PIP_CRASH_ON_LOAD (crashes as it is loaded), PIP_CRASH_IN_INTRO, PIP_LOOP_IN_INTRO (never
+// returns from pipIntro), PIP_DRIVE (its upload, started by the text "go-text", runs the
+// plug-in library $PIPDRIVE_LIB's upload of $PIPDRIVE_FILE through this host block).
+#include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,11 +48,24 @@ void scribble(PipHost* host) {
     host->upload_dir[0] = 0;
 }
 
+#ifdef PIP_CRASH_ON_LOAD
+__attribute__((constructor)) void crash_on_load() {
+    note("loaded pid=" + std::to_string(getpid()));
+    raise(SIGSEGV);
+}
+#endif
+
 }  // namespace
 
 PIP_EXPORT int pipIntro(PipHost* host, PipModule* module) {
     if (!accepted(host)) return 1;
-    note("intro");
+    note("intro pid=" + std::to_string(getpid()));
+#ifdef PIP_CRASH_IN_INTRO
+    raise(SIGSEGV);
+#endif
+#ifdef PIP_LOOP_IN_INTRO
+    for (;;) usleep(10000);
+#endif
     module->struct_version = kPipStructVersion;
     module->caps = PIP_CAPS;
     std::snprintf(module->name, sizeof module->name, "%s", PIP_NAME);
@@ -55,6 +73,9 @@ PIP_EXPORT int pipIntro(PipHost* host, PipModule* module) {
 #ifdef PIP_TRIGGERS
     std::snprintf(module->upload_trigger, sizeof module->upload_trigger, "go-up");
     std::snprintf(module->download_trigger, sizeof module->download_trigger, "go-down");
+#endif
+#ifdef PIP_DRIVE
+    std::snprintf(module->upload_trigger, sizeof module->upload_trigger, "go-text");
 #endif
     scribble(host);
     return 0;
@@ -77,12 +98,39 @@ PIP_EXPORT int pipSetup(PipHost* host, PipModule* module) {
     return 0;
 }
 
+#ifdef PIP_DRIVE
+// The other library's own module record, as a host would keep it.
+int drive(PipHost* host) {
+    void* lib = dlopen(std::getenv("PIPDRIVE_LIB"), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return -1;
+    PipModule m{};
+    m.module = lib;
+    auto entry = [lib](const char* name) { return dlsym(lib, name); };
+    m.pipIntro = reinterpret_cast<PipEntry>(entry("pipIntro"));
+    m.pipInit = reinterpret_cast<PipEntry>(entry("pipInit"));
+    m.pipSend = reinterpret_cast<PipTransfer>(entry("pipSend"));
+    m.pipCleanup = reinterpret_cast<PipEntry>(entry("pipCleanup"));
+    if (!m.pipIntro || !m.pipInit || !m.pipSend || !m.pipCleanup) return -1;
+    m.pipIntro(host, &m);
+    if (m.pipInit(host, &m) != 0) return -1;
+    note("driving");
+    const int r = m.pipSend(host, &m, std::getenv("PIPDRIVE_FILE"), 0);
+    m.pipCleanup(host, &m);
+    return r;
+}
+#endif
+
 // Says HELLO!, waits for an answer line, reads it twice (the second time after pushing it
 // back), sends a break and shows what it got.
 PIP_EXPORT int pipSend(PipHost* host, PipModule* module, const char* file, int flag) {
     if (!accepted(host)) return 1;
     note(std::string("send file=") + (file ? file : "none") + " flag=" + std::to_string(flag) +
          " of=" + *static_cast<std::string*>(module->private_data));
+#ifdef PIP_DRIVE
+    const int driven = drive(host);
+    note("drove result=" + std::to_string(driven));
+    return driven;
+#endif
     host->tx_text("HELLO", 5);
     host->tx_byte('!');
     std::string got;

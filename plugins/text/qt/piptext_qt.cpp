@@ -1,5 +1,5 @@
 // The ASCII-upload plug-in's windows over Qt: the options dialog, the file dialog and the
-// progress window, each centred over the host's frame window.
+// progress window with its Cancel button, each centred over the host's frame window.
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -107,7 +107,11 @@ void* piptext_progress_open(void* owner, const char* file) {
     name->setGeometry(80, 10, 260, 20);
     l2->setGeometry(10, 35, 70, 20);
     p->sent->setGeometry(80, 35, 260, 20);
-    p->setFixedSize(350, 65);
+    auto* cancel = new QPushButton("Cancel", p);
+    cancel->setObjectName("cancel");
+    cancel->setGeometry(10, 62, 80, 26);
+    QObject::connect(cancel, &QPushButton::clicked, p, [p] { p->closed = true; });
+    p->setFixedSize(350, 98);
     center_over(static_cast<QWidget*>(owner), p);
     return p;
 }
