@@ -40,6 +40,8 @@ class ProgramWindow : public ::testing::Test {
         ASSERT_EQ(app_startup(2, argv), -1);
         ASSERT_TRUE(qt_shell.frame);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(qt_shell.frame));
+        // A window manager would; an X server without one (Xvfb) leaves it to the program.
+        qt_shell.frame->activateWindow();
         ASSERT_TRUE(wait_until([] { return QApplication::activeWindow() == qt_shell.frame; }));
     }
 
