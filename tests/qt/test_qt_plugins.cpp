@@ -292,16 +292,25 @@ TEST_F(BuiltQnt, ABrokenLibraryIsTriedInAChildAndNotListed) {
         for (const Row& other : rows) unlink(dir_.file(std::string(other.built) + ".so").c_str());
         install(dir_.path(), "PIPTEST", "PIPTEST");
         install(dir_.path(), r.built, r.built);
-        for (int run = 1; run <= 2; run++) {
-            SCOPED_TRACE(run == 1 ? "first start: tried" : "second start: verdict remembered");
+        // Starts: tried; the verdict remembered; the file's time changed, so tried again.
+        const char* starts[] = {"first start", "second start, unchanged", "third start, touched"};
+        const size_t trials[] = {1, 1, 2};
+        for (int run = 0; run < 3; run++) {
+            SCOPED_TRACE(starts[run]);
+            if (run == 2) {
+                const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(
+                    utimensat(AT_FDCWD, dir_.file(std::string(r.built) + ".so").c_str(), times, 0),
+                    0);
+            }
             start();
             ASSERT_TRUE(started()) << output();
-            // Tried once, in another process, and never here.
+            // Tried in another process, and never here.
             const std::vector<std::string> tried = calls(r.tried);
-            ASSERT_EQ(tried.size(), 1u);
-            EXPECT_EQ(tried[0].find(own_pid()), std::string::npos) << tried[0];
+            ASSERT_EQ(tried.size(), trials[run]);
+            for (const std::string& t : tried) EXPECT_EQ(t.find(own_pid()), std::string::npos) << t;
             // The good one: tried once in all, and listed (its pipIntro ran in qnt).
-            EXPECT_EQ(calls("TEST intro").size(), static_cast<size_t>(run + 1));
+            EXPECT_EQ(calls("TEST intro").size(), static_cast<size_t>(run + 2));
             EXPECT_EQ(calls("TEST intro " + own_pid()).size(), 1u);
             EXPECT_EQ(end_by(SIGTERM), 0) << output();
             EXPECT_TRUE(lock_gone());
