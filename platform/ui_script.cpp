@@ -195,6 +195,11 @@ int run_active(UiDialog& dialog) {
         if (!turn.press) continue;
         if (const int result = press(turn.press)) return result;
     }
+    {
+        // A plain answer's controls are set before its command, as for any other dialog.
+        std::lock_guard lock(g_mutex);
+        for (const auto& [id, text] : a.fields) set_field(dialog, id, text);
+    }
     if (const int result = press(a.command)) return result;
     const int result = press(kDidCancel);
     return result ? result : kDidCancel;

@@ -198,6 +198,28 @@ void phone_expand_autologin(const char* autologin, char* out) {
     out[at] = '\0';
 }
 
+bool phone_field_allowed(const char* text, bool autologin) {
+    return phone_queue_field(text, autologin) == text;
+}
+
+std::string phone_queue_field(const char* text, bool autologin) {
+    std::string out = text;
+    for (size_t i = 0; i < out.size(); i++) {
+        char& ch = out[i];
+        if (ch == '\r' || ch == '\n') {
+            ch = ' ';
+        } else if (!autologin && (ch == '|' || ch == '=')) {
+            ch = ch == '|' ? '!' : '-';
+        } else if (autologin && ch == '=') {
+            for (const char* key : kPhoneQueueKeys) {
+                const size_t n = std::strlen(key);
+                if (i >= n && out.compare(i - n, n, key) == 0) ch = '-';
+            }
+        }
+    }
+    return out;
+}
+
 // Lines end in CR LF: the queue script reads them with getfile, which ends a line at CR.
 int write_dial_queue(const int* slots, int count) {
     const int h = file_open_private(kDialQueueFile, 2);
@@ -210,9 +232,12 @@ int write_dial_queue(const int* slots, int count) {
         char expanded[kAutologinExpandedSize];
         phone_expand_autologin(e.autologin, expanded);
         const char zone = static_cast<char>('a' + (e.zone >= 0 && e.zone < 4 ? e.zone : 0));
-        const std::string line = std::string("BOX=") + e.name + "|LOG=" + e.logfile_name +
-                                 "|ZONE=" + zone + "|TEL=" + e.value + "|PARM=" + e.serial_params +
-                                 "|OPTS=" + e.option_file + "|" + expanded + "\r\n";
+        const std::string line = "BOX=" + phone_queue_field(e.name) +
+                                 "|LOG=" + phone_queue_field(e.logfile_name) + "|ZONE=" + zone +
+                                 "|TEL=" + phone_queue_field(e.value) +
+                                 "|PARM=" + phone_queue_field(e.serial_params) +
+                                 "|OPTS=" + phone_queue_field(e.option_file) + "|" +
+                                 phone_queue_field(expanded, true) + "\r\n";
         if (file_write(h, line.data(), static_cast<long>(line.size())) !=
             static_cast<long>(line.size())) {
             // Half a queue would be dialed as if it were the whole one, now or by Call next.

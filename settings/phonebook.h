@@ -3,6 +3,8 @@
 // autologin text and the dial-queue file DIALQUE.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -84,8 +86,24 @@ int phone_first_free();
 // out holds kAutologinExpandedSize bytes; the text is cut there, always terminated.
 void phone_expand_autologin(const char* autologin, char* out);
 
+// The dial queue and the scripts' line buffer join an entry's fields as KEY=text with "|" and
+// end each entry with CR LF, and scripts find a key with seta's "|KEY=" selector, which takes
+// the first "KEY=" anywhere in the line. So a field must not carry those bytes as they are:
+// a line end would add a queue line, a "|" or "=" in the name a key (TEL= before the real one,
+// which the queue script dials). The autologin text keeps "|" and "=" for its own fields
+// (W1=login:|S1=joe), but not the keys of the queue (kPhoneQueueKeys followed by "=").
+constexpr const char* kPhoneQueueKeys[] = {"BOX", "LOG", "ZONE", "TEL", "PARM", "OPTS"};
+// Whether text may go into a field of the entry editor unchanged: no CR or LF; no "|" or "="
+// in a plain field; no queue key and "=" in the autologin text.
+bool phone_field_allowed(const char* text, bool autologin);
+// text as a field of a queue line: each CR and LF becomes a blank; in a plain field each "|"
+// becomes "!" and each "=" becomes "-"; in the autologin text the "=" after a queue key
+// becomes "-".
+std::string phone_queue_field(const char* text, bool autologin = false);
+
 // Writes DIALQUE (for the user only when created), one line per slot whose type is not a
 // script file, in the order given, each ended by CR LF as the scripts' getfile reads lines.
+// Each field goes in as phone_queue_field gives it; the autologin text keeps its bars.
 // Returns the lines written, or -1 when the file cannot be created or a line cannot be written
 // (the part written is removed then).
 int write_dial_queue(const int* slots, int count);

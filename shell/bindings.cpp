@@ -184,10 +184,11 @@ bool bound_dialog_result() {
     return g_result;
 }
 
-int run_bound_dialog(int id) {
+int run_bound_dialog(int id, int (*on_command)(UiDialog& dialog, int command)) {
     UiDialog dialog;
     dialog.template_id = id;
     bound_dialog_proc(dialog, BoundEvent::Create);
+    dialog.on_command = on_command;
     const int command = ui().run_dialog(dialog);
     const int result = bound_dialog_proc(dialog, BoundEvent::Command, command);
     bound_dialog_proc(dialog, BoundEvent::Destroy);

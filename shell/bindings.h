@@ -49,5 +49,7 @@ int bound_dialog_proc(UiDialog& dialog, BoundEvent event, int command = 0, bool 
 // Set when the last bound dialog ended with a button other than Cancel.
 bool bound_dialog_result();
 
-// Shows dialog id modally as a bound dialog; the button that ended it, 0 for Cancel.
-int run_bound_dialog(int id);
+// Shows dialog id modally as a bound dialog; the button that ended it, 0 for Cancel. With
+// on_command, every button goes to it first (as UiDialog::on_command): 0 keeps the dialog open
+// with the controls as they are, so a check can refuse OK.
+int run_bound_dialog(int id, int (*on_command)(UiDialog& dialog, int command) = nullptr);

@@ -230,14 +230,53 @@ void phone_dial_entry(const PhoneEntry& e) {
     if (!confirm_stop_script()) return;
     char expanded[kAutologinExpandedSize];
     phone_expand_autologin(e.autologin, expanded);
-    char text[2 * kLineBufferSize];  // the buffer keeps what fits
-    std::snprintf(text, sizeof text, "|BOX=%s|LOG=%s|%s", e.name, e.logfile_name, expanded);
-    receive_set_line(text);
+    // The same fields as in a queue line: the script picks them apart the same way.
+    const std::string text = "|BOX=" + phone_queue_field(e.name) +
+                             "|LOG=" + phone_queue_field(e.logfile_name) + "|" +
+                             phone_queue_field(expanded, true);
+    receive_set_line(text.c_str());  // the buffer keeps what fits
     if (e.type == kPhoneXDial)
         start_xdial(e.value);
     else
         do_command(kCmdStartScript, 0, e.value);
 }
+
+namespace {
+
+// The editor's fields that go into queue lines, with their labels, and whether "|" may stand
+// in them.
+struct QueueField {
+    int id;
+    const char* label;
+    bool autologin;
+};
+constexpr QueueField kQueueFields[] = {
+    {kEntPhoneName, "Name", false},
+    {kEntPhoneValue, "Value", false},
+    {kEntPhoneSerial, "Serial parameters", false},
+    {kEntPhoneOptionFile, "Option-file", false},
+    {kEntPhoneLogfile, "Logfile", false},
+    {kEntPhoneAutologin, "Autologin", true},
+};
+
+// OK with a byte that would split a queue line: the box says which field, and the editor
+// stays open with everything as typed.
+int entry_command(UiDialog& d, int command) {
+    if (command == kCtlCancel || command == kDidClose) return command;
+    for (const QueueField& f : kQueueFields) {
+        if (phone_field_allowed(d.control(f.id).text.c_str(), f.autologin)) continue;
+        const std::string text =
+            std::string("\"") + f.label + "\" cannot hold " +
+            (f.autologin ? "a line end or BOX=, LOG=, ZONE=, TEL=, PARM=, OPTS="
+                         : "\"|\", \"=\" or a line end") +
+            ": the dial queue would read them as its own lines and keys";
+        error_box(text.c_str());
+        return 0;
+    }
+    return command;
+}
+
+}  // namespace
 
 int edit_phone_entry(int slot) {
     if (slot < 0 || slot >= kPhoneSlots) return 0;
@@ -253,7 +292,7 @@ int edit_phone_entry(int slot) {
     bind_entry(kEntPhoneLogfile - kEntryBase, e.logfile_name, sizeof e.logfile_name);
     bind_entry(kEntPhoneAutologin - kEntryBase, e.autologin, sizeof e.autologin);
     bind_check(kChkPhoneQuick - kCheckBase, &e.quick_access);
-    const int result = run_bound_dialog(kDlgPhoneEntry);
+    const int result = run_bound_dialog(kDlgPhoneEntry, entry_command);
     // The bindings point into the slot; none may outlive this dialog.
     clear_bindings();
     return result;

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
+#include "script/interp.h"
+#include "script/script.h"
 #include "serial/dial.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
@@ -460,6 +462,125 @@ TEST_F(Phone, AQueueThatCannotBeWrittenIsReportedAndNothingIsDialed) {
             << r.why;
         EXPECT_TRUE(g_scripts.empty()) << r.why << ": no queue script over an old queue";
         EXPECT_EQ(2, load_phonebook()) << r.why << ": the book itself was saved";
+    }
+}
+
+// ---- Texts that look like the queue's own lines and keys ---------------------------------
+
+std::vector<std::string> g_dialed;
+void record_dial(const char* number) {
+    g_dialed.push_back(number ? number : "(asked)");
+}
+
+// The queue script of the README without its waits, and an XDIAL that dials what it is given.
+constexpr char kQueueScript[] =
+    "openfile DIALQUE r\n:next\ngetfile\nseta line \"%lastline%\"\n"
+    "compa \"%line%\" with \"##EOF##\"\nifequ goto done\nseta tel \"%line%\" \"|TEL=\"\n"
+    "dial %tel%\ngoto next\n:done\nclosefile\n";
+constexpr char kXDialScript[] = "seta tel \"%lastline%\" \"|TEL=\"\ndial %tel%\n";
+
+// Runs a script with the real interpreter until it ends; the numbers it dialed.
+std::vector<std::string> dialed_by(const char* file, const char* line = nullptr) {
+    g_dialed.clear();
+    ScriptServices services = script_services();
+    services.dial = record_dial;
+    script_set_services(&services);
+    if (line) receive_set_line(line);
+    start_script(file);
+    for (int i = 0; i < 100 && script_is_running(); i++) do_command(8012);
+    script_set_services(nullptr);
+    return g_dialed;
+}
+
+TEST_F(Phone, NoFieldTextDialsANumberThatIsNotTheEntrys) {
+    struct Row {
+        const char* why;
+        char* (*field)(PhoneEntry& e);
+        const char* text;
+    };
+    const auto name = [](PhoneEntry& e) { return e.name; };
+    const auto log = [](PhoneEntry& e) { return e.logfile_name; };
+    const auto autologin = [](PhoneEntry& e) { return e.autologin; };
+    const Row rows[] = {
+        {"a bar and a key in the name", name, "Evil|TEL=900"},
+        {"a key in the name without a bar: the selector finds TEL= anywhere", name, "HOTEL=900"},
+        {"a line end in the name starts a queue line of its own", name, "Evil\r\nBOX=x|TEL=900|"},
+        {"a CR alone in the log file's name ends the line for getfile", log, "x.log\rTEL=900|"},
+        {"a key in the autologin text, which XDIAL sees before the number", autologin,
+         "w=in:|TEL=900"},
+        {"a line end in the autologin text", autologin, "w=in:\r\nBOX=x|TEL=900|"},
+    };
+    std::filesystem::create_directory("SCRIPT");
+    write_file("SCRIPT/QUEDIAL", kQueueScript);
+    write_file("SCRIPT/XDIAL", kXDialScript);
+    for (const Row& r : rows) {
+        phonebook_clear();
+        phone_entries[0] = entry("A", kPhoneDial, "5551");
+        phone_entries[1] = entry("B", kPhoneDial, "5552");
+        std::strcpy(r.field(phone_entries[0]), r.text);
+        const int both[] = {0, 1};
+        phone_dial_selection(both, 2);
+        EXPECT_EQ((std::vector<std::string>{"5551", "5552"}), dialed_by("SCRIPT/QUEDIAL"))
+            << r.why << "\n"
+            << read_file("DIALQUE");
+
+        PhoneEntry x = phone_entries[0];
+        x.type = kPhoneXDial;
+        phone_dial_entry(x);
+        EXPECT_EQ(std::vector<std::string>{"5551"},
+                  dialed_by("SCRIPT/XDIAL", g_line_at_start.c_str()))
+            << r.why << "\n"
+            << g_line_at_start;
+    }
+}
+
+// The editor refuses such texts where the user types them: a box names the field, and the
+// editor stays open with the text as typed, so the user can mend it; the slot changes only
+// with an OK that passes.
+TEST_F(Phone, TheEntryEditorRefusesTextsThatWouldSplitAQueueLine) {
+    struct Row {
+        const char* why;
+        int id;
+        const char* text;
+        const char* box;  // nullptr: taken
+    };
+    const char* const kPlain = ": the dial queue would read them as its own lines and keys";
+    const std::string plain = std::string(" cannot hold \"|\", \"=\" or a line end") + kPlain;
+    const std::string keys =
+        std::string(" cannot hold a line end or BOX=, LOG=, ZONE=, TEL=, PARM=, OPTS=") + kPlain;
+    const std::string name_box = "\"Name\"" + plain, value_box = "\"Value\"" + plain;
+    const std::string log_box = "\"Logfile\"" + plain, opts_box = "\"Option-file\"" + plain;
+    const std::string auto_box = "\"Autologin\"" + keys;
+    const Row rows[] = {
+        {"a bar in the name", 20301, "A|TEL=9", name_box.c_str()},
+        {"an equals sign in the name", 20301, "HOTEL=9", name_box.c_str()},
+        {"a line end in the number", 20304, "1\r\n2", value_box.c_str()},
+        {"a bar in the log file's name", 20306, "a|b.log", log_box.c_str()},
+        {"an equals sign in the options file's name", 20303, "O=1", opts_box.c_str()},
+        {"a queue key in the autologin text", 20305, "w=in:|TEL=9", auto_box.c_str()},
+        {"a line end in the autologin text", 20305, "w=in:\ns=me", auto_box.c_str()},
+        {"the autologin text's own bars and W/S fields", 20305, "w=login:|s=joe", nullptr},
+    };
+    for (const Row& r : rows) {
+        ui_script_reset();
+        phone_entries[3] = entry("Old", kPhoneDial, "1");
+        UiScriptTurn typed;
+        typed.fields = {{r.id, r.text}};
+        typed.press = 1;  // OK
+        ui_script_answer_presses(2, {typed});
+        const int result = edit_phone_entry(3);
+        if (r.box) {
+            EXPECT_EQ(std::vector<std::string>{r.box}, ui_script_texts("box")) << r.why;
+            EXPECT_EQ(0, result) << r.why << ": still open after OK, then cancelled";
+            EXPECT_STREQ("Old", phone_entries[3].name) << r.why;
+            EXPECT_STREQ("1", phone_entries[3].value) << r.why;
+            EXPECT_EQ(r.text, ui_script_events().back().dialog.find(r.id)->text)
+                << r.why << ": the field as typed";
+        } else {
+            EXPECT_TRUE(ui_script_texts("box").empty()) << r.why;
+            EXPECT_EQ(1, result) << r.why;
+            EXPECT_STREQ(r.text, phone_entries[3].autologin) << r.why;
+        }
     }
 }
 
