@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -265,7 +266,7 @@ class BuiltQnt : public ::testing::Test {
                 out.push_back(text.substr(start, end - start));
         return out;
     }
-    std::string own_pid() const { return "pid=" + std::to_string(pid_); }
+    std::string own_pid() const { return std::to_string(pid_); }
     std::string output() { return read_file(dir_.file("output.txt")); }
 
     TempDir dir_{false};
@@ -308,10 +309,11 @@ TEST_F(BuiltQnt, ABrokenLibraryIsTriedInAChildAndNotListed) {
             // Tried in another process, and never here.
             const std::vector<std::string> tried = calls(r.tried);
             ASSERT_EQ(tried.size(), trials[run]);
-            for (const std::string& t : tried) EXPECT_EQ(t.find(own_pid()), std::string::npos) << t;
+            for (const std::string& t : tried) EXPECT_NE(t, r.tried + own_pid());
             // The good one: tried once in all, and listed (its pipIntro ran in qnt).
             EXPECT_EQ(calls("TEST intro").size(), static_cast<size_t>(run + 2));
-            EXPECT_EQ(calls("TEST intro " + own_pid()).size(), 1u);
+            const std::vector<std::string> good = calls("TEST intro ");
+            EXPECT_EQ(std::count(good.begin(), good.end(), "TEST intro pid=" + own_pid()), 1);
             EXPECT_EQ(end_by(SIGTERM), 0) << output();
             EXPECT_TRUE(lock_gone());
         }
