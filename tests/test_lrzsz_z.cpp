@@ -125,7 +125,6 @@ TEST_F(Lrzsz, BatchesFromSzArriveByteForByte) {
         {"CRC-32, every size in one batch", {}, all},
         {"escape every control character", {"-e"}, some},
         {"CRC-16 data", {"-o"}, some},
-        // Subpackets above 1024 bytes are refused; sz goes down to shorter ones.
         {"8K subpackets", {"-8"}, {70000, 300000}},
     };
     uint32_t seed = 10;
@@ -235,6 +234,86 @@ TEST_F(Lrzsz, ProtectedFileIsKeptWithoutAQuestion) {
     EXPECT_TRUE(same_bytes(read_file(in_dst("next.txt")), "second file"))
         << "the batch goes on after a skip";
     EXPECT_TRUE(ui_script_texts("dialog").empty());
+}
+
+// Lengths of the data subpackets the peer sent, read back from a relay trace: the bytes towards
+// the program between one subpacket end (ZDLE and "h" to "k") and the next, escapes undone, the
+// CRC-32 behind each end left out. The first subpacket of a frame counts its header too, a few
+// bytes that make no difference here.
+std::vector<int> peer_subpackets(const std::string& trace) {
+    std::string wire;
+    size_t at = 0;
+    while (at < trace.size()) {
+        size_t end = trace.find('\n', at);
+        if (end == std::string::npos) end = trace.size();
+        // "time direction bytes": the bytes hold no blanks, each of the others is printed \xNN.
+        const std::string line = trace.substr(at, end - at);
+        at = end + 1;
+        const size_t lane = line.find(" < ");
+        if (lane == std::string::npos) continue;
+        for (size_t i = lane + 3; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x') {
+                wire.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+                i += 3;
+            } else {
+                wire.push_back(line[i]);
+            }
+        }
+    }
+    std::vector<int> lengths;
+    int n = 0;
+    bool escaped = false;
+    for (unsigned char c : wire) {
+        if (escaped) {
+            escaped = false;
+            if (c >= 'h' && c <= 'k') {
+                lengths.push_back(n);
+                n = -4;
+                continue;
+            }
+            ++n;
+        } else if (c == 24) {
+            escaped = true;
+        } else {
+            ++n;
+        }
+    }
+    return lengths;
+}
+
+struct EightKCase {
+    const char* why;
+    int bit_rate;
+    size_t size;
+};
+
+// sz --start-8k sends 8 KiB subpackets and goes down to shorter ones only when they are refused.
+TEST_F(Lrzsz, SzKeepsItsEightKiBSubpackets) {
+    const EightKCase cases[] = {
+        {"pseudo-terminals at full speed", 0, 1u << 20},
+        // A quarter of a MiB: the whole one takes a minute and a half at this rate.
+        {"a line paced at 115200 bit/s", 115200, 256u << 10},
+    };
+    uint32_t seed = 40;
+    for (const auto& c : cases) {
+        const std::string trace = work.file("trace");
+        std::remove(trace.c_str());
+        std::remove(in_dst("f.bin").c_str());
+        start_line(sz_line({.bit_rate = c.bit_rate, .trace = trace}));
+        const std::string data = random_bytes(c.size, seed++);
+        write_file(in_src("f.bin"), data);
+        const pid_t pid = peer({"sz", "-b", "-q", "--start-8k", "f.bin"}, src());
+        EXPECT_EQ(qnt_receive(), 0) << c.why << "\n" << all_rows();
+        EXPECT_EQ(wait_for_exit(pid, kPeerWaitMs), 0) << c.why << "\n" << peer_log();
+        EXPECT_TRUE(same_bytes(read_file(in_dst("f.bin")), data)) << c.why;
+        relay.stop();  // the trace is complete
+        const std::vector<int> lengths = peer_subpackets(read_file(trace));
+        long in_8k = 0;  // file bytes that came in subpackets of 8 KiB
+        for (int n : lengths)
+            if (n >= 8192 && n < 8192 + 64) in_8k += 8192;
+        EXPECT_GE(in_8k, static_cast<long>(c.size) * 9 / 10)
+            << c.why << ": " << lengths.size() << " subpackets";
+    }
 }
 
 // ---- We send, rz receives ----------------------------------------------------------------------

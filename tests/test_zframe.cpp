@@ -426,6 +426,50 @@ TEST_F(ZFrame, SubpacketRoundTrips) {
     EXPECT_TRUE(status_rows().empty());
 }
 
+struct LengthCase {
+    const char* why;
+    int length;
+    bool accepted;
+};
+
+// The receiver's data buffer takes subpackets up to the 8 KiB that other senders use; one byte
+// more is refused, with CRC-16 and CRC-32 alike.
+TEST_F(ZFrame, SubpacketLengthsTheReceiverTakes) {
+    const LengthCase cases[] = {
+        {"our own sender's longest", 1024, true},     {"one byte beyond it", 1025, true},
+        {"half of the longest", 4096, true},          {"the longest, 8 KiB", 8192, true},
+        {"one byte beyond the longest", 8193, false},
+    };
+    unsigned seed = 20;
+    for (int crc32 = 0; crc32 <= 1; ++crc32) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (crc32 ? ", CRC-32" : ", CRC-16"));
+            zmodem_reset();
+            const size_t rows_before = status_rows().size();
+            zframe.tx_crc32 = crc32;
+            zframe.rx_frame_kind = crc32 ? ZBIN32 : ZBIN;
+            const std::string data = random_bytes(c.length, seed++);
+            zsdata(reinterpret_cast<const uint8_t*>(data.data()), c.length, ZCRCE);
+            loop_back();
+            const int r = zrdat32(zreceive.data, sizeof zreceive.data);
+            if (c.accepted) {
+                EXPECT_EQ(r, GOTCRCE);
+                EXPECT_EQ(zframe.rx_count, c.length);
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(zreceive.data), zframe.rx_count),
+                          data);
+                EXPECT_EQ(status_rows().size(), rows_before) << "no error row";
+            } else {
+                EXPECT_EQ(r, ZERROR);
+                EXPECT_EQ(zframe.rx_count, 0);
+                const std::vector<std::string> rows = status_rows();
+                ASSERT_GT(rows.size(), rows_before);
+                EXPECT_EQ(rows[rows_before], "Data subpacket too long");
+            }
+            discard();
+        }
+    }
+}
+
 TEST_F(ZFrame, SubpacketFailures) {
     proto.rx_timeout = 3;
     uint8_t buffer[1024];

@@ -65,6 +65,11 @@ constexpr int CANFC32 = 32;
 constexpr int TESCCTL = 64;
 constexpr int ZCACK1 = 1;
 
+// The longest data subpacket the receiver takes: 8 KiB, as many senders use them and other
+// receivers take them (refused, they cost a reposition each, or the whole file). Our sender
+// keeps to 1024.
+constexpr int ZMAX_SUBPACKET = 8192;
+
 // ---- Layer state -------------------------------------------------------------------------
 
 // Time-outs, the garbage allowance and zmodem_seen live in the shared protocol record (proto).
@@ -102,6 +107,7 @@ struct ZReceiveState {
     // at a time until clean_bytes have arrived without damage.
     int clocked;
     long clean_bytes;
+    uint8_t data[ZMAX_SUBPACKET];  // the data subpacket being read
 };
 
 extern ZReceiveState zreceive;

@@ -96,7 +96,7 @@ bool store(long* stream, int count) {
     if (end <= proto.byte_count) return true;
     const long skip = proto.byte_count - (end - count);
     const int offset = skip > 0 ? static_cast<int>(skip) : 0;
-    if (write_block(proto.header + offset, count - offset) == -1) return false;
+    if (write_block(zreceive.data + offset, count - offset) == -1) return false;
     proto.byte_count = end;
     return true;
 }
@@ -144,7 +144,7 @@ Next damaged() {
 Next data_phase(long stream) {
     for (;;) {
         show_progress();
-        const int c = zrdat32(proto.header, sizeof proto.header);
+        const int c = zrdat32(zreceive.data, sizeof zreceive.data);
         switch (c) {
             case ZCAN:
                 transfer_status("\033eGETHEADER returned ZCAN");
