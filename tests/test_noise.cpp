@@ -228,4 +228,20 @@ TEST_F(Noise, ZModemCompletesThroughHeavierNoise) {
     zmodem_both_ways(1e-3, 73, kFileSize / 2);
 }
 
+// sz --start-8k keeps 8 KiB subpackets until it is asked to reposition. At one damaged byte in
+// ten thousand more than half of them are hit (this seed hits one of the first ones): each must
+// cost a reposition, not the transfer, and none may be refused for its length.
+TEST_F(Noise, EightKiBSubpacketsRecoverFromDamage) {
+    const std::string data = xmodem_file_data(kFileSize, 75);
+    start_line(1e-4, 75, true);
+    write_file(theirs_.file("n.bin"), data);
+    unlink(ours_.file("n.bin").c_str());
+    spawn({"sz", "-b", "-q", "--start-8k", "n.bin"});
+    EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
+    EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
+    EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
+    EXPECT_TRUE(status_has_row("Bad CRC")) << all_rows();
+    EXPECT_FALSE(status_has_row("Data subpacket too long")) << all_rows();
+}
+
 }  // namespace
