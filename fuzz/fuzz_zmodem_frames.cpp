@@ -19,17 +19,19 @@ constexpr uint8_t kGuardByte = 0xA5;
 //   flags bits 0-1 line speed, bit 2 escape every control, bits 3-4 subpacket buffer length,
 //   bit 5 read a subpacket after every header, bits 6-7 the header form of the round trip.
 constexpr int kSpeeds[4] = {2400, 9600, 115200, 300};
+constexpr int kLongest = ZMAX_SUBPACKET + 1;  // the variant's buffers reach one byte beyond
 
 int buffer_length(int flags, int variant) {
     switch ((flags >> 3) & 3) {
         case 0:
-            return 1024;
+            return 1024;  // the header buffer
         case 1:
             return 32;  // the attention string
         case 2:
-            return variant;
+            // Every short length, then steps of about 64 up to kLongest.
+            return variant < 128 ? variant : 128 + (variant - 128) * (kLongest - 128) / 127;
         default:
-            return 1;
+            return ZMAX_SUBPACKET;  // the receiver's data buffer
     }
 }
 
@@ -44,7 +46,7 @@ bool carries_data(int type) {
 // Headers and subpackets straight from the input, as a receiver would read them.
 void read_frames(int flags, int length) {
     uint8_t header[4 + kGuard];
-    uint8_t buffer[1024 + kGuard];
+    static uint8_t buffer[kLongest + kGuard];
     for (int frame = 0; frame < 64; frame++) {
         std::memset(header + 4, kGuardByte, kGuard);
         proto.zmodem_seen = 0;
@@ -99,10 +101,11 @@ void round_trip(int flags, int variant, const uint8_t* data, size_t size) {
         zshhdr(type, sent_header);
     else
         zsbhdr(type, sent_header);
-    // Three subpackets cut from the data, at most 1024 bytes each; the last one ends the frame.
+    // Three subpackets cut from the data, each as long as the receiver takes at most; the last
+    // one ends the frame.
     size_t cuts[4] = {0, payload_len / 3, payload_len * 2 / 3, payload_len};
     for (int k = 0; k < 3; k++)
-        if (cuts[k + 1] - cuts[k] > 1024) cuts[k + 1] = cuts[k] + 1024;
+        if (cuts[k + 1] - cuts[k] > ZMAX_SUBPACKET) cuts[k + 1] = cuts[k] + ZMAX_SUBPACKET;
     const int ends[3] = {(variant & 1) ? ZCRCG : ZCRCQ, (variant & 2) ? ZCRCQ : ZCRCG,
                          (variant & 4) ? ZCRCE : ZCRCW};
     for (int k = 0; k < 3; k++)
@@ -114,9 +117,9 @@ void round_trip(int flags, int variant, const uint8_t* data, size_t size) {
     if (zgethdr(header) != type) std::abort();
     if (std::memcmp(header, sent_header, 4) != 0) std::abort();
     if (zframe.rx_frame_kind != form || zframe.rx_pos != get_position(sent_header)) std::abort();
-    uint8_t buffer[1024];
+    static uint8_t buffer[ZMAX_SUBPACKET];
     for (int k = 0; k < 3; k++) {
-        if (zrdat32(buffer, 1024) != GOTOR + ends[k]) std::abort();
+        if (zrdat32(buffer, ZMAX_SUBPACKET) != GOTOR + ends[k]) std::abort();
         const size_t n = cuts[k + 1] - cuts[k];
         if (zframe.rx_count != static_cast<int>(n)) std::abort();
         if (n > 0 && std::memcmp(buffer, payload + cuts[k], n) != 0) std::abort();
