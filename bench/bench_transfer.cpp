@@ -63,6 +63,15 @@ const Case kZDown = {
     .stand_in = {"rz", "-b", "-q"},
     .peer = {"sz", "-b", "-q", "f.bin"},
 };
+// The same with sz's 8 KiB subpackets, which our receiver takes as they come.
+const Case kZDown8k = {
+    .what = "ZModem download 8K",
+    .upload = false,
+    .our_program = "rz",
+    .our_options = "-b",
+    .stand_in = {"rz", "-b", "-q"},
+    .peer = {"sz", "-b", "-q", "--start-8k", "f.bin"},
+};
 const Case kZUp = {
     .what = "ZModem upload",
     .upload = true,
@@ -441,7 +450,8 @@ void paced_case(const Case& c, size_t size, uint32_t seed) {
     print_cpu(c, "115200", r, size, goal);
 }
 
-void raw_case(const Case& c, size_t size, uint32_t seed) {
+// Our median rate in MB/s, 0 when none of our runs succeeded.
+double raw_case(const Case& c, size_t size, uint32_t seed) {
     const Sides r = run_sides(c, size, 0, seed);
     const auto rate = [size](const Outcome& o) { return size / o.seconds / 1e6; };
     const Spread ours = figure(r.ours, rate), theirs = figure(r.theirs, rate);
@@ -461,6 +471,7 @@ void raw_case(const Case& c, size_t size, uint32_t seed) {
         "facing lrzsz %s\n",
         c.what, "unpaced", c.peer[0].c_str(), side_text(r.ours, figure(r.ours, peer_ms), 1).c_str(),
         side_text(r.theirs, figure(r.theirs, peer_ms), 1).c_str());
+    return r.ours.empty() ? 0 : ours.median;
 }
 
 }  // namespace
@@ -481,7 +492,13 @@ int main(int argc, char** argv) {
     if (raw_mib > 0) {
         std::printf("bench_transfer: unpaced relay, %ld MiB of random data; MB = 10^6 bytes\n",
                     raw_mib);
-        raw_case(kZDown, raw_size, 10);
+        const double rate_1k = raw_case(kZDown, raw_size, 10);
+        const double rate_8k = raw_case(kZDown8k, raw_size, 10);
+        if (rate_1k > 0 && rate_8k > 0)
+            std::printf(
+                "bench_transfer: %-18s %-8s our rate with 8 KiB subpackets / with 1 KiB ones %.3f  "
+                "(goal: at least 1.0)\n",
+                kZDown8k.what, "unpaced", rate_8k / rate_1k);
         raw_case(kZUp, raw_size, 20);
         // XModem waits for every block's answer: a quarter of the size is enough to show it.
         raw_case(kXDown, raw_size / 4, 30);
