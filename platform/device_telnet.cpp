@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,7 @@ namespace {
 struct NetConfig {
     int connect_ms = 10000;
     int settle_ms = 2000;
-    char terminal_type[kTtypeMax + 1] = "ANSI";
+    std::string terminal_types = "ANSI";  // best first, separated by commas
 };
 
 NetConfig g_net;
@@ -140,8 +141,8 @@ constexpr size_t kRxLimit = 1 << 20;
 constexpr size_t kTxLimit = 64 << 10;
 // Data bytes escaped and queued at a time.
 constexpr int kWriteChunk = 4096;
-// A host asks the terminal type again to walk through a client's list of names; we have one, so
-// a host that keeps asking gets no more answers after these.
+// A host asks the terminal type again to walk through a client's list of names; a host that
+// keeps asking gets no more answers after these.
 constexpr int kMaxTtypeAnswers = 16;
 // Write time-out until the line is programmed (hundredths of a second, as the control block).
 constexpr int kDefaultWriteTimeoutMs = 2500;
@@ -201,6 +202,21 @@ void send_now(NetHost* d) {
     d->tx.erase(0, sent);
 }
 
+// The name for the host's k-th request: the list in order, the last once more to end it, then
+// from the start again.
+std::string terminal_type_at(int k) {
+    std::vector<std::string> names;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = g_net.terminal_types.find(',', from);
+        names.push_back(g_net.terminal_types.substr(from, comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    const size_t n = names.size();
+    return names[std::min(static_cast<size_t>(k) % (n + 1), n - 1)];
+}
+
 // What the host sent, decoded: data to rx, and our answers to its negotiation queued.
 void take_in(NetHost* d, const uint8_t* bytes, int n) {
     const size_t before = d->rx.size();
@@ -212,7 +228,8 @@ void take_in(NetHost* d, const uint8_t* bytes, int n) {
         for (const auto& s : subnegs) {
             if (d->tn.us[kOptTerminalType] != kTnYes || d->ttype_answers >= kMaxTtypeAnswers)
                 continue;
-            if (telnet_terminal_type_answer(s, g_net.terminal_type, &d->tx)) d->ttype_answers++;
+            const std::string name = terminal_type_at(d->ttype_answers);
+            if (telnet_terminal_type_answer(s, name.c_str(), &d->tx)) d->ttype_answers++;
         }
         // The size goes once each time the host turns NAWS on.
         if (d->tn.us[kOptWindowSize] != kTnYes) {
@@ -509,8 +526,8 @@ const DeviceOps kNetOps = {
 
 }  // namespace
 
-void device_telnet_set_terminal_type(const char* name) {
-    std::snprintf(g_net.terminal_type, sizeof g_net.terminal_type, "%s", name ? name : "");
+void device_telnet_set_terminal_type(const char* names) {
+    g_net.terminal_types = names ? names : "";
 }
 
 void device_telnet_set_timeouts(int connect_ms, int settle_ms) {

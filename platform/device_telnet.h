@@ -25,9 +25,11 @@ bool net_parse_name(const char* name, std::string* host, std::string* port, bool
 int net_connect(const std::string& host, const std::string& port, int timeout_ms, int* fd,
                 std::string* reason);
 
-// The name TERMINAL-TYPE answers with: the current emulation's, filled in by whoever opens the
-// line. "ANSI" until then.
-void device_telnet_set_terminal_type(const char* name);
+// The names TERMINAL-TYPE answers with, best first, separated by commas: the current
+// emulation's, filled in by whoever opens the line ("ANSI" until then). A host that asks again
+// walks through them; the last comes twice to end the list, and the next request starts again
+// at the first.
+void device_telnet_set_terminal_type(const char* names);
 
 // How long opening waits for the connection, and for the host's answers to our telnet offers
 // before going on without them (milliseconds). Tests shorten them.

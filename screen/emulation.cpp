@@ -516,6 +516,16 @@ void emu_to_host(const void* bytes, int n) {
     if (bytes && n > 0) g_callbacks.reply(bytes, n);
 }
 
+const char* emu_terminal_types(int emulation) {
+    // ANSI has no insert or delete, no scroll region and no reverse index, and takes SGR 10 and
+    // 11 for colours, so the "ansi" entry (and every colour one) draws wrongly; the entry of
+    // cursor moves, erasures, tabs and the scroll at the bottom is all it needs. VT100 does
+    // all of "vt100". TTY interprets nothing but the controls of "dumb".
+    if (emulation == kEmulationAnsi) return "ANSI-MTABS,DUMB";
+    if (emulation == kEmulationVt100) return "VT100";
+    return "DUMB";
+}
+
 uint8_t emu_dec_graphics(uint8_t b) {
     return (b >= 0x5F && b <= 0x7E) ? kDecGraphics[b - 0x5F] : b;
 }

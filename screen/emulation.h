@@ -66,6 +66,12 @@ void emu_install_callbacks(const EmuCallbacks* callbacks);
 // Bytes for the host through the installed reply.
 void emu_to_host(const void* bytes, int n);
 
+// The terminal types a network host is told for an emulation (1 ANSI, 2 VT100, 3 TTY), best
+// first, separated by commas: each one's terminfo entry uses only what the emulation does, so
+// full-screen programs on the host draw with nothing it lacks. The later names are those that
+// every host's terminal database has, for hosts without the first.
+const char* emu_terminal_types(int emulation);
+
 // The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).
 uint8_t emu_dec_graphics(uint8_t b);
 

@@ -12,7 +12,7 @@
 #include "platform/device_telnet.h"
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
-#include "resources/emulation_modes.h"
+#include "screen/emulation.h"
 #include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -49,11 +49,8 @@ int port_open() {
         error_box(load_string(kStrNoDevice));
         return serial_open();
     }
-    // A telnet host asks which terminal it talks to; "DUMB" is the name hosts know for TTY.
-    const int emu = settings.emulation;
-    device_telnet_set_terminal_type(emu == kEmulationVt100 ? "VT100"
-                                    : emu == kEmulationTty ? "DUMB"
-                                                           : "ANSI");
+    // A telnet host asks which terminal it talks to.
+    device_telnet_set_terminal_type(emu_terminal_types(settings.emulation));
     std::string reason;
     const int rc = serial_open(&reason);
     if (rc == 0) return 0;

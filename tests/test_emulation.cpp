@@ -19,6 +19,7 @@
 // A <text> is one or more pieces: "..." or N*"..." (repeated), with the escapes \e \r \n \b
 // \t \a \0 \\ \" and \xNN.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -368,6 +369,380 @@ TEST(RecordedPrograms, ShowWhatTheirBytesMean) {
         for (int n = 0; n < kScreenRows; n++) {
             std::getline(want, row);
             EXPECT_EQ(row_text(n), row) << r.name << ", row " << n << ": " << r.why;
+        }
+    }
+}
+
+// ---- The terminal types a network host is told ----------------------------------------------
+
+// What a command prints; false when it fails.
+bool run_output(const std::string& command, std::string* out) {
+    out->clear();
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, p)) > 0) out->append(b, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the host's terminal database gives for capability cap of type (tput does the
+// parameters and padding as a program on the host would).
+std::string tput(const std::string& type, const std::string& cap, const std::string& args = "") {
+    std::string out;
+    EXPECT_TRUE(run_output("tput -T '" + type + "' " + cap + " " + args + " 2>/dev/null", &out))
+        << type << " has no " << cap;
+    return out;
+}
+
+void label_rows() {
+    for (int row = 0; row < kScreenRows; row++) {
+        char label[8];
+        std::snprintf(label, sizeof label, "row%02d", row);
+        for (int i = 0; i < 5; i++)
+            screen_fill(row, i, Cell{static_cast<uint8_t>(label[i]), 0x07, 0, 0}, 1);
+    }
+}
+
+// The cursor put at (row, col) the way every mode takes it, then the bytes received.
+void from(int row, int col, const std::string& bytes) {
+    screen_set_cursor(row, col);
+    receive(bytes);
+}
+
+bool at(int row, int col) {
+    return screen.cursor_row == row && screen.cursor_col == col;
+}
+
+// Pushes the capability's bytes as the host sends them, with what the check adds before and
+// after; true when the screen, the cursor or the line then show what terminfo says it does.
+struct CapCheck {
+    const char* cap;  // terminfo short name; "#" and "?" mark numbers and flags
+    const char* why;
+    bool (*check)(const std::string& type, const std::string& bytes);
+};
+
+// The cells as bytes, to compare whole screens.
+std::string cells_now() {
+    return std::string(reinterpret_cast<const char*>(screen.cells), sizeof screen.cells);
+}
+
+// Nothing drawn, nothing moved: for what a host sends that has no effect on the screen.
+bool no_effect(const std::string& bytes) {
+    label_rows();
+    from(4, 5, "");
+    const std::string before = cells_now();
+    receive(bytes);
+    return cells_now() == before && at(4, 5);
+}
+
+bool moves_from_5_5_to(const std::string& bytes, int row, int col) {
+    from(5, 5, "" + bytes);
+    return at(row, col);
+}
+
+bool text_attr_after(const std::string& bytes, uint8_t* attr, bool* underlined) {
+    from(2, 0, "" + bytes + "x");
+    const Cell& c = screen_cell(2, 0);
+    *attr = c.attr;
+    *underlined = c.ext & kExtUnderline;
+    return c.ch == 'x';
+}
+
+const CapCheck kCapChecks[] = {
+    {"cols#80", "80 columns", [](const std::string&, const std::string&) { return true; }},
+    {"lines#24", "24 rows", [](const std::string&, const std::string&) { return true; }},
+    {"it#8", "tab stops every eighth column",
+     [](const std::string&, const std::string&) { return moves_from_5_5_to("\r\t\t", 5, 16); }},
+    {"?am", "text wraps at the right edge",
+     [](const std::string&, const std::string&) {
+         receive("\r" + std::string(81, 'w'));
+         return screen_cell(1, 0).ch == 'w' && at(1, 1);
+     }},
+    {"?xenl", "a newline right after the last column is the wrap itself",
+     [](const std::string&, const std::string&) {
+         from(0, 0, "" + std::string(80, 'w') + "\ny");
+         return screen_cell(1, 0).ch == 'y' && at(1, 1);
+     }},
+    {"?msgr", "moving in standout keeps the attribute",
+     [](const std::string&, const std::string&) {
+         receive("\x1b[7m\x1b[4;4Hx");
+         return screen_cell(3, 3).attr == 0x70;
+     }},
+    {"?xon", "flow control is the line's",
+     [](const std::string&, const std::string&) { return true; }},
+    {"?mc5i", "the printer never echoes on the screen",
+     [](const std::string&, const std::string&) { return true; }},
+    {"vt#3", "a number for the host's terminal table only",
+     [](const std::string&, const std::string&) { return true; }},
+    {"bel", "the bell sounds",
+     [](const std::string&, const std::string& b) {
+         const size_t before = tone_count();
+         return no_effect(b) && tone_count() == before + 1;
+     }},
+    {"cr", "column 0 of the row",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 5, 0); }},
+    {"home", "top left",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 0, 0); }},
+    {"cuu1", "one up",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 4, 5); }},
+    {"cud1", "one down",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 6, 5); }},
+    {"cuf1", "one right",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 5, 6); }},
+    {"cub1", "one left",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 5, 4); }},
+    {"ht", "to the next tab stop",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b, 5, 8); }},
+    {"cup", "row 5, column 10 (0-based), given as parameters",
+     [](const std::string& t, const std::string&) {
+         return moves_from_5_5_to(tput(t, "cup", "5 10"), 5, 10);
+     }},
+    {"cuu", "three up",
+     [](const std::string& t, const std::string&) {
+         return moves_from_5_5_to(tput(t, "cuu", "3"), 2, 5);
+     }},
+    {"cud", "three down",
+     [](const std::string& t, const std::string&) {
+         return moves_from_5_5_to(tput(t, "cud", "3"), 8, 5);
+     }},
+    {"cuf", "three right",
+     [](const std::string& t, const std::string&) {
+         return moves_from_5_5_to(tput(t, "cuf", "3"), 5, 8);
+     }},
+    {"cub", "three left",
+     [](const std::string& t, const std::string&) {
+         return moves_from_5_5_to(tput(t, "cub", "3"), 5, 2);
+     }},
+    {"clear", "every cell blank, the cursor top left",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(5, 5, "" + b);
+         for (int r = 0; r < kScreenRows; r++)
+             if (!row_text(r).empty()) return false;
+         return at(0, 0);
+     }},
+    {"el", "the rest of the row",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(3, 2, "" + b);
+         return row_text(3) == "ro" && row_text(4) == "row04" && at(3, 2);
+     }},
+    {"el1", "the row up to the cursor",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(3, 2, "" + b);
+         return row_text(3) == "   03" && at(3, 2);
+     }},
+    {"ed", "the rest of the screen",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(3, 2, "" + b);
+         return row_text(2) == "row02" && row_text(3) == "ro" && row_text(4).empty() &&
+                row_text(23).empty() && at(3, 2);
+     }},
+    {"ind", "on the last row the screen moves up",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(23, 0, "" + b);
+         return row_text(0) == "row01" && row_text(22) == "row23" && row_text(23).empty();
+     }},
+    {"csr", "rows 2-10 (0-based) scroll alone, and the cursor goes home",
+     [](const std::string& t, const std::string&) {
+         label_rows();
+         receive(tput(t, "csr", "2 10"));
+         const bool home = at(0, 0);
+         from(10, 0, "\n");
+         return home && row_text(1) == "row01" && row_text(2) == "row03" && row_text(10).empty() &&
+                row_text(11) == "row11";
+     }},
+    {"ri", "on the top row the screen moves down",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         from(0, 0, "" + b);
+         return row_text(0).empty() && row_text(1) == "row00" && row_text(23) == "row22";
+     }},
+    {"sc", "saved and restored",
+     [](const std::string& t, const std::string& b) {
+         return moves_from_5_5_to(b + "\x1b[11;11H" + tput(t, "rc"), 5, 5);
+     }},
+    {"rc", "restored where saved",
+     [](const std::string& t, const std::string& b) {
+         return moves_from_5_5_to(tput(t, "sc") + "\x1b[11;11H" + b, 5, 5);
+     }},
+    {"sgr0", "plain text again",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after("\x1b[1;4;7m" + b, &a, &u) && a == 0x07 && !u;
+     }},
+    {"bold", "bright text",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after(b, &a, &u) && (a & 0x08);
+     }},
+    {"rev", "reverse video",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after(b, &a, &u) && a == 0x70;
+     }},
+    {"smso", "standout is reverse video",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after(b, &a, &u) && a == 0x70;
+     }},
+    {"rmso", "standout ends",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after("\x1b[7m" + b, &a, &u) && a == 0x07;
+     }},
+    {"smul", "underlined",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after(b, &a, &u) && u;
+     }},
+    {"rmul", "underline ends",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after("\x1b[4m" + b, &a, &u) && !u;
+     }},
+    {"blink", "shown in a colour of its own, readable",
+     [](const std::string&, const std::string& b) {
+         uint8_t a;
+         bool u;
+         return text_attr_after(b, &a, &u) && a != 0x07 && (a & 7) != ((a >> 4) & 7);
+     }},
+    {"sgr", "standout given as a parameter, and the line-drawing set as the ninth",
+     [](const std::string& t, const std::string&) {
+         uint8_t a;
+         bool u;
+         if (!text_attr_after(tput(t, "sgr", "1 0 0 0 0 0 0 0 0"), &a, &u) || (a & 0x77) != 0x70)
+             return false;
+         receive(tput(t, "enacs") + tput(t, "sgr", "0 0 0 0 0 0 0 0 1") + "q" +
+                 tput(t, "sgr", "0 0 0 0 0 0 0 0 0") + "q");
+         return screen_cell(2, 1).ch == 0xC4 && screen_cell(2, 2).ch == 'q';
+     }},
+    {"enacs", "makes the line-drawing set the alternate one",
+     [](const std::string& t, const std::string& b) {
+         receive(b + tput(t, "smacs") + "lqk" + tput(t, "rmacs") + "q");
+         return row_text(0) == "\xDA\xC4\xBFq";
+     }},
+    {"smacs", "line drawing",
+     [](const std::string& t, const std::string& b) {
+         receive(tput(t, "enacs") + b + "x");
+         return screen_cell(0, 0).ch == 0xB3;
+     }},
+    {"rmacs", "letters again",
+     [](const std::string& t, const std::string& b) {
+         receive(tput(t, "enacs") + tput(t, "smacs") + b + "x");
+         return screen_cell(0, 0).ch == 'x';
+     }},
+    {"acsc", "every line and corner of the alternate set is drawn as one",
+     [](const std::string& t, const std::string& b) {
+         receive(tput(t, "enacs") + tput(t, "smacs"));
+         for (size_t i = 1; i < b.size(); i += 2) {
+             if (!std::strchr("jklmnqtuvwx", b[i])) continue;
+             receive("\r" + std::string(1, b[i]));
+             const uint8_t g = screen_cell(0, 0).ch;
+             if (g < 0xB3 || g > 0xDA) return false;
+         }
+         return true;
+     }},
+    {"rmam", "autowrap off: a long line stops in the last column",
+     [](const std::string&, const std::string& b) {
+         receive(b + "\x1b[1;1H" + std::string(100, 'a'));
+         return row_text(1).empty() && at(0, 79);
+     }},
+    {"smam", "autowrap on again",
+     [](const std::string& t, const std::string& b) {
+         receive(tput(t, "rmam") + b + "\x1b[1;76H" + std::string(10, 'a'));
+         return row_text(1) == "aaaaa";
+     }},
+    {"tbc", "no tab stops: a tab goes to the last column",
+     [](const std::string&, const std::string& b) { return moves_from_5_5_to(b + "\r\t", 5, 79); }},
+    {"hts", "a tab stop at the cursor",
+     [](const std::string& t, const std::string& b) {
+         return moves_from_5_5_to(tput(t, "tbc") + b + "\r\t", 5, 5);
+     }},
+    {"u7", "asks where the cursor is; the answer is the form u6 gives",
+     [](const std::string&, const std::string& b) {
+         g_line.clear();
+         from(2, 9, "" + b);
+         return g_line == "\x1b[3;10R";
+     }},
+    {"u9", "asks what the terminal is; the answer has the form u8 names",
+     [](const std::string&, const std::string& b) {
+         g_line.clear();
+         receive(b);
+         return g_line == "\x1b[?1;0c";
+     }},
+    {"u6", "the form of the answer to u7, checked there",
+     [](const std::string&, const std::string&) { return true; }},
+    {"u8", "the form of the answer to u9, checked there",
+     [](const std::string&, const std::string&) { return true; }},
+    {"rs2", "a reset leaves the screen and its cells alone",
+     [](const std::string&, const std::string& b) {
+         label_rows();
+         const std::string before = cells_now();
+         receive(b);
+         return cells_now() == before && emu.autowrap && emu.top == 0 && emu.bottom == 23;
+     }},
+    {"smkx", "the keypad's mode changes what keys send, nothing on the screen",
+     [](const std::string&, const std::string& b) { return no_effect(b); }},
+    {"rmkx", "the same", [](const std::string&, const std::string& b) { return no_effect(b); }},
+    {"mc0", "a print request changes nothing on the screen",
+     [](const std::string&, const std::string& b) { return no_effect(b); }},
+    {"mc4", "the same", [](const std::string&, const std::string& b) { return no_effect(b); }},
+    {"mc5", "the same", [](const std::string&, const std::string& b) { return no_effect(b); }},
+};
+
+// Every capability of an announced entry (string, number or flag; keys and key labels are
+// what the terminal sends, not what it is sent) is one that the emulation carries out as
+// terminfo says, checked by sending its bytes through the received-data path. A type whose
+// entry has a capability the mode lacks (insert or delete line, a scroll region under ANSI)
+// would let full-screen programs on the host draw what the screen never shows.
+TEST(TerminalTypes, EveryCapabilityOfEachAnnouncedEntryIsOneTheModeCarriesOut) {
+    std::string probe;
+    ASSERT_TRUE(run_output("infocmp -V 2>/dev/null", &probe)) << "infocmp (ncurses-bin) is missing";
+    for (int mode = 1; mode <= 3; mode++) {
+        std::string list = emu_terminal_types(mode);
+        for (char& c : list) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::istringstream names(list);
+        std::string type;
+        while (std::getline(names, type, ',')) {
+            std::string entry;
+            ASSERT_TRUE(run_output("infocmp -1 -q '" + type + "' 2>/dev/null", &entry))
+                << type << ": no terminfo entry (the package ncurses-term has it)";
+            std::istringstream lines(entry);
+            std::string line;
+            std::getline(lines, line);  // the names
+            while (std::getline(lines, line)) {
+                line.erase(0, line.find_first_not_of(" \t"));
+                if (!line.empty() && line.back() == ',') line.pop_back();
+                const size_t eq = line.find('=');
+                const bool is_string = eq != std::string::npos;
+                std::string cap = is_string ? line.substr(0, eq) : line;
+                if (cap.empty() || cap[0] == 'k' || cap.rfind("lf", 0) == 0) continue;
+                if (!is_string && cap.find('#') == std::string::npos) cap = "?" + cap;
+                const auto* c = std::find_if(std::begin(kCapChecks), std::end(kCapChecks),
+                                             [&](const CapCheck& k) { return cap == k.cap; });
+                if (c == std::end(kCapChecks)) {
+                    ADD_FAILURE() << "mode " << mode << ", " << type << " has " << line
+                                  << ", which the emulation does not carry out";
+                    continue;
+                }
+                fresh(mode);
+                const std::string bytes = is_string ? tput(type, cap) : "";
+                EXPECT_TRUE(c->check(type, bytes))
+                    << "mode " << mode << ", " << type << ": " << line << " (" << c->why << ")";
+            }
         }
     }
 }

@@ -24,6 +24,7 @@
 #include "platform/lockfile.h"
 #include "platform/telnet.h"
 #include "platform/ui_script.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
@@ -365,6 +366,55 @@ TEST_F(NetHostTest, AHostAskingForEveryOptionGetsOneAnswerEachAndNoLoop) {
     EXPECT_EQ(triples(second), refusals) << show_bytes(second);
     EXPECT_EQ(ttype,
               bytes({255, 250, kOptTerminalType, kTtypeIs, 'V', 'T', '1', '0', '0', 255, 240}));
+}
+
+// The line opened in each emulation tells the host that mode's terminal types: a host asking
+// again walks through them (the Debian telnet server does until its terminal database knows
+// one), the last comes twice to end the list, and then the list starts again.
+TEST_F(NetHostTest, EachEmulationAnnouncesItsTerminalTypesInTurn) {
+    struct Case {
+        int emulation;
+        std::vector<std::string> names;
+        const char* why;
+    } cases[] = {
+        {1,
+         {"ANSI-MTABS", "DUMB", "DUMB", "ANSI-MTABS"},
+         "ANSI: no insert or delete and no scroll region, so not \"ANSI\"; then the type every "
+         "host knows"},
+        {2, {"VT100", "VT100"}, "VT100 does everything the vt100 entry uses"},
+        {3, {"DUMB", "DUMB"}, "TTY interprets no sequence"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> answers;
+        ScriptedHost host([&](int fd) {
+            read_quiet(fd, 300);
+            send_all(fd, bytes({255, kTelnetDo, kOptTerminalType}));
+            for (size_t i = 0; i < c.names.size(); i++) {
+                send_all(fd, bytes({255, 250, kOptTerminalType, kTtypeSend, 255, 240}));
+                const std::string got = read_until(fd, "\xff\xf0");
+                const size_t is = got.find(bytes({255, 250, kOptTerminalType, kTtypeIs}));
+                answers.push_back(is == std::string::npos
+                                      ? show_bytes(got)
+                                      : got.substr(is + 4, got.size() - is - 6));
+            }
+            send_all(fd, "done");
+            read_quiet(fd, 300);
+        });
+        settings.emulation = c.emulation;
+        SETTINGS_SET_TEXT(device_name, host.name().c_str());
+        ASSERT_EQ(port_open(), 0) << c.why;
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        std::string seen;
+        while (seen.find("done") == std::string::npos && clock_monotonic_ms() < deadline) {
+            const int b = serial_getc();
+            if (b < 256)
+                seen += static_cast<char>(b);
+            else
+                clock_sleep_ms(10);
+        }
+        serial_close();
+        EXPECT_EQ(answers, c.names) << c.why;
+    }
 }
 
 // Every byte value crosses both ways: in binary mode with IAC doubled, outside it also with
