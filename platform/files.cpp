@@ -17,15 +17,16 @@ static int fd_of(int handle) {
     return handle - 1;
 }
 
-static int open_with(const char* name, int mode, mode_t permissions) {
+static int open_with(const char* name, int mode, bool user_only) {
     if (mode < 1 || mode > 4) {
         beep(300, 1000);
         return 0;
     }
     if (!name || !*name) return 0;
-    const int flags = mode == 3 ? O_RDONLY : O_RDWR | O_CREAT;
+    int flags = mode == 3 ? O_RDONLY : O_RDWR | O_CREAT;
+    if (user_only) flags |= O_NOFOLLOW;
     // Non-blocking open so that a FIFO chosen by mistake cannot hang the window thread.
-    const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, permissions);
+    const int fd = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, user_only ? 0600 : 0644);
     if (fd < 0) return 0;
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
@@ -34,6 +35,12 @@ static int open_with(const char* name, int mode, mode_t permissions) {
         return 0;
     }
     const bool regular = S_ISREG(st.st_mode);
+    // A file that was there before may be readable by others; it is not written so.
+    if (user_only && regular && mode != 3 && (st.st_mode & 077) != 0 &&
+        fchmod(fd, st.st_mode & 0700) != 0) {
+        ::close(fd);
+        return 0;
+    }
     if (regular && flock(fd, (mode == 3 ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         ::close(fd);
         return 0;
@@ -47,11 +54,11 @@ static int open_with(const char* name, int mode, mode_t permissions) {
 }
 
 int file_open(const char* name, int mode) {
-    return open_with(name, mode, 0644);
+    return open_with(name, mode, false);
 }
 
 int file_open_private(const char* name, int mode) {
-    return open_with(name, mode, 0600);
+    return open_with(name, mode, true);
 }
 
 bool file_sync(int handle) {

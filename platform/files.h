@@ -8,8 +8,10 @@
 // mode 1: read/write, create if missing, no sharing; 2: read/write, create or replace, no
 // sharing; 3: read only, existing only, others may read; 4: as 1, positioned at the end.
 int file_open(const char* name, int mode);
-// As file_open, but a file it creates is readable and writable by the user only (0600), for
-// files that may hold log-in data; an existing file keeps its permissions.
+// As file_open, for files that may hold log-in data: a file it creates is readable and
+// writable by the user only (0600), an existing regular file opened for writing loses every
+// permission of group and others first (refused when that fails), and a symbolic link at the
+// name is refused rather than followed, so nothing is written where the link points.
 int file_open_private(const char* name, int mode);
 // Flushes the file's data to the disk; true on success.
 bool file_sync(int handle);

@@ -15,6 +15,7 @@
 #include "script/script.h"
 #include "serial/dial.h"
 #include "serial/serial.h"
+#include "settings/phonebook.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
 #include "shell/dispatch.h"
@@ -47,6 +48,11 @@ TimeStamp stamp_now() {
 void set_time(int day, int hour, int minute, int second) {
     clock_pin(local_time(1993, 12, day, hour, minute, second));
     g_stamp = TimeStamp{day, hour * 60 + minute, second * 50};
+}
+
+int mode_of(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
 const StatusSink kStatusLine = {[](int, const char*) { return true; }, [](int) { return true; }};
@@ -169,7 +175,7 @@ TEST_F(CallLog, AnUnwritableCallingLogIsReportedAndTheHeadingsStillWritten) {
         ui_script_reset();
         std::filesystem::remove_all(path);
         if (full)  // a full disk: the file opens, the line does not go in
-            std::filesystem::create_symlink("/dev/full", path);
+            SETTINGS_SET_TEXT(settings.call_log_file, "/dev/full");
         else  // a name that cannot be opened as a file
             std::filesystem::create_directory(path);
         carrier(true);
@@ -179,12 +185,86 @@ TEST_F(CallLog, AnUnwritableCallingLogIsReportedAndTheHeadingsStillWritten) {
         EXPECT_NE(std::string::npos, std::string(capture_text()).find("*** DISCONNECT"));
     }
 
+    SETTINGS_SET_TEXT(settings.call_log_file, "CALLING.LOG");
+
     // An empty name writes no file and asks nothing.
     ui_script_reset();
     settings.call_log_file[0] = '\0';
     carrier(true);
     carrier(false);
     EXPECT_TRUE(ui_script_texts("info").empty());
+}
+
+// The files that may hold log-in data or the numbers called: each is written for the user only,
+// also when a looser file was there before, and never through a symbolic link at its name.
+TEST_F(CallLog, PrivateFilesAreUserOnlyAndNeverWrittenThroughALink) {
+    struct Writer {
+        const char* name;    // the name the program opens
+        const char* result;  // the file the user keeps afterwards
+        bool (*write)();     // true when the program wrote it
+    };
+    const Writer writers[] = {
+        {"DIALQUE", "DIALQUE",
+         [] {
+             phonebook_clear();
+             std::strcpy(phone_entries[0].name, "A");
+             std::strcpy(phone_entries[1].name, "B");
+             const int both[] = {0, 1};
+             return write_dial_queue(both, 2) == 2;
+         }},
+        {"PHONEBK.tmp", "PHONEBK",
+         [] {
+             phonebook_clear();
+             std::strcpy(phone_entries[0].name, "A");
+             return save_phonebook() == 0;
+         }},
+        {"CALLING.LOG", "CALLING.LOG",
+         [] {
+             ui_script_reset();
+             carrier(true);
+             carrier(false);
+             return ui_script_texts("info").empty();
+         }},
+    };
+    struct Before {
+        const char* why;
+        int link;  // 0: a file of mode 0644; 1: a link to such a file; 2: a link to nothing
+    };
+    const Before befores[] = {
+        {"a file left readable by others", 0},
+        {"a link to another file, which must stay as it is", 1},
+        {"a link to a missing file, which must not be created", 2},
+    };
+    for (const Writer& w : writers) {
+        for (const Before& b : befores) {
+            SCOPED_TRACE(std::string(w.name) + ": " + b.why);
+            for (const char* n : {w.name, w.result, "target"}) std::filesystem::remove(dir.file(n));
+            if (b.link == 0) {
+                write_file(dir.file(w.name), "stale");
+                chmod(dir.file(w.name).c_str(), 0644);
+            } else {
+                if (b.link == 1) {
+                    write_file(dir.file("target"), "kept");
+                    chmod(dir.file("target").c_str(), 0644);
+                }
+                std::filesystem::create_symlink(dir.file("target"), dir.file(w.name));
+            }
+            const bool written = w.write();
+            if (b.link == 0) {
+                EXPECT_TRUE(written);
+                EXPECT_EQ(0600, mode_of(dir.file(w.result)));
+            } else {
+                EXPECT_FALSE(written) << "refused, and said so";
+                if (b.link == 1) {
+                    EXPECT_EQ("kept", read_file(dir.file("target")));
+                    EXPECT_EQ(0644, mode_of(dir.file("target")));
+                } else {
+                    EXPECT_FALSE(std::filesystem::exists(dir.file("target")));
+                }
+            }
+        }
+    }
+    phonebook_clear();
 }
 
 TEST_F(CallLog, TopOnCarrierRaisesTheMainWindow) {

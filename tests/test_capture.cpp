@@ -25,6 +25,7 @@
 #include "settings/settings.h"
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -365,27 +366,6 @@ const StatusSink kCheckRecorder = {
         g_checks.push_back(state);
         return true;
     },
-};
-
-// Caps the size of files this process writes (a full disk in miniature) for one scope; the
-// signal that would end the process is ignored, so the write itself fails as on a full disk.
-class FileSizeLimit {
-   public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        old_signal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit capped = old_;
-        capped.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_signal_);
-    }
-
-   private:
-    rlimit old_{};
-    void (*old_signal_)(int) = nullptr;
 };
 
 TEST_F(CaptureTest, AFailedLogWriteClosesTheLogAndSaysSoOnce) {

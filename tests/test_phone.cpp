@@ -448,7 +448,7 @@ TEST_F(Phone, AQueueThatCannotBeWrittenIsReportedAndNothingIsDialed) {
         {[](const std::string& p) { std::filesystem::create_directory(p); },
          "DIALQUE cannot be created (a directory holds its name)"},
         {[](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); },
-         "the disk is full: the lines cannot be written"},
+         "a link at the name, here to a full disk: refused, nothing goes through it"},
     };
     for (const Row& r : rows) {
         ui_script_reset();

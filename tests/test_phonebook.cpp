@@ -13,6 +13,7 @@
 #include "platform/ui_script.h"
 #include "settings/phonebook.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/file_limit.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -295,6 +296,19 @@ TEST_F(Phonebook, DialQueueHasALinePerEntryThatIsNoScript) {
     EXPECT_EQ(1, write_dial_queue(one, 1));
     EXPECT_EQ("BOX=Box|LOG=box.log|ZONE=c|TEL=555-1|PARM=2400,8N1|OPTS=OPTS1|W1=in:|S1=me\r\n",
               read_file(dir.file("DIALQUE")));
+}
+
+// A full disk takes the file but not the lines: the part written goes, so that no half queue
+// is dialed as if it were the whole one.
+TEST_F(Phonebook, ADialQueueThatDoesNotFitIsRemoved) {
+    std::strcpy(phone_entries[0].name, "A");
+    std::strcpy(phone_entries[1].name, "B");
+    const int both[] = {0, 1};
+    {
+        const FileSizeLimit full(10);
+        EXPECT_EQ(-1, write_dial_queue(both, 2));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("DIALQUE")));
 }
 
 }  // namespace
