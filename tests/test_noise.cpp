@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class Noise : public ::testing::Test {
         options.to_program = noise_of(rate);
         options.seed = seed;
         options.peer_on_pipes = peer_on_pipes;
+        // NOISE_TRACE=FILE keeps the relay's record of every delivery, for a failure to be read.
+        if (const char* trace = std::getenv("NOISE_TRACE")) options.trace = trace;
         ASSERT_TRUE(line_.start(options));
         SETTINGS_SET_TEXT(device_name, line_.program_path().c_str());
         ASSERT_EQ(serial_open(), 0);

@@ -73,6 +73,8 @@ struct MiniReceiver {
     int eot_naks = 0;
     bool g_mode = false;
     std::function<std::string(size_t index, const Frame&)> reply;
+    // When set, answers in place of reply, writing to the line itself.
+    std::function<void(int fd, size_t index)> answer;
     std::vector<Frame> frames;
     int eots = 0;
     bool finished = false;
@@ -108,6 +110,10 @@ struct MiniReceiver {
                              : block_checksum(p, f.data.size()) == check[0];
             frames.push_back(f);
             if (g_mode) continue;
+            if (answer) {
+                answer(fd, frames.size() - 1);
+                continue;
+            }
             std::string r = reply ? reply(frames.size() - 1, f) : std::string(1, ACK);
             if (r == "C") crc = true;
             pty_write_all(fd, r);
@@ -490,6 +496,69 @@ TEST_F(XyEngine, RequestThatCrossedTheResentBlockSendsItOnce) {
     std::vector<int> numbers;
     for (const auto& f : rx.frames) numbers.push_back(f.number);
     EXPECT_EQ(numbers, (std::vector<int>{1, 1, 2, 3, 4}));
+}
+
+// A receiver scheduled late (a busy machine) clears its input a moment after it asks for a
+// block again, as lrzsz's do: a copy sent into that moment loses its head, and the receiver then
+// reads the rest of it as bad headers, each answered by another pause, clearing and request,
+// until its retries run out. The copy must wait until the clearing is over. Two receivers: one
+// that asks after the line went quiet, and one that read the first copy out of step, asked
+// while it was still on its way and asks again after a pause of its own. A clearing counts
+// only when the receiver did it in time (before the copy could be due); a late one proves
+// nothing either way.
+TEST_F(XyEngine, CopyAfterARequestWaitsUntilTheReceiverHasClearedItsInput) {
+    struct Row {
+        const char* reason;
+        int block_len;
+        int ask_after_ms;  // first request: after the line went quiet this long, or at once
+        int again_ms;      // 0, or a second request this long after the first
+    };
+    const std::vector<Row> table = {
+        {"a request after a quiet line gets its copy once the clearing is over", 128, 250, 0},
+        {"a request while the copy was on its way: the copy waits for the second one", 1024, 0,
+         300},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        settings.baud = 9600;  // a 1 KiB block takes a second, the line itself is fast
+        start(false);
+        const std::string data = random_bytes(4000, 13);
+        write_file(dir_.file("in"), data);
+        send_from(dir_.file("in"));
+        proto.block_len = row.block_len;
+        MiniReceiver rx;
+        size_t cleared_in_time = 0;  // bytes of a copy thrown away by a timely clearing
+        rx.answer = [&](int fd, size_t index) {
+            const char nak = NAK, ack = ACK;
+            if (index != 0) {
+                pty_write_all(fd, &ack, 1);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.ask_after_ms));
+            pty_write_all(fd, &nak, 1);
+            if (row.again_ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(row.again_ms));
+                pty_write_all(fd, &nak, 1);
+            }
+            const auto asked = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const std::string gone = pty_drain(fd, 0);
+            if (Clock::now() - asked < std::chrono::milliseconds(90))
+                cleared_in_time += gone.size();
+            if (!gone.empty()) pty_write_all(fd, &nak, 1);  // asks for what it lost
+        };
+        peer([&](int fd) { rx.run(fd); });
+        EXPECT_EQ(wctx(static_cast<long>(data.size())), 0);
+        join();
+        EXPECT_EQ(cleared_in_time, 0u) << "a copy went out into the receiver's clearing";
+        std::string got;
+        for (size_t i = 1; i < rx.frames.size(); ++i) got += rx.frames[i].data;
+        EXPECT_EQ(got.substr(0, data.size()), data);
+        TearDown();
+        line_.close();
+        SetUp();
+    }
 }
 
 TEST_F(XyEngine, TwoCansFromTheReceiverCancel) {

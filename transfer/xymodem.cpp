@@ -18,6 +18,15 @@ constexpr int kTimeout = -2;
 constexpr int kEndOfFile = -10;
 constexpr int kBlockOverhead = 5;        // header, number pair and check of a block
 constexpr int64_t kAnswerMarginMs = 30;  // the receiver's time to answer
+// A receiver clears its input around its request; scheduled late (a busy machine), it does so
+// only after the first bytes of a copy sent at once have arrived, and then takes the rest of
+// that copy for a run of bad headers. A copy that answers a request waits this long first.
+constexpr int kRequestPauseTenths = 1;
+// A request that came while our copy was still on its way means the receiver is reading that
+// copy out of step: it will complain again once it has read the rest, after a pause of its own
+// and a clearing that would swallow a copy sent meanwhile. Its next word is awaited this long.
+constexpr int kOutOfStepTenths = 20;
+constexpr int kSettleBytes = 64;  // the most replies a settling wait drops
 
 // The engine's own memory: the previous reply or header byte for the two-CAN rule, and the
 // receiver's two block buffers, of which one holds the block not yet proven to be written.
@@ -51,14 +60,45 @@ void put_request() {
     line_flush();
 }
 
-// A further reply until a block of length bytes sent at sent_at can have reached the receiver
-// and been answered at the line speed, or kTimeout when that time passes (or has passed).
-int answer_after(int64_t sent_at, int length) {
+// When a block of length bytes sent at sent_at can have reached the receiver and been answered
+// at the line speed.
+int64_t answer_due(int64_t sent_at, int length) {
     const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
-    const int64_t due = sent_at + (length + kBlockOverhead) * 10 * 1000 / speed + kAnswerMarginMs;
+    return sent_at + (length + kBlockOverhead) * 10 * 1000 / speed + kAnswerMarginMs;
+}
+
+// A further reply until the time due, or kTimeout when that time passes (or has passed).
+int answer_until(int64_t due) {
     const int64_t left = due - clock_monotonic_ms();
     if (left <= 0) return kTimeout;
     return line_read(static_cast<int>((left + 99) / 100));
+}
+
+// Waits until the receiver has been quiet for `tenths`, dropping its further requests (one
+// copy answers them all). CAN after two CANs, else 0.
+int settle(int tenths) {
+    int last = 0;
+    for (int i = 0; i < kSettleBytes; i++) {
+        const int c = line_read(tenths);
+        if (c == kTimeout) break;
+        if (c == CAN && last == CAN) return CAN;
+        last = c;
+    }
+    return 0;
+}
+
+// The receiver's next word within `tenths`: a request, ACK, CAN after CAN, or kTimeout.
+int next_word(int tenths) {
+    const int64_t until = clock_monotonic_ms() + tenths * 100;
+    int last = 0;
+    for (;;) {
+        const int64_t left = until - clock_monotonic_ms();
+        if (left <= 0) return kTimeout;
+        const int c = line_read(static_cast<int>((left + 99) / 100));
+        if (c == kTimeout || c == ACK || c == NAK || c == 'C') return c;
+        if (c == CAN && last == CAN) return CAN;
+        last = c;
+    }
 }
 
 }  // namespace
@@ -158,6 +198,7 @@ int send_block(const uint8_t* buffer, int number, int length) {
         // After the first reply only a request, a second CAN or silence ends the wait.
         bool reading_on = false;
         bool looked_behind = false;
+        bool early = false;  // the request came while the block was still on its way
         for (;;) {
             if (reply == kTimeout) {
                 if (!reading_on) report_error("Timeout on sector ACK");
@@ -171,7 +212,9 @@ int send_block(const uint8_t* buffer, int number, int length) {
                 // end. So the block's own answer is awaited that long; none: the request
                 // stands.
                 looked_behind = true;
-                const int newer = answer_after(sent_at, length);
+                const int64_t due = answer_due(sent_at, length);
+                early = clock_monotonic_ms() < due;
+                const int newer = answer_until(due);
                 if (newer != kTimeout) {
                     reply = newer;
                     continue;
@@ -179,6 +222,23 @@ int send_block(const uint8_t* buffer, int number, int length) {
             }
             if (reply == 'C' || reply == NAK) {
                 if (reply == 'C' && proto.first_block) proto.use_crc = 1;
+                if (early) {
+                    const int word = next_word(kOutOfStepTenths);
+                    if (word == ACK) {  // the copy was taken after all
+                        reply = ACK;
+                        reading_on = false;
+                        continue;
+                    }
+                    if (word == CAN) {
+                        report_error("Receiver CANcelled");
+                        return -1;
+                    }
+                    if (word == 'C' && proto.first_block) proto.use_crc = 1;
+                }
+                if (settle(kRequestPauseTenths) == CAN) {
+                    report_error("Receiver CANcelled");
+                    return -1;
+                }
                 report_error("NAK on sector");
                 break;
             }
