@@ -372,6 +372,28 @@ TEST_F(ZPeer, FrameRestartingBehindIsTakenAndOneAheadIsRepositioned) {
     EXPECT_EQ(wire->headers, (std::vector<int>{ZRINIT, ZRPOS, ZACK, ZRPOS, ZRINIT, ZFIN}));
 }
 
+// A damaged header in answer to our ZRPOS is most likely the tail of a burst sent before the
+// request arrived, or a damaged copy of the answer, whose good frame follows: asking again at
+// once would start a second answer behind the first. The receiver holds its request until the
+// deadline; the good frame that comes before it is taken with no second ZRPOS.
+TEST_F(ZPeer, DamagedAnswerToZrposIsHeldUntilTheDeadline) {
+    run_peer([](Wire& w) {
+        ASSERT_TRUE(w.expect(ZRINIT));
+        w.send(offer("h.txt", 5));
+        ASSERT_TRUE(w.expect(ZRPOS));
+        std::string damaged = bin32_position(ZDATA, 0);
+        damaged[4] ^= 0x01;  // a position byte: the header's CRC fails
+        w.send(damaged + bin32_position(ZDATA, 0) + subpacket32("hello", ZCRCE) +
+               hex_position(ZEOF, 5));
+        ASSERT_TRUE(w.expect(ZRINIT));
+        finish(w);
+    });
+    EXPECT_EQ(receive(), 0);
+    EXPECT_EQ(read_file(dir.file("h.txt")), "hello");
+    EXPECT_TRUE(status_has_row("Bad CRC")) << "the damaged header was read as one";
+    EXPECT_EQ(wire->headers, (std::vector<int>{ZRINIT, ZRPOS, ZRINIT, ZFIN}));
+}
+
 // After a damaged subpacket the receiver clocks the sender: a subpacket that asks for an
 // answer gets a ZRPOS for the next position, not a ZACK, so a streaming sender goes on one
 // subpacket at a time instead of putting kilobytes on the line that the next damage loses.
