@@ -24,6 +24,9 @@
 #include "platform/lockfile.h"
 #include "platform/telnet.h"
 #include "platform/ui_script.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "serial/emu_line.h"
 #include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -761,6 +764,105 @@ TEST_F(TelnetdTest, TheServerLearnsTypeAndSizeAndEveryByteCrosses) {
     EXPECT_EQ(device_write(d, values.data(), 256, &written), 0);
     EXPECT_EQ(device_read_n(d, 256), values) << "through the server's terminal in raw mode";
     device_close(d);
+}
+
+// What the screen shows of one row, trailing blanks removed.
+std::string screen_row_text(int r) {
+    std::string s;
+    for (int c = 0; c < kScreenColumns; c++) s += static_cast<char>(screen_cell(r, c).ch);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// Received bytes through the display rules and the emulation, in the pieces the poll hands on,
+// until the screen satisfies done (or time runs out); true when it did.
+bool show_until(const std::function<bool()>& done) {
+    const int64_t deadline = clock_monotonic_ms() + 20000;
+    std::string piece;
+    while (clock_monotonic_ms() < deadline) {
+        const int b = serial_getc();
+        if (b < 256) {
+            piece += static_cast<char>(b);
+            if (piece.size() < 64) continue;
+        }
+        if (!piece.empty()) {
+            std::vector<uint8_t> out(piece.size() * kDisplayMaxOut + 1);
+            const int n = display_prepare(reinterpret_cast<const uint8_t*>(piece.data()),
+                                          static_cast<int>(piece.size()), out.data());
+            display_chunk(out.data(), n);
+            piece.clear();
+        }
+        if (done()) return true;
+        if (b == 256) clock_sleep_ms(5);
+    }
+    return false;
+}
+
+// vi on the telnet server, told the terminal type of each mode, scrolled both ways and with a
+// line opened: each time the screen shows the lines of the file as they are. A type that uses
+// what the mode lacks (inserting lines, a scroll region) leaves rows that are not the file's.
+// TTY has no cursor addressing, so there the file is simply shown.
+TEST_F(TelnetdTest, ViShowsTheFileAsItIsInEveryMode) {
+    ASSERT_EQ(access("/usr/bin/vim.tiny", X_OK), 0)
+        << "vim-tiny is missing (scripts/deps installs it)";
+    std::vector<std::string> file;
+    std::string text;
+    for (int i = 1; i <= 200; i++) {
+        file.push_back("line " + std::to_string(i) + " of the file, some words to fill it");
+        text += file.back() + "\n";
+    }
+    write_file(host_dir("file.txt"), text);
+    struct Step {
+        const char* keys;
+        int top;               // the file's line (1-based) on row 0 afterwards
+        const char* new_line;  // the line opened above the cursor's, if any
+    };
+    // Scrolled up and down, a line opened above the cursor's, scrolled again.
+    const std::vector<Step> scrolling = {{"", 1, nullptr},
+                                         {"50Gzt", 50, nullptr},
+                                         {"\x19\x19\x19", 47, nullptr},
+                                         {"\x05\x05\x05\x05\x05", 52, nullptr},
+                                         {"Oopened above\x1b", 52, "opened above"},
+                                         {"\x19\x19", 50, nullptr}};
+    const char* vi_host = "exec vim.tiny -u NONE -i NONE -N -n file.txt\n";
+    struct Case {
+        int emulation;
+        const char* host;
+        std::vector<Step> steps;
+        const char* why;
+    } cases[] = {
+        {1, vi_host, scrolling, "ANSI: vi redraws what it cannot scroll"},
+        {2, vi_host, scrolling, "VT100: vi scrolls with the region and the reverse index"},
+        {3, "tail -n 23 file.txt\nexec cat\n", {{"", 178, nullptr}}, "TTY: the file shown"},
+    };
+    for (const Case& c : cases) {
+        serve("export LC_ALL=C\n" + std::string(c.host));
+        core_reset(c.emulation);
+        lockfile_set_dir(locks.path().c_str());
+        emu_line_install();  // the emulation's answers reach the host, as in the program
+        SETTINGS_SET_TEXT(device_name, socat.name("telnet").c_str());
+        ASSERT_EQ(port_open(), 0) << c.why;
+        std::vector<std::string> lines = file;
+        for (const Step& step : c.steps) {
+            io_serputs(step.keys, static_cast<int>(std::strlen(step.keys)));
+            if (step.new_line) lines.insert(lines.begin() + (step.top - 1), step.new_line);
+            const auto shows_file = [&] {
+                for (int r = 0; r < kScreenRows - 1; r++)
+                    if (screen_row_text(r) != lines[static_cast<size_t>(step.top - 1 + r)])
+                        return false;
+                return true;
+            };
+            const bool shown = show_until(shows_file);
+            std::string screen_text;
+            for (int r = 0; r < kScreenRows; r++) screen_text += screen_row_text(r) + "\n";
+            EXPECT_TRUE(shown) << c.why << ", after " << show_bytes(step.keys)
+                               << ": the screen is\n"
+                               << screen_text;
+            if (!shown) break;
+        }
+        io_serputs("\x1b:q!\r", 5);
+        serial_close();
+        socat.stop();
+    }
 }
 
 TEST_F(TelnetdTest, ZmodemBothWaysThroughTheServer) {
