@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
@@ -16,6 +19,8 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/loopback.h"
+#include "tests/support/modemsim_proc.h"
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
@@ -415,6 +420,107 @@ TEST_F(Lrzsz, RzCancelsWhileWeSend) {
     EXPECT_LT(after_ms, kCancelReactionMs) << "the cancel was not acted on\n" << all_rows();
     EXPECT_FALSE(status_has_row("Processing userabort")) << all_rows();
     EXPECT_NE(wait_for_exit(pid, kPeerWaitMs), -1);
+}
+
+// ---- A network host ----------------------------------------------------------------------------
+
+// sz behind socat on a loopback port, the program's line a tcp:// name: nothing between them
+// paces the bytes or bounds the reads, so the read buffer is filled to the last byte.
+class SzHost {
+   public:
+    bool start(const std::string& dir, const std::string& file) {
+        const std::string port = std::to_string(loopback_free_port());
+        name_ = "tcp://127.0.0.1:" + port;
+        return socat_.start({"sh", "-c",
+                             "cd \"$0\" && exec socat TCP-LISTEN:$1,bind=127.0.0.1,reuseaddr "
+                             "\"EXEC:sz -b -q $2\"",
+                             dir, port, file});
+    }
+    // Opens the program's line once socat listens.
+    bool open_line() {
+        SETTINGS_SET_TEXT(device_name, name_.c_str());
+        const int64_t deadline = clock_monotonic_ms() + 20000;
+        while (serial_open() != 0)
+            if (clock_monotonic_ms() > deadline)
+                return false;
+            else
+                clock_sleep_ms(50);
+        return true;
+    }
+    pid_t pid() const { return socat_.pid; }
+
+   private:
+    ChildProcess socat_;
+    std::string name_;
+};
+
+// The rows of errors (report_error) since the last file began: none on a clean line.
+int error_rows() {
+    return transfer_session.retry_count;
+}
+
+TEST_F(Lrzsz, ACleanNetworkLineGivesAnExactFileWithoutErrorRows) {
+    relay.stop();
+    const std::string data = random_bytes(3 << 20, 21);
+    write_file(in_src("net.bin"), data);
+    SzHost host;
+    ASSERT_TRUE(host.start(src(), "net.bin"));
+    ASSERT_TRUE(host.open_line());
+    EXPECT_EQ(qnt_receive(), 0) << all_rows();
+    EXPECT_TRUE(same_bytes(read_file(in_dst("net.bin")), data));
+    EXPECT_EQ(error_rows(), 0) << all_rows();
+    EXPECT_FALSE(status_has_row("Bad CRC")) << all_rows();
+}
+
+// The line goes in the middle of a download: the transfer ends on that at once with the row
+// that names the line, not on the receiver's time-outs ("Got TIMEOUT" after 10 s).
+std::string g_growing_file;
+std::function<void()> g_close_line;
+void close_line_once_the_file_grows() {
+    if (g_close_line && file_size_of(g_growing_file) > (1 << 20)) {
+        g_close_line();
+        g_close_line = nullptr;
+    }
+}
+
+TEST_F(Lrzsz, ALineThatGoesMidDownloadEndsItAsLost) {
+    struct Row {
+        const char* reason;
+        bool network;
+        const char* why;  // the reason the row gives
+    };
+    const Row table[] = {
+        {"a network host closes: socat killed under sz", true, "Connection reset by peer"},
+        {"the far end of the pseudo-terminal closes", false, "Input/output error"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        start_line(sz_line());
+        write_file(in_src("big.bin"), random_bytes(32 << 20, 22));
+        std::remove(in_dst("big.bin").c_str());
+        SzHost host;
+        if (row.network) {
+            relay.stop();
+            ASSERT_TRUE(host.start(src(), "big.bin"));
+            ASSERT_TRUE(host.open_line());
+            const pid_t pid = host.pid();
+            g_close_line = [pid] { kill(pid, SIGKILL); };
+        } else {
+            peer({"sz", "-b", "-q", "big.bin"}, src());
+            g_close_line = [this] { relay.stop(); };
+        }
+        const std::string line = device_name;
+        g_growing_file = in_dst("big.bin");
+        ui_script_set_pump_hook(close_line_once_the_file_grows);
+        const int code = qnt_receive();
+        ui_script_set_pump_hook(nullptr);
+        EXPECT_FALSE(g_close_line) << "the line was not closed during the download";
+        g_close_line = nullptr;
+        EXPECT_EQ(code, 128) << all_rows();
+        EXPECT_TRUE(status_has_row("Line lost: " + line + " (" + row.why + ")")) << all_rows();
+        EXPECT_FALSE(status_has_row("Got TIMEOUT")) << "it waited for the time-out\n" << all_rows();
+        EXPECT_LT(file_size_of(in_dst("big.bin")), 32 << 20);
+    }
 }
 
 // ---- A noisy line ------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include "platform/device_rfc2217.h"
 #include "platform/telnet.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/loopback.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 
@@ -282,18 +283,6 @@ std::string find_ser2net() {
     return "";
 }
 
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The far line's settings as the server shows them: the simulator's AT&V report, the
 // pseudo-terminal's termios behind ser2net.
 struct FarLine {
@@ -334,7 +323,7 @@ class ServerPort : public ::testing::TestWithParam<Server> {
         const std::string ser2net = find_ser2net();
         if (ser2net.empty()) GTEST_SKIP() << "ser2net is not installed";
         ASSERT_TRUE(pty_.open());
-        const int port = free_port();
+        const int port = loopback_free_port();
         const std::string config = "connection: &qnt\n  accepter: telnet(rfc2217),tcp,127.0.0.1," +
                                    std::to_string(port) + "\n  connector: serialdev," +
                                    pty_.slave_path + ",9600n81,local\n  options:\n" +
@@ -559,15 +548,7 @@ class ScriptedServer {
    public:
     enum Mode { kSilent, kRefuseComPort, kWrongRate };
     explicit ScriptedServer(Mode mode) : mode_(mode) {
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = loopback_listen(&port_);
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedServer() {

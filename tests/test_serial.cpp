@@ -2,15 +2,19 @@
 // push-back, translated output, line programming, carrier, report, and the exclusive open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +32,10 @@
 #include "settings/settings.h"
 #include "tests/support/child.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/loopback.h"
 #include "tests/support/loopdev.h"
 #include "tests/support/pty.h"
+#include "tests/support/random_bytes.h"
 #include "tests/support/tempdir.h"
 
 namespace {
@@ -680,6 +686,73 @@ TEST_F(RealPty, ALineThatGoesAwayDuringAFloodIsFoundLost) {
     EXPECT_EQ(serial_getc(), 256);
     EXPECT_EQ(serial_waiting(), 0);
     EXPECT_EQ(carrier_present, 0);
+}
+
+// A host of one connection on a loopback port that sends the bytes at once and stays connected
+// until told to go.
+class SendingHost {
+   public:
+    explicit SendingHost(const std::string& bytes) {
+        int port = 0;
+        listen_ = loopback_listen(&port);
+        name_ = "tcp://127.0.0.1:" + std::to_string(port);
+        thread_ = std::thread([this, bytes] {
+            const int c = accept(listen_, nullptr, nullptr);
+            for (size_t at = 0; c >= 0 && at < bytes.size();) {
+                const ssize_t w = send(c, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                at += static_cast<size_t>(w);
+            }
+            while (!done_) {
+                pollfd p{c, POLLIN, 0};
+                poll(&p, 1, 50);
+            }
+            if (c >= 0) close(c);
+        });
+    }
+    ~SendingHost() {
+        done_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    const std::string& name() const { return name_; }
+
+   private:
+    int listen_ = -1;
+    std::string name_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// More than the read buffer written at once: each read is as full as the line allows (a
+// terminal's line discipline hands over 4095 bytes at most, a network host's queue fills all
+// 4 KiB), and every byte arrives, the last one of each full read too.
+TEST_F(SerialTest, MoreThanAFullReadWrittenAtOnceArrivesByteForByte) {
+    const std::string sent = random_bytes(40000, 5);
+    const char* reasons[] = {"a pseudo-terminal", "a network host"};
+    for (const char* reason : reasons) {
+        SCOPED_TRACE(reason);
+        Pty line;
+        std::unique_ptr<SendingHost> host;
+        std::thread writer;
+        if (reason == reasons[0]) {
+            ASSERT_TRUE(line.open());
+            use_device(line.slave_path);
+            ASSERT_EQ(serial_open(), 0);
+            writer = std::thread([&] { pty_write_all(line.master, sent); });
+        } else {
+            host = std::make_unique<SendingHost>(sent);
+            use_device(host->name());
+            ASSERT_EQ(serial_open(), 0);
+        }
+        const std::string got = serial_read(sent.size());
+        if (writer.joinable()) writer.join();
+        size_t same = 0;
+        while (same < got.size() && got[same] == sent[same]) ++same;
+        EXPECT_EQ(got.size(), sent.size());
+        EXPECT_EQ(same, sent.size()) << "the first byte that differs";
+        serial_close();
+    }
 }
 
 TEST_F(RealPty, ReportRunsOnAPseudoTerminal) {

@@ -31,6 +31,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/loopback.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/printable.h"
 #include "tests/support/random_bytes.h"
@@ -154,19 +155,6 @@ TEST(TelnetCodec, WindowSizeEscapesIacAndClamps) {
 
 // ---- Scripted hosts on loopback ----
 
-// A loopback port nobody listens on (until someone takes it).
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // Reads what the peer sends until it has been quiet for quiet_ms (or total_ms pass).
 std::string read_quiet(int fd, int quiet_ms, int total_ms = kWaitMs) {
     std::string got;
@@ -211,15 +199,7 @@ void send_all(int fd, const std::string& s) {
 class ScriptedHost {
    public:
     explicit ScriptedHost(std::function<void(int)> script) : script_(std::move(script)) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listen_, 1);
-        socklen_t len = sizeof a;
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        listen_ = loopback_listen(&port_);
         thread_ = std::thread([this] {
             pollfd pfd{listen_, POLLIN, 0};
             if (poll(&pfd, 1, kWaitMs) <= 0) return;
@@ -584,7 +564,7 @@ TEST_F(NetHostTest, SerialRequestsDoNothingButBreakIsTheTelnetBreak) {
 }
 
 TEST_F(NetHostTest, RefusedOpensSayWhy) {
-    const std::string closed = "127.0.0.1:" + std::to_string(free_port());
+    const std::string closed = "127.0.0.1:" + std::to_string(loopback_free_port());
     struct Row {
         std::string name;
         const char* reason;
@@ -655,7 +635,7 @@ constexpr const char* kTelnetd = "/usr/sbin/telnetd";
 class SocatHost {
    public:
     bool start(const std::string& address, const std::string& cwd = "") {
-        port_ = free_port();
+        port_ = loopback_free_port();
         const std::string listen =
             "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,reuseaddr";
         std::vector<std::string> argv = {"socat", listen, address};
