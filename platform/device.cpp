@@ -2,12 +2,13 @@
 // and the descriptor helpers and refusal texts that every backend shares.
 #include "platform/device.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/device_rfc2217.h"
 #include "platform/device_telnet.h"
+#include "platform/portlist.h"
 
 struct Device {
     const DeviceOps* ops;
@@ -36,15 +38,106 @@ struct BackendTable {
 
 BackendTable g_backends{};
 
-// Backends that are always there, looked up after the registered ones.
-const struct {
-    const char* prefix;
+// The forms a device name may take. The network forms are found by their scheme, in any case;
+// what follows it is HOST:PORT, the host an IPv6 literal in brackets if need be.
+struct DeviceNameForm {
+    const char* shown;    // how --help writes it
+    const char* meaning;  // what it names
+    const char* scheme;   // a network form's prefix; nullptr for the terminal device paths
     const DeviceOps* (*ops)();
-} kBuiltinBackends[] = {
-    {"rfc2217://", device_rfc2217_ops},
-    {"telnet://", device_net_ops},
-    {"tcp://", device_net_ops},
+    bool port_optional;  // telnet has a port of its own
+    bool (*parse)(const char* name);  // the backend's own reading of the name
 };
+
+const DeviceNameForm kDeviceNameForms[] = {
+    {"/dev/ttyUSB0", "an absolute path, used as given", nullptr, nullptr, false, nullptr},
+    {"ttyS0", "a name under /dev", nullptr, nullptr, false, nullptr},
+    {"COMn", "/dev/ttyS<n-1> (COM1 is /dev/ttyS0)", nullptr, nullptr, false, nullptr},
+    {"dir/name", "a relative path, from the current directory", nullptr, nullptr, false,
+     nullptr},
+    {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)",
+     "rfc2217://", device_rfc2217_ops, false,
+     [](const char* name) {
+         std::string host, port;
+         return rfc2217_parse_name(name, &host, &port);
+     }},
+    {"telnet://HOST[:PORT]", "a telnet host, port 23 unless given", "telnet://", device_net_ops,
+     true,
+     [](const char* name) {
+         std::string host, port;
+         bool telnet = false;
+         return net_parse_name(name, &host, &port, &telnet);
+     }},
+    {"tcp://HOST:PORT", "a raw TCP port: the bytes as they are", "tcp://", device_net_ops, false,
+     [](const char* name) {
+         std::string host, port;
+         bool telnet = false;
+         return net_parse_name(name, &host, &port, &telnet);
+     }},
+};
+
+const DeviceNameForm* network_form(const char* name) {
+    for (const DeviceNameForm& f : kDeviceNameForms)
+        if (f.scheme && strncasecmp(name, f.scheme, std::strlen(f.scheme)) == 0) return &f;
+    return nullptr;
+}
+
+// The length of a leading "SCHEME://" (letters, digits, "+", "-", "." after a letter), else 0.
+size_t scheme_length(const char* name) {
+    if (!std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
+    size_t i = 1;
+    while (name[i] && (std::isalnum(static_cast<unsigned char>(name[i])) ||
+                       std::strchr("+-.", name[i])))
+        i++;
+    return std::strncmp(name + i, "://", 3) == 0 ? i + 3 : 0;
+}
+
+// COMn with n >= 1, any case; 0 when the name is not of that form.
+long com_number(const char* name) {
+    if (strncasecmp(name, "COM", 3) != 0) return 0;
+    const char* digits = name + 3;
+    const size_t n = std::strlen(digits);
+    if (n == 0 || n > 6) return 0;
+    long value = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return 0;
+        value = value * 10 + (digits[i] - '0');
+    }
+    return value;
+}
+
+// What is wrong with the HOST:PORT part of a network name, or "" when nothing is.
+std::string address_fault(const DeviceNameForm& form, const char* name) {
+    std::string rest = name + std::strlen(form.scheme);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    std::string host, port;
+    bool has_port = false;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return "the host's \"[\" is not closed";
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size() && rest[close + 1] != ':')
+            return "\":PORT\" must follow the \"]\"";
+        has_port = close + 1 < rest.size();
+        if (has_port) port = rest.substr(close + 2);
+    } else {
+        const size_t colon = rest.rfind(':');
+        has_port = colon != std::string::npos;
+        host = rest.substr(0, has_port ? colon : rest.size());
+        if (has_port) port = rest.substr(colon + 1);
+        if (host.find(':') != std::string::npos) return "an IPv6 host goes in brackets: [HOST]";
+    }
+    if (host.empty()) return "no host";
+    if (host.find_first_of(" \t/") != std::string::npos)
+        return "the host \"" + host + "\" holds a blank or \"/\"";
+    if (!has_port) return form.port_optional ? "" : "no port";
+    if (port.empty()) return "no port after \":\"";
+    if (port.find_first_not_of("0123456789") != std::string::npos)
+        return "the port \"" + port + "\" is not a number";
+    if (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)
+        return "the port " + port + " is outside 1 to 65535";
+    return "";
+}
 
 }  // namespace
 
@@ -79,14 +172,68 @@ const DeviceOps* device_backend_for(const char* name) {
     for (const auto& slot : g_backends.slots)
         if (slot.ops && std::strncmp(name, slot.prefix, std::strlen(slot.prefix)) == 0)
             return slot.ops;
-    for (const auto& b : kBuiltinBackends)
-        if (strncasecmp(name, b.prefix, std::strlen(b.prefix)) == 0) return b.ops();
+    if (const DeviceNameForm* f = network_form(name)) return f->ops();
     return device_termios_ops();
+}
+
+std::string device_resolve_name(const char* name) {
+    if (!name || std::strspn(name, " \t") == std::strlen(name)) return "";
+    // A name that is not a path is the backend's to read; one of an unknown scheme is kept, so
+    // that the open refuses it by name instead of looking for a file of that name.
+    if (name[0] == '/' || device_backend_for(name) != device_termios_ops() || scheme_length(name))
+        return name;
+    if (const long n = com_number(name); n >= 1) return "/dev/ttyS" + std::to_string(n - 1);
+    if (!std::strchr(name, '/')) return std::string("/dev/") + name;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return "";
+    std::string full = cwd;
+    if (full.back() != '/') full += '/';
+    return full + name;
+}
+
+bool device_name_well_formed(const char* name, std::string* why) {
+    std::string fault;
+    const DeviceNameForm* form = name ? network_form(name) : nullptr;
+    if (!name || !*name) {
+        fault = "no device named";
+    } else if (form) {
+        fault = address_fault(*form, name);
+        if (fault.empty() && !form->parse(name)) fault = "not of the form";
+        if (!fault.empty()) fault += " (" + std::string(form->shown) + ")";
+    } else if (const size_t n = scheme_length(name);
+               n && device_backend_for(name) == device_termios_ops()) {
+        fault = "no kind of device is named " + std::string(name, n) + " (the network forms are";
+        for (const DeviceNameForm& f : kDeviceNameForms)
+            if (f.scheme) fault += std::string(" ") + f.shown;
+        fault += ")";
+    }
+    if (why) *why = fault;
+    return fault.empty();
+}
+
+std::string device_forms_text(const char* indent, bool network_only) {
+    size_t width = 0;
+    for (const DeviceNameForm& f : kDeviceNameForms)
+        if (f.scheme || !network_only) width = std::max(width, std::strlen(f.shown));
+    std::string out;
+    for (const DeviceNameForm& f : kDeviceNameForms) {
+        if (!f.scheme && network_only) continue;
+        out += indent;
+        out += f.shown;
+        out += std::string(width + 2 - std::strlen(f.shown), ' ');
+        out += f.meaning;
+        out += "\n";
+    }
+    return out;
 }
 
 int device_open(const char* name, Device** out, std::string* reason) {
     *out = nullptr;
     if (!name || !*name) return ENOENT;
+    if (std::string why; !device_name_well_formed(name, &why)) {
+        if (reason) *reason = why;
+        return EINVAL;
+    }
     const DeviceOps* ops = device_backend_for(name);
     void* ctx = nullptr;
     std::string why;
@@ -210,27 +357,26 @@ int device_fd_wait_readable(int fd, int ms) {
 }
 
 std::string device_open_reason(int err, const char* path, int owner_pid) {
-    char text[160];
     switch (err) {
         case EBUSY:
-        case EWOULDBLOCK:
-            if (owner_pid > 0)
-                std::snprintf(text, sizeof text, "device busy: already in use by process %d",
-                              owner_pid);
-            else
-                std::snprintf(text, sizeof text, "device busy: already in use");
-            return text;
+        case EWOULDBLOCK: {
+            std::string text = "device busy: already in use";
+            if (owner_pid <= 0) return text;
+            text += " by process " + std::to_string(owner_pid);
+            const std::string program = portlist_program_of(owner_pid);
+            return program.empty() ? text : text + " (" + program + ")";
+        }
         case EACCES:
         case EPERM: {
-            // Name the group that owns the device: that is the one the user must join.
-            const char* group = "dialout";
+            // The group to join is the one whose members the mode lets in, as --list says;
+            // a mode that lets no group in is said as such.
             struct stat st {};
-            if (path && ::stat(path, &st) == 0 && st.st_gid != 0) {
-                if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-            }
-            std::snprintf(text, sizeof text, "permission denied: is the user in the group %s?",
-                          group);
-            return text;
+            if (!path || ::stat(path, &st) != 0) return "permission denied";
+            const std::string group = portlist_granting_group(st);
+            if (!group.empty()) return "permission denied: join the group " + group;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            return std::string("permission denied: its mode ") + mode + " lets no group open it";
         }
         default:
             return std::strerror(err);

@@ -84,8 +84,29 @@ struct DeviceOps {
     int (*wait_readable)(void* ctx, int ms);
 };
 
-// Names beginning with a registered prefix go to that backend; every other name is a terminal
-// device path. Network ports ("rfc2217://") register their backend here as well.
+// ---- Device names ----
+// The forms a user may give as the device, in one table (device.cpp): the network forms by
+// their scheme ("telnet://", matched in any case) with the backend that serves them and the
+// check of their HOST:PORT part; every other name is a terminal device path. Name resolution,
+// the opening, --help and --list all read that table.
+
+// The full name of what the user gave: a name with a backend of its own (a network form, a
+// registered prefix) or with any "SCHEME://" as given; an absolute path as given; COMn as
+// /dev/ttyS<n-1>; a name without "/" under /dev; another relative name against the current
+// directory. "" for an empty name or one of blanks only (no device named).
+std::string device_resolve_name(const char* name);
+
+// Whether a name has the shape of its form; false with one line saying what is wrong (a
+// network name without a host, a port outside 1..65535, a scheme no backend serves). A
+// terminal device path always has; whether it opens is the backend's answer.
+bool device_name_well_formed(const char* name, std::string* why);
+
+// The forms, one a line ("  telnet://HOST[:PORT]  a telnet host, port 23 unless given"), each
+// line begun with indent: all of them, or only the network ones.
+std::string device_forms_text(const char* indent, bool network_only);
+
+// Names beginning with a registered prefix go to that backend (tests register theirs here);
+// then the network forms; every other name is a terminal device path.
 void device_register_backend(const char* prefix, const DeviceOps* ops);
 void device_unregister_backend(const char* prefix);
 // The backend for a name.
@@ -121,7 +142,8 @@ int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_
 int device_fd_wait_readable(int fd, int ms);
 
 // The second line of a refused open: why the system refused it. owner_pid is the process
-// holding the device when known (0 otherwise); path names the device for its group.
+// holding the device when known (0 otherwise), named with the program it runs; path names the
+// device, whose group is named when that group may open it.
 std::string device_open_reason(int err, const char* path, int owner_pid);
 
 // Forgets the registered backends.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/device.h"
 #include "platform/lockfile.h"
 
 namespace {
@@ -145,15 +146,26 @@ std::string group_name(gid_t gid) {
     return std::to_string(gid);
 }
 
-std::vector<gid_t> my_groups() {
-    std::vector<gid_t> groups(static_cast<size_t>(NGROUPS_MAX));
-    const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-    groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    groups.push_back(::getegid());
-    return groups;
+}  // namespace
+
+PortUser portlist_this_user() {
+    PortUser user;
+    user.euid = ::geteuid();
+    user.groups.resize(static_cast<size_t>(NGROUPS_MAX));
+    const int n = ::getgroups(static_cast<int>(user.groups.size()), user.groups.data());
+    user.groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    user.groups.push_back(::getegid());
+    return user;
 }
 
-}  // namespace
+std::string portlist_granting_group(const struct stat& st) {
+    constexpr mode_t kGroupRw = S_IRGRP | S_IWGRP;
+    return (st.st_mode & kGroupRw) == kGroupRw ? group_name(st.st_gid) : "";
+}
+
+std::string portlist_program_of(int pid) {
+    return pid > 0 ? program_of(sysroot(), pid) : "";
+}
 
 bool portlist_may_open(const struct stat& st, uid_t euid, const std::vector<gid_t>& groups) {
     constexpr mode_t kUserRw = S_IRUSR | S_IWUSR, kGroupRw = S_IRGRP | S_IWGRP,
@@ -166,11 +178,10 @@ bool portlist_may_open(const struct stat& st, uid_t euid, const std::vector<gid_
     return (st.st_mode & kOtherRw) == kOtherRw;
 }
 
-std::vector<PortInfo> portlist_scan() {
+std::vector<PortInfo> portlist_scan(const PortUser& user) {
     const std::string root = sysroot();
     const std::string by_id_dir = root + "/dev/serial/by-id";
     const std::string lock_dirs[] = {root + "/run/lock", root + "/var/lock"};
-    const std::vector<gid_t> groups = my_groups();
     std::vector<PortInfo> ports;
     for (const std::string& name : entries(root + "/sys/class/tty")) {
         const std::string sys_dir = root + "/sys/class/tty/" + name;
@@ -186,9 +197,8 @@ std::vector<PortInfo> portlist_scan() {
         if (name.rfind("ttyS", 0) == 0 && serial_type(sys_dir, dev_path) == kSerialTypeNone)
             continue;
         p.driver = driver_of(sys_dir + "/device");
-        p.may_open = portlist_may_open(st, ::geteuid(), groups);
-        if (!p.may_open && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
-            p.group = group_name(st.st_gid);
+        p.may_open = portlist_may_open(st, user.euid, user.groups);
+        if (!p.may_open) p.group = portlist_granting_group(st);
         // A lock whose process is gone is stale: the port is free.
         for (const std::string& dir : lock_dirs) {
             const int pid = lockfile_read_pid(dir + "/LCK.." + name);
@@ -230,8 +240,6 @@ std::string portlist_text(const std::vector<PortInfo>& ports) {
         }
         out += line + "\n";
     }
-    out +=
-        "Network hosts: telnet://HOST[:PORT] (port 23 unless given), tcp://HOST:PORT (raw),\n"
-        "rfc2217://HOST:PORT (a network serial port).\n";
+    out += "Network devices:\n" + device_forms_text("  ", true);
     return out;
 }

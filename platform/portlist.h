@@ -25,13 +25,26 @@ struct PortInfo {
     std::string holder;  // the program name of lock_pid (else flock_pid), or ""
 };
 
+// Whose access a scan reports: an effective user id and the groups it is in.
+struct PortUser {
+    uid_t euid = 0;
+    std::vector<gid_t> groups;
+};
+// This process's user: its effective user id, its supplementary groups and effective group.
+PortUser portlist_this_user();
+
 // Whether a user (euid and the groups it is in) may read and write a file of that mode.
 bool portlist_may_open(const struct stat& st, uid_t euid, const std::vector<gid_t>& groups);
+// The group whose members may read and write a file of that mode, or "" when the mode gives
+// the group no such access.
+std::string portlist_granting_group(const struct stat& st);
+// The program a live process runs (its /proc comm), or "".
+std::string portlist_program_of(int pid);
 
-// The serial devices found, by name (ttyS2 before ttyS10). Pseudo-terminals, virtual consoles
-// and ttyS ports without a UART (serial type 0) are left out.
-std::vector<PortInfo> portlist_scan();
+// The serial devices found, by name (ttyS2 before ttyS10), with the access of the given user.
+// Pseudo-terminals, virtual consoles and ttyS ports without a UART (serial type 0) are left out.
+std::vector<PortInfo> portlist_scan(const PortUser& user = portlist_this_user());
 
 // The text "--list" prints: one line a device (or a line saying there is none), then the
-// network device forms.
+// network device forms of the device layer.
 std::string portlist_text(const std::vector<PortInfo>& ports);

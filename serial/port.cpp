@@ -2,6 +2,7 @@
 // beeps, the boxes and the status report) and the settings a refused request switches off.
 #include "serial/port.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,9 @@ constexpr int kReopenGapMs = 1000;  // between two opens of a lost line
 
 int64_t g_last_reopen_ms = 0;  // when port_retry_lost last tried
 
+// The last line of a refused open's box: where to look for the devices and the name forms.
+constexpr const char* kListHint = "qnt --list shows the serial devices there are and the network forms";
+
 // Formats a string resource with one text argument.
 std::string format_resource(int id, const char* arg) {
     const char* pattern = load_string(id);
@@ -42,11 +46,19 @@ std::string format_resource(int id, const char* arg) {
     return text;
 }
 
-}  // namespace
+// Why a start without its device ends, for whoever started it: the box may be closed unread,
+// a shell or a script reads the same lines here.
+void tell_start_failure(const std::string& text) {
+    std::fprintf(stderr, "qnt: %s\n", text.c_str());
+}
 
-int port_open() {
+// port_open's work; *code is the program's exit code for the outcome.
+int open_or_say_why(int* code) {
     if (!device_name[0]) {
-        error_box(load_string(kStrNoDevice));
+        *code = kExitBadName;
+        const std::string text = std::string(load_string(kStrNoDevice)) + "\n" + kListHint;
+        tell_start_failure(text);
+        error_box(text.c_str());
         return serial_open();
     }
     // A telnet host asks which terminal it talks to.
@@ -54,12 +66,27 @@ int port_open() {
     std::string reason;
     const int rc = serial_open(&reason);
     if (rc == 0) return 0;
+    *code = !device_name_well_formed(device_name, nullptr) ? kExitBadName
+            : rc == EBUSY || rc == EWOULDBLOCK             ? kExitBusy
+                                                           : kExitCantOpen;
+    std::string text = format_resource(kStrCantOpen, device_name);
+    if (!reason.empty()) text += "\n" + reason;
+    text += "\n";
+    text += kListHint;
+    tell_start_failure(text);
     beep(kOpenBeepHz, kOpenBeepMs);
     sleep_ticks(kOpenBeepGapTicks);
     beep(kOpenBeepHz, kOpenBeepMs);
-    std::string text = format_resource(kStrCantOpen, device_name);
-    if (!reason.empty()) text += "\n" + reason;
     error_box(text.c_str());
+    return rc;
+}
+
+}  // namespace
+
+int port_open(int* exit_code) {
+    int code = 0;
+    const int rc = open_or_say_why(&code);
+    if (exit_code) *exit_code = code;
     return rc;
 }
 

@@ -2,14 +2,11 @@
 // command line or QNTDEVICE and resolved to a full path.
 #include "settings/settings.h"
 
-#include <strings.h>
-#include <unistd.h>
-
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/device.h"
 #include "platform/env.h"
 #include "resources/control_chars.h"
 #include "resources/emulation_modes.h"
@@ -127,20 +124,6 @@ bool put(char* out, size_t cap, const std::string& text) {
     return true;
 }
 
-// COMn with n >= 1, any case; 0 when the name is not of that form.
-long com_number(const char* in) {
-    if (strncasecmp(in, "COM", 3) != 0) return 0;
-    const char* digits = in + 3;
-    const size_t n = std::strlen(digits);
-    if (n == 0 || n > 6) return 0;
-    long value = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (!std::isdigit(static_cast<unsigned char>(digits[i]))) return 0;
-        value = value * 10 + (digits[i] - '0');
-    }
-    return value;
-}
-
 }  // namespace
 
 void settings_stamp_header(Settings* s) {
@@ -163,16 +146,7 @@ void settings_terminate_texts(Settings* s) {
 }
 
 bool resolve_device_name(const char* in, char* out, size_t cap) {
-    if (!in || !*in) return put(out, cap, "");
-    if (strncasecmp(in, "rfc2217://", 10) == 0 || in[0] == '/') return put(out, cap, in);
-    if (const long n = com_number(in); n >= 1)
-        return put(out, cap, "/dev/ttyS" + std::to_string(n - 1));
-    if (!std::strchr(in, '/')) return put(out, cap, std::string("/dev/") + in);
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return put(out, cap, "");
-    std::string full = cwd;
-    if (full.back() != '/') full += '/';
-    return put(out, cap, full + in);
+    return put(out, cap, device_resolve_name(in));
 }
 
 void set_defaults(int argc, const char* const* argv) {

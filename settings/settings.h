@@ -248,8 +248,9 @@ void settings_set_rts_cts(int on);
 void settings_set_capture_kb(int kb);
 void settings_set_log_open(int state);  // 0 closed, 1 named but not open, 2 open
 
-// Full path of a device name: rfc2217:// and absolute paths as given, COMn as /dev/ttyS<n-1>, a
-// bare name under /dev, another relative name against the current directory. False (and out
+// The device name the user gave, resolved by the device layer's forms (device_resolve_name):
+// network names and absolute paths as given, COMn as /dev/ttyS<n-1>, a bare name under /dev,
+// another relative name against the current directory, a blank one empty. False (and out
 // empty) when the result does not fit into cap bytes.
 bool resolve_device_name(const char* in, char* out, size_t cap);
 

@@ -1,6 +1,7 @@
 // The serial port driver over the loopback test device and over real pseudo-terminals: reads,
 // push-back, translated output, line programming, carrier, report, and the exclusive open.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -39,6 +40,9 @@
 #include "tests/support/tempdir.h"
 
 namespace {
+
+// The last line of every box of a refused open.
+const std::string kListLine = "\nqnt --list shows the serial devices there are and the network forms";
 
 void fresh_settings() {
     const char* argv[] = {"qnt", ""};
@@ -446,7 +450,7 @@ TEST_F(SerialTest, NoDeviceNameShowsTheUsage) {
     EXPECT_EQ(port_open(), 1);
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{
-                  "qnt needs a parameter (call 'QNT <DEVICE>'or set QNTDEVICE=COMX)"});
+                  "qnt needs a parameter (call 'QNT <DEVICE>'or set QNTDEVICE=COMX)" + kListLine});
     EXPECT_TRUE(tones().empty());
 }
 
@@ -465,19 +469,51 @@ TEST_F(SerialTest, RefusedOpenBeepsAndSaysWhy) {
         ui_script_reset();
         use_device(c.name);
         EXPECT_NE(port_open(), 0) << c.why;
-        EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{c.box}) << c.why;
+        EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{c.box + kListLine}) << c.why;
         EXPECT_EQ(tones(), (std::vector<int>{200, 200})) << c.why;
         EXPECT_EQ(serial_getc(), 256) << c.why;
     }
 }
 
 TEST(DeviceReason, Texts) {
-    EXPECT_EQ(device_open_reason(EBUSY, nullptr, 4321),
-              "device busy: already in use by process 4321");
+    EXPECT_EQ(device_open_reason(EBUSY, nullptr, getpid()),
+              "device busy: already in use by process " + std::to_string(getpid()) +
+                  " (test_serial)");
     EXPECT_EQ(device_open_reason(EBUSY, nullptr, 0), "device busy: already in use");
-    EXPECT_EQ(device_open_reason(EACCES, "/nonexistent", 0),
-              "permission denied: is the user in the group dialout?");
+    EXPECT_EQ(device_open_reason(EACCES, "/nonexistent", 0), "permission denied");
     EXPECT_EQ(device_open_reason(ENOENT, nullptr, 0), std::strerror(ENOENT));
+}
+
+// The group a refusal names is the device's own, and only when its mode lets that group in.
+TEST(DeviceReason, PermissionNamesTheGroupThatMayOpen) {
+    // getgrnam answers in one static record: take each number before the next call.
+    const group* g = getgrnam("dialout");
+    const gid_t dialout = g ? g->gr_gid : 0;
+    g = getgrnam("tty");
+    const gid_t tty = g ? g->gr_gid : 0;
+    if (!dialout || !tty) GTEST_SKIP() << "no groups dialout and tty here";
+    TempDir dir{false};
+    const std::string node = dir.file("ttyX");
+    write_file(node, "");
+    struct Row {
+        mode_t mode;
+        gid_t group;
+        const char* text;
+        const char* why;
+    } rows[] = {
+        {0660, dialout, "permission denied: join the group dialout", "the usual port"},
+        {0660, tty, "permission denied: join the group tty", "another group"},
+        {0660, 0, "permission denied: join the group root", "group root is named, not dialout"},
+        {0600, dialout, "permission denied: its mode 0600 lets no group open it",
+         "no group may open it: joining dialout would not help"},
+        {0640, dialout, "permission denied: its mode 0640 lets no group open it",
+         "the group may only read"},
+    };
+    for (const Row& r : rows) {
+        if (chown(node.c_str(), 0, r.group) != 0) GTEST_SKIP() << "cannot give the file away";
+        ASSERT_EQ(chmod(node.c_str(), r.mode), 0);
+        EXPECT_EQ(device_open_reason(EACCES, node.c_str(), 0), r.text) << r.why;
+    }
 }
 
 // ---- termios pieces ----
@@ -813,7 +849,7 @@ TEST_F(RealPty, SecondOpenerIsRefused) {
         ASSERT_EQ(device_open(line.slave_path.c_str(), &held, &reason), 0) << c.why;
         EXPECT_EQ(open_in_child(), "can't open " + line.slave_path +
                                        "\ndevice busy: already in use by process " +
-                                       std::to_string(getpid()))
+                                       std::to_string(getpid()) + " (test_serial)" + kListLine)
             << c.why;
         device_close(held);
         EXPECT_EQ(open_in_child(), "opened") << c.why << ": free again after close";
@@ -837,9 +873,13 @@ TEST_F(RealPty, StaleLockIsTakenOver) {
 TEST_F(RealPty, LiveLockOfAnotherProgramRefuses) {
     write_file(locks_.file(lock_name(line)), "         1\n");
     EXPECT_EQ(port_open(), EBUSY);
+    // The holder is named with its program, whatever process 1 runs here.
+    std::string init = read_file("/proc/1/comm");
+    if (!init.empty() && init.back() == '\n') init.pop_back();
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{"can't open " + line.slave_path +
-                                       "\ndevice busy: already in use by process 1"});
+                                       "\ndevice busy: already in use by process 1 (" + init +
+                                       ")" + kListLine});
     EXPECT_EQ(lockfile_read_pid(locks_.file(lock_name(line))), 1) << "not ours to remove";
 }
 
@@ -867,7 +907,8 @@ TEST_F(SerialTest, WhatIsNoTerminalIsRefusedUntouched) {
     };
     for (const auto& c : cases) {
         use_device(c.device);
-        EXPECT_EQ(open_in_child(true), "can't open " + c.device + "\n" + c.why_text) << c.why;
+        EXPECT_EQ(open_in_child(true), "can't open " + c.device + "\n" + c.why_text + kListLine)
+            << c.why;
     }
     EXPECT_EQ(read_file(notes), "my notes");
     char byte;
@@ -883,7 +924,7 @@ TEST_F(RealPty, LockThatIsNoRegularFileRefusesWithoutHanging) {
     ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0);
     EXPECT_EQ(open_in_child(), "can't open " + line.slave_path +
                                    "\ndevice busy: locked by an unknown program (" + lock +
-                                   " is not a regular file)");
+                                   " is not a regular file)" + kListLine);
     struct stat st {};
     ASSERT_EQ(lstat(lock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not ours to remove";

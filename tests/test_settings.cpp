@@ -200,6 +200,11 @@ TEST_F(SettingsTest, DeviceNamesResolveToFullPaths) {
     };
     const Row rows[] = {
         {"rfc2217://modems.lan:7001", "rfc2217://modems.lan:7001", "network port kept"},
+        {"telnet://bbs.example.org", "telnet://bbs.example.org", "telnet host kept"},
+        {"tcp://127.0.0.1:7000", "tcp://127.0.0.1:7000", "raw TCP port kept"},
+        {"TELNET://[::1]:2323", "TELNET://[::1]:2323", "scheme in any case, IPv6 literal"},
+        {"tcp://", "tcp://", "a malformed network name is kept for the open to refuse by name"},
+        {"ssh://host:22", "ssh://host:22", "an unknown scheme is no relative path either"},
         {"/dev/pts/4", "/dev/pts/4", "absolute path kept"},
         {"COM1", "/dev/ttyS0", "COM1 is the first port"},
         {"com12", "/dev/ttyS11", "COMn in any case"},
@@ -208,6 +213,7 @@ TEST_F(SettingsTest, DeviceNamesResolveToFullPaths) {
         {"ttyUSB0", "/dev/ttyUSB0", "bare name under /dev"},
         {"lab/port", cwd() + "/lab/port", "relative path against the current directory"},
         {"", "", "empty stays empty"},
+        {" \t ", "", "blanks only name no device"},
     };
     for (const Row& r : rows) {
         char out[260] = "stale";

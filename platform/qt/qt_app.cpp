@@ -19,6 +19,7 @@
 #include <string>
 
 #include "extensions/plugins.h"
+#include "platform/device.h"
 #include "platform/env.h"
 #include "platform/portlist.h"
 #include "platform/profile.h"
@@ -53,22 +54,33 @@ namespace {
 constexpr const char* kProfileApp = "Quennet ";
 constexpr const char* kProfileKey = "WindowPos";
 
-constexpr const char* kUsage =
-    "Usage: qnt [DEVICE]\n"
-    "Serial-line terminal with file transfers, scripts and phone books.\n"
-    "\n"
-    "DEVICE is the serial device: a path (/dev/ttyUSB0), a name under /dev (ttyS0),\n"
-    "COMn for /dev/ttyS<n-1>, rfc2217://HOST:PORT for a network serial port,\n"
-    "telnet://HOST[:PORT] for a telnet host (port 23 by default) or tcp://HOST:PORT for a\n"
-    "raw TCP port.\n"
-    "Without exactly one argument the device comes from the environment variable QNTDEVICE.\n"
-    "\n"
-    "The program works in its data directory: $QNT_HOME, else $XDG_DATA_HOME/qnt\n"
-    "(~/.local/share/qnt).\n"
-    "\n"
-    "  --list     list the serial devices found (who may open them, who holds them) and exit\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+// The usage text: the device forms come from the device layer's table.
+std::string usage_text() {
+    std::string text =
+        "Usage: qnt [DEVICE]\n"
+        "Serial-line terminal with file transfers, scripts and phone books.\n"
+        "\n"
+        "DEVICE is the serial device, one of:\n";
+    text += device_forms_text("  ", false);
+    text +=
+        "Without exactly one argument the device comes from the environment variable QNTDEVICE.\n"
+        "\n"
+        "The program works in its data directory: $QNT_HOME, else $XDG_DATA_HOME/qnt\n"
+        "(~/.local/share/qnt).\n"
+        "\n"
+        "  --list     list the serial devices found (who may open them, who holds them) and exit\n"
+        "  --help     show this text and exit\n"
+        "  --version  show the version and exit\n"
+        "\n"
+        "Exit status: 0 after a normal end; when the device could not be opened:\n";
+    char codes[256];
+    std::snprintf(codes, sizeof codes,
+                  "  %d  it is missing or not a terminal, access is denied, the host not reached\n"
+                  "  %d  no device was named, or the name has none of the forms above\n"
+                  "  %d  another program holds it\n",
+                  kExitCantOpen, kExitBadName, kExitBusy);
+    return text + codes;
+}
 
 // ---- Ending requests ----------------------------------------------------------------------
 
@@ -280,7 +292,8 @@ void startup_actions() {
 int startup_sequence(int argc, char** argv) {
     set_defaults(argc, argv);
     enter_data_directory();
-    if (port_open() != 0) return 0;
+    int failed = 0;
+    if (port_open(&failed) != 0) return failed;
     g_port_opened = true;
 
     local_clock_refresh();
@@ -336,7 +349,7 @@ bool window_pos_save() {
 int app_answer_options(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage_text().c_str(), stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--list") == 0) {

@@ -179,7 +179,7 @@ TEST_F(MainWindow, FirstStartShowsAll24By80CellsCentred) {
     EXPECT_EQ(f.y(), desk.y() + (desk.height() - f.height()) / 2);
 }
 
-TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeZero) {
+TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeTwo) {
     ui_install(&ui_script_service);
     std::string prog = "qnt";
     char* argv[] = {prog.data(), nullptr};
@@ -190,7 +190,7 @@ TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeZero) {
         if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text().toStdString();
         static_cast<QDialog*>(w)->accept();
     });
-    EXPECT_EQ(app_startup(1, argv), 0);
+    EXPECT_EQ(app_startup(1, argv), 2) << "answered with OK, the failure is still no success";
     EXPECT_EQ(qt_shell.frame, nullptr);
     EXPECT_EQ(title, "Error");
     EXPECT_FALSE(text.empty());
