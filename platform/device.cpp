@@ -45,7 +45,7 @@ struct DeviceNameForm {
     const char* meaning;  // what it names
     const char* scheme;   // a network form's prefix; nullptr for the terminal device paths
     const DeviceOps* (*ops)();
-    bool port_optional;  // telnet has a port of its own
+    bool port_optional;               // telnet has a port of its own
     bool (*parse)(const char* name);  // the backend's own reading of the name
 };
 
@@ -53,10 +53,9 @@ const DeviceNameForm kDeviceNameForms[] = {
     {"/dev/ttyUSB0", "an absolute path, used as given", nullptr, nullptr, false, nullptr},
     {"ttyS0", "a name under /dev", nullptr, nullptr, false, nullptr},
     {"COMn", "/dev/ttyS<n-1> (COM1 is /dev/ttyS0)", nullptr, nullptr, false, nullptr},
-    {"dir/name", "a relative path, from the current directory", nullptr, nullptr, false,
-     nullptr},
-    {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)",
-     "rfc2217://", device_rfc2217_ops, false,
+    {"dir/name", "a relative path, from the current directory", nullptr, nullptr, false, nullptr},
+    {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)", "rfc2217://",
+     device_rfc2217_ops, false,
      [](const char* name) {
          std::string host, port;
          return rfc2217_parse_name(name, &host, &port);
@@ -86,8 +85,8 @@ const DeviceNameForm* network_form(const char* name) {
 size_t scheme_length(const char* name) {
     if (!std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
     size_t i = 1;
-    while (name[i] && (std::isalnum(static_cast<unsigned char>(name[i])) ||
-                       std::strchr("+-.", name[i])))
+    while (name[i] &&
+           (std::isalnum(static_cast<unsigned char>(name[i])) || std::strchr("+-.", name[i])))
         i++;
     return std::strncmp(name + i, "://", 3) == 0 ? i + 3 : 0;
 }

@@ -33,7 +33,8 @@ constexpr int kReopenGapMs = 1000;  // between two opens of a lost line
 int64_t g_last_reopen_ms = 0;  // when port_retry_lost last tried
 
 // The last line of a refused open's box: where to look for the devices and the name forms.
-constexpr const char* kListHint = "qnt --list shows the serial devices there are and the network forms";
+constexpr const char* kListHint =
+    "qnt --list shows the serial devices there are and the network forms";
 
 // Formats a string resource with one text argument.
 std::string format_resource(int id, const char* arg) {

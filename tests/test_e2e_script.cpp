@@ -17,9 +17,8 @@
 
 #include "platform/clock.h"
 #include "tests/support/modemsim_proc.h"
+#include "tests/support/qnt_process.h"
 #include "tests/support/tempdir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,67 +40,8 @@ std::string served_data() {
     return s;
 }
 
-// The qnt program as a child process, its output in a log file; killed if the test ends
-// before it does.
-struct Program {
-    pid_t pid = -1;
-    int status = 0;
-    ~Program() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-    }
-    bool start(const std::string& path, const std::vector<std::string>& args,
-               const std::vector<std::string>& env, const std::string& log) {
-        // Everything the child needs is prepared before the fork.
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; e++) {
-            bool replaced = false;
-            for (const auto& v : env)
-                if (std::strncmp(*e, v.c_str(), v.find('=') + 1) == 0) replaced = true;
-            if (!replaced) envs.push_back(*e);
-        }
-        envs.insert(envs.end(), env.begin(), env.end());
-        std::vector<char*> envp, argv{const_cast<char*>(path.c_str())};
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0) return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        close(out);
-        return pid > 0;
-    }
-    // True when the program ended within the time; status then holds its wait status.
-    bool wait_end(int timeout_ms) {
-        const int64_t deadline = clock_monotonic_ms() + timeout_ms;
-        while (clock_monotonic_ms() < deadline) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return true;
-            }
-            clock_sleep_ms(50);
-        }
-        return false;
-    }
-    bool running() {
-        if (pid <= 0) return false;
-        if (waitpid(pid, &status, WNOHANG) != pid) return true;
-        pid = -1;
-        return false;
-    }
-};
-
 // The start-up script writes "end" as its last line, after success or a time-out alike.
-bool wait_for_end_line(const std::string& path, Program* qnt) {
+bool wait_for_end_line(const std::string& path, QntProcess* qnt) {
     const int64_t deadline = clock_monotonic_ms() + kWaitMs;
     while (clock_monotonic_ms() < deadline) {
         const std::string text = read_file(path);
@@ -132,7 +72,7 @@ TEST(EndToEnd, StartupScriptLogsInRecordsTheGreetingAndDownloadsWithZModem) {
         &sim, {"-v", "--dir", "4711=exec:bash '" + kData + "/host.sh' '" + served + "'"});
     ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << "modemsim said: " << device;
 
-    Program qnt;
+    QntProcess qnt;
     const std::string log = dir.file("qnt.log");
     ASSERT_TRUE(
         qnt.start("./qnt", {device},

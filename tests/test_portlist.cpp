@@ -1,5 +1,6 @@
 // Port discovery against a fake sysfs and /dev tree: which devices are listed, their stable
 // names, drivers and holders, the order, the access rule, and the lines --list prints.
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -148,6 +149,42 @@ TEST_F(FakeTree, QntListPrintsTheScan) {
     EXPECT_NE(out.find("/dev/serial/by-id/usb-Prolific-if00-port0 -> /dev/ttyUSB3  driver pl2303"),
               std::string::npos)
         << out;
+}
+
+// The scan reports the access of the user it is given, so that a test run as root still sees
+// what a user outside the device's group is told.
+TEST_F(FakeTree, TheGroupToJoinIsTheOneTheModeLetsIn) {
+    const group* g = getgrnam("dialout");
+    if (!g) GTEST_SKIP() << "no group dialout here";
+    const gid_t dialout = g->gr_gid;
+    tty("ttyUSB4", "ftdi_sio");
+    const std::string node = root.file("dev/ttyUSB4");
+    if (chown(node.c_str(), 0, dialout) != 0) GTEST_SKIP() << "cannot give the node to root";
+    const PortUser user{1000, {1000}};  // neither root nor in dialout
+    struct Row {
+        mode_t mode;
+        bool may_open;
+        const char* group;
+        const char* says;
+        const char* why;
+    } rows[] = {
+        {0660, false, "dialout", "no access: join the group dialout", "the group may open it"},
+        {0600, false, "", "no access  free", "only root may: no group to join"},
+        {0640, false, "", "no access  free", "the group may only read: joining would not help"},
+        {0666, true, "", "you may open it", "everyone may"},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(chmod(node.c_str(), r.mode), 0);
+        const std::vector<PortInfo> ports = portlist_scan(user);
+        ASSERT_EQ(ports.size(), 1u) << r.why;
+        EXPECT_EQ(ports[0].may_open, r.may_open) << r.why;
+        EXPECT_EQ(ports[0].group, r.group) << r.why;
+        const std::string text = portlist_text(ports);
+        EXPECT_NE(text.find("/dev/ttyUSB4  driver ftdi_sio  " + std::string(r.says)),
+                  std::string::npos)
+            << r.why << "\n"
+            << text;
+    }
 }
 
 TEST(PortAccess, TheFirstMatchingClassDecides) {

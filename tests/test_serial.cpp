@@ -42,7 +42,8 @@
 namespace {
 
 // The last line of every box of a refused open.
-const std::string kListLine = "\nqnt --list shows the serial devices there are and the network forms";
+const std::string kListLine =
+    "\nqnt --list shows the serial devices there are and the network forms";
 
 void fresh_settings() {
     const char* argv[] = {"qnt", ""};
@@ -476,9 +477,9 @@ TEST_F(SerialTest, RefusedOpenBeepsAndSaysWhy) {
 }
 
 TEST(DeviceReason, Texts) {
-    EXPECT_EQ(device_open_reason(EBUSY, nullptr, getpid()),
-              "device busy: already in use by process " + std::to_string(getpid()) +
-                  " (test_serial)");
+    EXPECT_EQ(
+        device_open_reason(EBUSY, nullptr, getpid()),
+        "device busy: already in use by process " + std::to_string(getpid()) + " (test_serial)");
     EXPECT_EQ(device_open_reason(EBUSY, nullptr, 0), "device busy: already in use");
     EXPECT_EQ(device_open_reason(EACCES, "/nonexistent", 0), "permission denied");
     EXPECT_EQ(device_open_reason(ENOENT, nullptr, 0), std::strerror(ENOENT));
@@ -878,8 +879,8 @@ TEST_F(RealPty, LiveLockOfAnotherProgramRefuses) {
     if (!init.empty() && init.back() == '\n') init.pop_back();
     EXPECT_EQ(ui_script_texts("box"),
               std::vector<std::string>{"can't open " + line.slave_path +
-                                       "\ndevice busy: already in use by process 1 (" + init +
-                                       ")" + kListLine});
+                                       "\ndevice busy: already in use by process 1 (" + init + ")" +
+                                       kListLine});
     EXPECT_EQ(lockfile_read_pid(locks_.file(lock_name(line))), 1) << "not ours to remove";
 }
 

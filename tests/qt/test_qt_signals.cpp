@@ -358,6 +358,7 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
         int sig;
         const char* message;
         bool locks;
+        int exit_code;  // a start without its device fails, however its box was closed
     };
     const Case cases[] = {
         {"a device that does not exist",
@@ -366,15 +367,17 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
          "modal ",
          SIGINT,
          "qnt: ended by SIGINT\n",
-         false},
-        {"no device at all", {}, nullptr, "modal ", SIGHUP, "qnt: ended by SIGHUP\n", false},
+         false,
+         1},
+        {"no device at all", {}, nullptr, "modal ", SIGHUP, "qnt: ended by SIGHUP\n", false, 2},
         {"an options file of the wrong size",
          {line.slave_path},
          "not an options file",
          "modal Can't use this opts file",
          SIGTERM,
          "qnt: ended by SIGTERM\n",
-         true},
+         true,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -391,7 +394,7 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
             EXPECT_TRUE(exists(lock_of(line.slave_path)));
         }
         qnt.signal(c.sig);
-        EXPECT_EQ(qnt.wait_end(kEndMs), 0) << qnt.errors();
+        EXPECT_EQ(qnt.wait_end(kEndMs), c.exit_code) << qnt.errors();
         EXPECT_NE(qnt.errors().find(c.message), std::string::npos) << qnt.errors();
         EXPECT_FALSE(exists(lock_of(line.slave_path)));
         pty_drain(line.master, 10);
