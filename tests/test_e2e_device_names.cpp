@@ -284,6 +284,32 @@ TEST_P(EveryForm, ReachesItsDeviceFromTheCommandLineAndFromQntdevice) {
 INSTANTIATE_TEST_SUITE_P(DeviceNames, EveryForm, ::testing::ValuesIn(kForms),
                          [](const ::testing::TestParamInfo<Form>& p) { return p.param.label; });
 
+// What the user reads before starting: --help names every form and the exit codes, --list
+// the network forms, both from the built program without a device or a display.
+TEST_F(DeviceNames, HelpAndListNameTheFormsAndTheExitCodes) {
+    struct Row {
+        const char* option;
+        std::vector<std::string> texts;
+    } rows[] = {
+        {"--help",
+         {"/dev/ttyUSB0", "ttyS0", "COMn", "rfc2217://HOST:PORT", "telnet://HOST[:PORT]",
+          "tcp://HOST:PORT", "  1  it is missing or not a terminal",
+          "  2  no device was named, or the name has none of the forms",
+          "  3  another program holds it"}},
+        {"--list", {"rfc2217://HOST:PORT", "telnet://HOST[:PORT]", "tcp://HOST:PORT"}},
+    };
+    for (const Row& r : rows) {
+        QntProcess qnt;
+        ASSERT_TRUE(
+            qnt.start(qnt_, {r.option}, {"DISPLAY", "WAYLAND_DISPLAY", "QNTDEVICE"}, log()));
+        ASSERT_TRUE(qnt.wait_end(kWaitMs));
+        EXPECT_EQ(qnt.exit_code(), 0) << r.option;
+        const std::string out = read_file(log());
+        for (const std::string& t : r.texts)
+            EXPECT_NE(out.find(t), std::string::npos) << r.option << " lacks " << t << "\n" << out;
+    }
+}
+
 // ---- Names of no form --------------------------------------------------------------------------
 
 TEST_F(DeviceNames, AMalformedNameEndsWithItsReasonAndExitCode2) {
