@@ -111,6 +111,28 @@ uint16_t termios_events(const LineCounts& a, const LineCounts& b) {
     return e;
 }
 
+TermiosKind termios_kind_of(const char* path) {
+    TermiosKind k;
+    struct stat st {};
+    if (!path || ::lstat(path, &st) != 0) return k;
+    k.linked = S_ISLNK(st.st_mode);
+    if (::stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return k;
+    k.valid = true;
+    k.major = major(st.st_rdev);
+    // The slaves of the pseudo-terminal multiplexer have majors 136 to 143.
+    k.pty = k.major >= 136 && k.major <= 143;
+    char link[64], target[256];
+    std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/driver", k.major,
+                  minor(st.st_rdev));
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = 0;
+        const char* slash = std::strrchr(target, '/');
+        k.driver = slash ? slash + 1 : target;
+    }
+    return k;
+}
+
 // ---- The backend ----
 
 namespace {

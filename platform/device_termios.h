@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/device.h"
 
@@ -32,3 +33,16 @@ uint16_t termios_events(const LineCounts& before, const LineCounts& after);
 // Any rate through termios2 (BOTHER), and the rates termios2 reports: 0 or an errno value.
 int termios2_set_rate(int fd, uint32_t rate);
 int termios2_get_rate(int fd, uint32_t* ospeed, uint32_t* ispeed);
+
+// What a terminal device is, so that a lost line is opened again under its name only when the
+// name leads to the same kind of device: the major number of the node, the driver sysfs names
+// for it ("" when none, as for a pseudo-terminal), whether it is a pseudo-terminal's slave, and
+// whether the name itself is a symbolic link (udev's by-id names, socat's link=).
+struct TermiosKind {
+    bool valid = false;  // the name leads to a character device
+    unsigned major = 0;
+    std::string driver;
+    bool pty = false;
+    bool linked = false;
+};
+TermiosKind termios_kind_of(const char* path);

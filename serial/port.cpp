@@ -109,7 +109,7 @@ int port_reopen() {
 }
 
 bool port_reopens_by_itself() {
-    return device_backend_for(device_name) == device_termios_ops();
+    return device_backend_for(device_name) == device_termios_ops() && serial_name_may_return();
 }
 
 void port_retry_lost() {

@@ -26,7 +26,8 @@ int port_apply();
 int port_reopen();
 
 // Whether a lost line comes back by itself: a terminal device does (an adapter plugged in
-// again keeps its /dev/serial/by-id name); a network host waits for Dial or a script.
+// again keeps its /dev/serial/by-id name), except a pseudo-terminal named by its bare
+// /dev/pts/N (serial_open); a network host waits for Dial or a script.
 bool port_reopens_by_itself();
 
 // Called every tick: while the line is lost and comes back by itself, port_reopen at most once

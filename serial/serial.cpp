@@ -2,12 +2,14 @@
 // push-back stack, line programming from the settings, translated output and the status report.
 #include "serial/serial.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/device_termios.h"
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
 #include "settings/settings.h"
@@ -37,6 +39,30 @@ struct SerialPort {
 SerialPort g_port;
 int g_line_lost = 0;       // the error that took the line away; 0 while it is there
 bool g_lost_told = false;  // serial_line_news has reported the loss
+
+// The line as its name led at the first open, which opening it again must find again.
+struct FirstOpen {
+    std::string name;
+    TermiosKind kind;  // not valid for names that are no device node (network hosts)
+};
+FirstOpen g_first;
+
+// Why the lost line must not be opened again under its name now; "" when it may.
+std::string reopen_refusal() {
+    const TermiosKind& was = g_first.kind;
+    if (!was.valid) return "";
+    if (was.pty && !was.linked)
+        return "a pseudo-terminal is opened again only through a link name: " + g_first.name +
+               " may now be another program's terminal";
+    const TermiosKind now = termios_kind_of(device_name);
+    if (!now.valid) return "";  // the open says why
+    if (now.pty && !now.linked) return "a pseudo-terminal is opened again only through a link name";
+    if (now.major != was.major || now.driver != was.driver)
+        return "the name now leads to another kind of device (major " + std::to_string(now.major) +
+               (now.driver.empty() ? "" : ", " + now.driver) + ", was major " +
+               std::to_string(was.major) + (was.driver.empty() ? "" : ", " + was.driver) + ")";
+    return "";
+}
 
 // A receive-count query fails only when the device has gone: the line is closed at once, so
 // that nothing waits on a dead descriptor and the name can be opened again.
@@ -85,15 +111,25 @@ void serial_reset() {
     raw_mode = 0;
     g_line_lost = 0;
     g_lost_told = false;
+    g_first = FirstOpen{};
 }
 
 int serial_open(std::string* reason) {
     if (!device_name[0]) return 1;
     if (g_port.handle) serial_close();
     g_port.fill = g_port.next = g_port.pushed = 0;  // nothing is received before the open
+    const bool again = g_line_lost && g_first.name == device_name;
+    if (again) {
+        const std::string refusal = reopen_refusal();
+        if (!refusal.empty()) {
+            if (reason) *reason = refusal;
+            return ENODEV;
+        }
+    }
     std::string why;
     const int rc = device_open(device_name, &g_port.handle, &why);
     if (rc == 0) {
+        if (!again) g_first = FirstOpen{device_name, termios_kind_of(device_name)};
         g_line_lost = 0;  // back (a refused open leaves it lost)
         carrier_present = serial_carrier();
         return 0;
@@ -167,6 +203,10 @@ int serial_rx_count() {
     if (!g_port.handle) return 0;
     carrier_present = serial_carrier();
     return queued();
+}
+
+bool serial_name_may_return() {
+    return !(g_first.kind.pty && !g_first.kind.linked);
 }
 
 int serial_line_lost() {

@@ -15,8 +15,14 @@ extern int carrier_unknown;
 extern int raw_mode;  // while set, io_serputs sends bytes untranslated
 
 // Opens device_name: 0 on success, 1 without a name, else the device's error code with its
-// reason (may be empty) in reason.
+// reason (may be empty) in reason. A lost line opened again under the same name must be the
+// kind of terminal device it was at its first open (major number and driver), and a
+// pseudo-terminal is opened again only through a link name: a bare /dev/pts/N soon belongs to
+// another program's terminal. Otherwise ENODEV, before anything is opened.
 int serial_open(std::string* reason = nullptr);
+// Whether the lost line may come back under its name at all: not a pseudo-terminal first
+// opened by its bare name.
+bool serial_name_may_return();
 void serial_close();
 // The error that took the line away under the open port (an adapter unplugged, the far side of
 // a pseudo-terminal closed, a network host that closed): a receive-count query failed, the

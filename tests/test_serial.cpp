@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -788,6 +789,77 @@ TEST_F(SerialTest, MoreThanAFullReadWrittenAtOnceArrivesByteForByte) {
         while (same < got.size() && got[same] == sent[same]) ++same;
         EXPECT_EQ(got.size(), sent.size());
         EXPECT_EQ(same, sent.size()) << "the first byte that differs";
+        serial_close();
+    }
+}
+
+// A lost line is opened again under its name only when the name leads to the kind of device it
+// was (major number and driver), and a pseudo-terminal only through a link name: a bare
+// /dev/pts/N is soon another program's new terminal, which must not be taken over.
+TEST_F(SerialTest, ALostLineIsOpenedAgainOnlyAsTheSameKindOfDevice) {
+    struct Row {
+        const char* reason;
+        bool by_link;         // opened through a link name, else by the bare /dev/pts/N
+        const char* back_as;  // the link then points to: "pty" a new pseudo-terminal, or a node
+        bool reopened;
+    };
+    const Row table[] = {
+        {"a bare pseudo-terminal name, whose number a new terminal takes", false, "pty", false},
+        {"a link name that leads to a new pseudo-terminal (socat's link=)", true, "pty", true},
+        {"a link name that leads to a device of another major number", true, "/dev/ptmx", false},
+    };
+    TempDir dir(false);
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.reason);
+        core_reset();
+        lockfile_set_dir(locks_.path().c_str());
+        const std::string link = dir.file("line");
+        std::filesystem::remove(link);
+        auto first = std::make_unique<Pty>();
+        ASSERT_TRUE(first->open());
+        const std::string bare = first->slave_path;
+        if (row.by_link) std::filesystem::create_symlink(bare, link);
+        use_device(row.by_link ? link : bare);
+        ASSERT_EQ(serial_open(), 0);
+        first->close();
+        serial_rx_count();
+        ASSERT_NE(serial_line_lost(), 0);
+
+        // The new terminal: for the bare name one with the same number, as the kernel gives the
+        // lowest free one (other terminals opened meanwhile are kept open till the end).
+        std::vector<std::unique_ptr<Pty>> others;
+        std::unique_ptr<Pty> next;
+        if (std::string(row.back_as) == "pty") {
+            for (int i = 0; i < 64 && !next; ++i) {
+                auto p = std::make_unique<Pty>();
+                ASSERT_TRUE(p->open());
+                if (row.by_link || p->slave_path == bare)
+                    next = std::move(p);
+                else
+                    others.push_back(std::move(p));
+            }
+            ASSERT_TRUE(next) << "no new terminal took the number " << bare;
+            if (row.by_link) {
+                std::filesystem::remove(link);
+                std::filesystem::create_symlink(next->slave_path, link);
+            }
+        } else {
+            std::filesystem::remove(link);
+            std::filesystem::create_symlink(row.back_as, link);
+        }
+        EXPECT_EQ(port_reopens_by_itself(), row.by_link);
+        EXPECT_EQ(port_reopen() == 0, row.reopened);
+        EXPECT_EQ(serial_line_lost() == 0, row.reopened);
+        if (row.reopened) {
+            ASSERT_TRUE(pty_write_all(next->master, "back"));
+            EXPECT_EQ(serial_read(4), "back");
+        } else if (next) {
+            // Nobody took the other program's terminal: it can still be opened exclusively.
+            const int fd = ::open(next->slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the terminal was opened by us";
+            ::close(fd);
+        }
         serial_close();
     }
 }
