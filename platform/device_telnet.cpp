@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -136,10 +138,12 @@ NetConfig g_net;
 // Received data waiting to be read; beyond this the rest stays in the socket, and TCP holds the
 // host back as a full receive queue would.
 constexpr size_t kRxLimit = 1 << 20;
-// Bytes queued for the socket (answers, the escaped data of the last write); while it holds more,
-// nothing more is read, so a host that never reads cannot make us queue without end.
+// Bytes queued for the socket (answers and escaped data, in order); while it holds more, nothing
+// more is read, so a host that never reads cannot make us queue answers without end.
 constexpr size_t kTxLimit = 64 << 10;
-// Data bytes escaped and queued at a time.
+// Data bytes escaped and queued at a time; a write queues its next chunk only while less data
+// than this waits unsent. Data waits for the data before it, never for answers queued behind
+// it, so a host that keeps asking cannot hold typed bytes back until they are given up.
 constexpr int kWriteChunk = 4096;
 // A host asks the terminal type again to walk through a client's list of names; a host that
 // keeps asking gets no more answers after these.
@@ -157,6 +161,11 @@ struct NetHost {
     std::string rx;  // decoded data; rx_head is the next byte to read
     size_t rx_head = 0;
     std::string tx;  // bytes for the socket, in order: whole escapes and answers only
+    // Bytes sent from tx over the whole connection; sent + tx.size() counts every byte queued.
+    uint64_t sent = 0;
+    // Where in that count the data of writes lies, run by run (answers between two runs), for
+    // the runs not yet sent in full.
+    std::deque<std::pair<uint64_t, uint64_t>> data_runs;
     bool lost = false;
     int error = 0;
     uint16_t events = 0;
@@ -185,6 +194,22 @@ void connection_lost(NetHost* d, int err) {
     d->events |= kEventDcd | kEventCts | kEventDsr;  // every line drops with the connection
 }
 
+// Data of writes still in tx, unsent.
+uint64_t unsent_data(const NetHost* d) {
+    uint64_t n = 0;
+    for (const auto& [start, end] : d->data_runs) n += end - std::max(start, d->sent);
+    return n;
+}
+
+// The bytes just put at the end of tx (from count start on) are data.
+void mark_data(NetHost* d, uint64_t start) {
+    const uint64_t end = d->sent + d->tx.size();
+    if (!d->data_runs.empty() && d->data_runs.back().second == start)
+        d->data_runs.back().second = end;
+    else
+        d->data_runs.emplace_back(start, end);
+}
+
 // Sends what the socket takes now of the queue, without waiting.
 void send_now(NetHost* d) {
     size_t sent = 0;
@@ -200,6 +225,9 @@ void send_now(NetHost* d) {
         break;
     }
     d->tx.erase(0, sent);
+    d->sent += sent;
+    while (!d->data_runs.empty() && d->data_runs.front().second <= d->sent)
+        d->data_runs.pop_front();
 }
 
 // The name for the host's k-th request: the list in order, the last once more to end it, then
@@ -287,19 +315,29 @@ void pump_wait(NetHost* d, int ms) {
     if (r > 0) pump(d);
 }
 
-// Sends the whole queue unless the socket takes nothing for timeout_ms; the host's bytes are
-// taken in meanwhile, so neither side blocks the other with full queues. True when it is empty.
-bool flush(NetHost* d, int timeout_ms) {
+// Sends from the queue until done holds, the connection is lost, or the socket takes nothing
+// for timeout_ms; the host's bytes are taken in meanwhile, so neither side blocks the other
+// with full queues. Every byte sent counts as progress, also what the taking in sends.
+template <typename Done>
+bool send_until(NetHost* d, int timeout_ms, Done done) {
     int64_t last_progress = clock_monotonic_ms();
+    uint64_t sent = d->sent;
     for (;;) {
-        const size_t before = d->tx.size();
         send_now(d);
-        if (d->tx.empty() || d->lost) return d->tx.empty();
-        if (d->tx.size() < before) last_progress = clock_monotonic_ms();
+        if (done() || d->lost) return done();
+        if (d->sent != sent) {
+            sent = d->sent;
+            last_progress = clock_monotonic_ms();
+        }
         const int64_t left = timeout_ms - (clock_monotonic_ms() - last_progress);
         if (left <= 0) return false;
         pump_wait(d, static_cast<int>(left));
     }
+}
+
+// Sends the whole queue; true when it is empty.
+bool flush(NetHost* d, int timeout_ms) {
+    return send_until(d, timeout_ms, [d] { return d->tx.empty(); });
 }
 
 // Waits until cond holds, the connection is lost or ms pass.
@@ -387,20 +425,23 @@ int h_read(void* ctx, void* buffer, int n, int* got) {
     return 0;
 }
 
-// Data is escaped a chunk at a time into the queue; a chunk the socket has not taken within the
-// write time-out stays queued and counts as written (escapes are never cut), and the next write
-// waits for it before it takes anything more.
+// Data is escaped a chunk at a time into the queue, behind the answers already there; a chunk
+// the socket has not taken within the write time-out stays queued and counts as written
+// (escapes are never cut). The next chunk waits only while a chunk's worth of data is unsent.
 int h_write(void* ctx, const void* bytes, int n, int* written) {
     NetHost* d = host_of(ctx);
     const auto* in = static_cast<const uint8_t*>(bytes);
     if (d->lost) return d->error;
     int done = 0;
-    while (done < n && flush(d, d->write_timeout_ms)) {
+    const auto room = [d] { return unsent_data(d) < static_cast<uint64_t>(kWriteChunk); };
+    while (done < n && (room() || send_until(d, d->write_timeout_ms, room))) {
         const int len = n - done < kWriteChunk ? n - done : kWriteChunk;
+        const uint64_t start = d->sent + d->tx.size();
         if (d->telnet)
             telnet_escape(&d->tn, in + done, len, &d->tx);
         else
             d->tx.append(reinterpret_cast<const char*>(in + done), static_cast<size_t>(len));
+        mark_data(d, start);
         done += len;
     }
     send_now(d);

@@ -537,6 +537,81 @@ TEST_F(NetHostTest, AFloodOfSubnegotiationsIsBoundedAndTheDataStillFlow) {
     EXPECT_LE(count, 16u) << "a host that keeps asking is not answered without end";
 }
 
+// The data bytes of a telnet stream, with the commands and subnegotiations left out.
+std::string telnet_data(const std::string& s) {
+    std::string data;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (static_cast<uint8_t>(s[i]) != 255) {
+            data += s[i];
+        } else if (i + 1 < s.size() && static_cast<uint8_t>(s[i + 1]) == 255) {
+            data += s[++i];
+        } else if (i + 1 < s.size() && static_cast<uint8_t>(s[i + 1]) == 250) {
+            i = s.find(bytes({255, 240}), i);
+            if (i == std::string::npos) break;
+            i++;
+        } else {
+            i += i + 1 < s.size() && static_cast<uint8_t>(s[i + 1]) >= kTelnetWill ? 2 : 1;
+        }
+    }
+    return data;
+}
+
+// A host that floods requests and leaves our answers in its socket while the user types: each
+// key goes out behind the answers queued before it, none is dropped, and they come in order.
+TEST_F(NetHostTest, KeysTypedWhileTheHostFloodsRequestsAllArriveInOrder) {
+    const std::string keys = "abcdefghijklmnopqrst#";
+    std::atomic<bool> typed{false};
+    std::string got;
+    ScriptedHost host([&](int fd) {
+        read_quiet(fd, 300);
+        send_all(fd, kAgree + bytes({255, kTelnetDont, kOptWindowSize}));
+        std::thread flood([&] {
+            std::string ask;  // an option we refuse: each request gets its answer
+            for (int i = 0; i < 1000; i++) ask += bytes({255, kTelnetDo, 99});
+            while (!typed) send_all(fd, ask);
+        });
+        // Nothing is read until every key was typed; then everything.
+        while (!typed) clock_sleep_ms(10);
+        std::string raw;
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        while (telnet_data(raw).find('#') == std::string::npos && clock_monotonic_ms() < deadline) {
+            pollfd pfd{fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0) continue;
+            char buf[65536];
+            const ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            raw.append(buf, static_cast<size_t>(r));
+        }
+        got = telnet_data(raw);
+        flood.join();
+    });
+    open(host.name());
+    DeviceControlBlock dcb;
+    dcb.write_timeout = 20;  // 200 ms: a key must not depend on how long the host waits
+    ASSERT_EQ(device_set_dcb(dev, dcb), 0);
+    for (const char key : keys) {
+        // The receive poll between keys takes in more of the flood.
+        for (int i = 0; i < 10; i++) {
+            int count = 0;
+            device_rx_count(dev, &count);
+            clock_sleep_ms(5);
+        }
+        int written = 0;
+        EXPECT_EQ(device_write(dev, &key, 1, &written), 0);
+        EXPECT_EQ(written, 1) << "key " << key;
+    }
+    typed = true;
+    // The answers and the keys go out as the host reads them.
+    const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+    while (!host.done() && clock_monotonic_ms() < deadline) {
+        int count = 0;
+        device_rx_count(dev, &count);
+        device_wait_readable(dev, 20);
+    }
+    host.join();
+    EXPECT_EQ(got, keys);
+}
+
 TEST_F(NetHostTest, SerialRequestsDoNothingButBreakIsTheTelnetBreak) {
     for (const char* scheme : {"telnet", "tcp"}) {
         std::string got;
