@@ -49,30 +49,29 @@ struct DeviceNameForm {
     bool (*parse)(const char* name);  // the backend's own reading of the name
 };
 
+// The backends' own readers of a name, as the table takes them.
+bool rfc2217_name_reads(const char* name) {
+    std::string host, port;
+    return rfc2217_parse_name(name, &host, &port);
+}
+
+bool net_name_reads(const char* name) {
+    std::string host, port;
+    bool telnet = false;
+    return net_parse_name(name, &host, &port, &telnet);
+}
+
 const DeviceNameForm kDeviceNameForms[] = {
     {"/dev/ttyUSB0", "an absolute path, used as given", nullptr, nullptr, false, nullptr},
     {"ttyS0", "a name under /dev", nullptr, nullptr, false, nullptr},
     {"COMn", "/dev/ttyS<n-1> (COM1 is /dev/ttyS0)", nullptr, nullptr, false, nullptr},
     {"dir/name", "a relative path, from the current directory", nullptr, nullptr, false, nullptr},
     {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)", "rfc2217://",
-     device_rfc2217_ops, false,
-     [](const char* name) {
-         std::string host, port;
-         return rfc2217_parse_name(name, &host, &port);
-     }},
+     device_rfc2217_ops, false, rfc2217_name_reads},
     {"telnet://HOST[:PORT]", "a telnet host, port 23 unless given", "telnet://", device_net_ops,
-     true,
-     [](const char* name) {
-         std::string host, port;
-         bool telnet = false;
-         return net_parse_name(name, &host, &port, &telnet);
-     }},
+     true, net_name_reads},
     {"tcp://HOST:PORT", "a raw TCP port: the bytes as they are", "tcp://", device_net_ops, false,
-     [](const char* name) {
-         std::string host, port;
-         bool telnet = false;
-         return net_parse_name(name, &host, &port, &telnet);
-     }},
+     net_name_reads},
 };
 
 const DeviceNameForm* network_form(const char* name) {
