@@ -94,6 +94,7 @@ Outcome run(GifRead read, void* ctx) {
     g_out.bad_codes = gif.bad_codes;
     const int s = g_out.status;
     if (s != kGifOk && s != kGifNotGif && gif_error_text(s)[0] == '\0') std::abort();
+    if (s == kGifNotGif && gif_not_gif_text()[0] == '\0') std::abort();
     if (gif_bitmap.present && gif_bitmap.width % 4 != 0) std::abort();
     return g_out;
 }

@@ -9,6 +9,9 @@
 
 GifDecoder gif;
 
+constexpr int kNotGifEmpty = 1;
+constexpr int kNotGifCut = 2;
+
 namespace {
 
 constexpr int kHeaderSize = 6;
@@ -79,6 +82,17 @@ void skip_sub_blocks() {
 
 }  // namespace
 
+const char* gif_not_gif_text() {
+    switch (gif.not_gif) {
+        case kNotGifEmpty:
+            return "The file is empty";
+        case kNotGifCut:
+            return "The file ends inside its GIF header";
+        default:
+            return "Not a GIF file";
+    }
+}
+
 const char* gif_error_text(int status) {
     switch (status) {
         case kGifReadError:
@@ -109,6 +123,7 @@ void gif_begin(GifRead read, void* read_ctx, const GifClient& client) {
     gif.image = GifImage{};
     gif.images = 0;
     gif.bad_codes = 0;
+    gif.not_gif = 0;
     gif.pixels = 0;
 }
 
@@ -142,9 +157,17 @@ int read_bytes(uint8_t* buf, int n) {
 
 int gif_read_header() {
     uint8_t h[kHeaderSize];
-    if (read_bytes(h, kHeaderSize) != kHeaderSize || std::memcmp(h, "GIF", 3) != 0) return 0;
+    const int got = read_bytes(h, kHeaderSize);
+    if (got != kHeaderSize || std::memcmp(h, "GIF", 3) != 0) {
+        // What began as the signature and stopped is cut; anything else is no GIF at all.
+        const bool signature = std::memcmp(h, "GIF", static_cast<size_t>(got < 3 ? got : 3)) == 0;
+        gif.not_gif = got == 0 ? kNotGifEmpty : got < kHeaderSize && signature ? kNotGifCut : 0;
+        return 0;
+    }
+    gif.not_gif = kNotGifCut;  // from here on a short read is a header cut short
     uint8_t d[kScreenDescriptorSize];
     if (read_bytes(d, kScreenDescriptorSize) != kScreenDescriptorSize) return 0;
+    gif.not_gif = 0;
     if (d[6] != 0) return kGifBadScreen;
     GifScreen& s = gif.screen;
     s.screen_width = read_u16(d);
@@ -155,7 +178,10 @@ int gif_read_header() {
     s.background = d[5];
     s.bits_per_pixel = s.has_global_map ? 8 : s.color_res;
     s.color_count = 1 << s.bits_per_pixel;
-    if (s.has_global_map && !read_map(s.global_map, s.global_bits)) return 0;
+    if (s.has_global_map && !read_map(s.global_map, s.global_bits)) {
+        gif.not_gif = kNotGifCut;
+        return 0;
+    }
     return 1;
 }
 

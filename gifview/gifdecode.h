@@ -28,6 +28,10 @@ enum GifStatus : int {
 // The message for a negative status ("Read Error", "Bad Code Size", ...); "" otherwise.
 const char* gif_error_text(int status);
 
+// Why the last file was not a GIF (kGifNotGif), for a file the user named: "Not a GIF file",
+// "The file is empty" or "The file ends inside its GIF header".
+const char* gif_not_gif_text();
+
 // Fills buf with 1 .. cap bytes of the file, waiting for them if they have not arrived yet;
 // 0 when the file has ended. Once it returned 0 it is not called again for this file.
 using GifRead = size_t (*)(void* ctx, uint8_t* buf, size_t cap);
@@ -84,6 +88,7 @@ struct GifDecoder {
     uint32_t* rows = nullptr;  // the row table: screen row of the n-th decoded line
     int images = 0;            // images begun in this file
     int bad_codes = 0;         // codes beyond the next free slot, in this file
+    int not_gif = 0;           // why the header was refused: 0 no signature, 1 empty, 2 cut
     int64_t pixels = 0;        // pixels decoded for the current image, up to its size
 
     // LZW tables: the string of a code is the string of its prefix followed by its suffix.

@@ -76,7 +76,7 @@ const char* gif_ppm_error_text(int status) {
         case kGifPpmNoFile:
             return "Cannot open the file";
         case kGifPpmNotGif:
-            return "Not a GIF file";
+            return gif_not_gif_text();
         case kGifPpmNoImage:
             return "No image in gif-file";
         default:

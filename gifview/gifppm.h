@@ -21,7 +21,8 @@ constexpr int kGifPpmNoFile = 2;
 constexpr int kGifPpmNotGif = 3;
 constexpr int kGifPpmNoImage = 4;
 int gif_ppm_decode(const char* in_name, GifPpmImage* out);
-// The message for a result of gif_ppm_decode.
+// The message for a result of gif_ppm_decode (for kGifPpmNotGif, why the file just decoded
+// was none).
 const char* gif_ppm_error_text(int status);
 // Writes the image as P6; false when the file cannot be written whole.
 bool gif_ppm_write(const char* out_name, const GifPpmImage& image);

@@ -15,13 +15,26 @@ namespace {
 
 constexpr size_t kGifTextSize = 512;
 
-// Decodes from the source into the bitmap; false after an error.
-bool decode(GifRead read, void* ctx) {
+// A file named by the user that cannot be shown: said on standard error, as the batch form
+// says it, and in a warning box; the queue still serves downloads.
+void warn_named(const char* path, const char* why, const char* joint = ": ") {
+    char text[kGifTextSize];
+    std::snprintf(text, sizeof text, "%s%s%s", path, joint, why);
+    std::fprintf(stderr, "TAP_GIF: %s\n", text);
+    if (gif_reader_hooks.warning) gif_reader_hooks.warning(gif_reader_hooks.ctx, text);
+}
+
+// Decodes from the source into the bitmap; false after an error. A download that is not a GIF
+// is skipped without a message; a file the user named (named: its path) is not.
+bool decode(GifRead read, void* ctx, const char* named = nullptr) {
     gif_bitmap_reset();
     gif_bitmap.repaint_count.store(0, std::memory_order_relaxed);
     gif_begin(read, ctx, gif_bitmap_client());
     const int rc = gif_decode(0);
-    if (rc == kGifNotGif) return true;  // skipped without a message
+    if (rc == kGifNotGif) {
+        if (named) warn_named(named, gif_not_gif_text());
+        return true;
+    }
     if (rc < 0) {
         if (gif_reader_hooks.error)
             gif_reader_hooks.error(gif_reader_hooks.ctx, gif_error_text(rc));
@@ -41,15 +54,10 @@ bool decode(GifRead read, void* ctx) {
 bool gif_reader_show(const char* path) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
-        // Nothing to show; the queue still serves downloads.
-        if (gif_reader_hooks.warning) {
-            char text[kGifTextSize];
-            std::snprintf(text, sizeof text, "%s cannot be opened", path);
-            gif_reader_hooks.warning(gif_reader_hooks.ctx, text);
-        }
+        warn_named(path, "cannot be opened", " ");
         return true;
     }
-    const bool ok = decode(gif_read_file, f);
+    const bool ok = decode(gif_read_file, f, path);
     std::fclose(f);
     return ok;
 }

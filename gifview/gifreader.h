@@ -13,7 +13,8 @@ extern GifReaderHooks gif_reader_hooks;
 
 // Decodes one file into the bitmap, as the reader does for a download (used for a
 // file named on the command line): resets the bitmap, decodes, repaints, reports errors and
-// bad codes through the hooks; a file that cannot be opened is a warning. False after an error
+// bad codes through the hooks; a file that cannot be opened or is not a GIF is a warning, also
+// on standard error (a download that is not a GIF is skipped quietly). False after an error
 // (the program is to end).
 bool gif_reader_show(const char* path);
 // The reader thread's body: shows the file first when path is set, then serves downloads

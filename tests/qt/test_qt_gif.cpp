@@ -1,7 +1,8 @@
 // Tests of the GIF viewer's window on the offscreen platform, fed through the real transfer
 // file routines as the terminal feeds it: the waiting window, a download shown as it arrives
 // (pixels against giflib), the halved size and its title, palettes, refresh and the profile,
-// the next free queue letter, damaged downloads and their boxes, a file argument. And live,
+// the next free queue letter, damaged downloads and their boxes, a file argument (also one that
+// is no GIF, with the built TAP_GIF too). And live,
 // under Xvfb: a ZModem download through the real qnt starts TAP_GIF, which shows the picture.
 #include <fcntl.h>
 #include <gif_lib.h>
@@ -487,6 +488,51 @@ TEST(GifLive, ZModemDownloadThroughQntStartsTapGifWhichShowsThePicture) {
     if (owner > 0) {
         kill(owner, SIGTERM);
         for (int i = 0; i < 100 && kill(owner, 0) == 0; i++) clock_sleep_ms(50);
+    }
+}
+
+// ---- A file argument that is no GIF --------------------------------------------------------
+
+// The user named a file that cannot be shown: the window's box and, from the built program,
+// standard error say why (as --ppm does), instead of the window only waiting.
+TEST_F(GifWindow, AFileArgumentThatIsNoGifSaysWhy) {
+    struct Row {
+        const char* why;
+        std::string bytes;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"text, not a picture", "hello, not a picture\n", "Not a GIF file"},
+        {"an empty file", "", "The file is empty"},
+        {"cut inside the logical screen descriptor", std::string("GIF89a\x0a\x00", 8),
+         "The file ends inside its GIF header"},
+        {"cut inside the signature", "GIF8", "The file ends inside its GIF header"},
+    };
+    const bool built = access("./TAP_GIF", X_OK) == 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::string path = dir_.file("named.gif");
+        write_file(path, r.bytes);
+        const std::string said = path + ": " + r.reason;
+        boxes_.clear();
+        start(path.c_str());
+        ASSERT_TRUE(pump_until([&] { return !boxes_.empty(); })) << "no box";
+        EXPECT_EQ(boxes_[0], "QNT-View: Warning: " + said);
+        stop();
+
+        if (!built) continue;
+        const std::string log = dir_.file("tap_gif.log");
+        Process viewer;
+        ASSERT_TRUE(viewer.start({"./TAP_GIF", path},
+                                 {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + run_,
+                                  "XDG_CONFIG_HOME=" + dir_.file("config")},
+                                 log));
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        while (read_file(log).find("TAP_GIF: " + said + "\n") == std::string::npos &&
+               clock_monotonic_ms() < deadline && waitpid(viewer.pid, nullptr, WNOHANG) == 0)
+            clock_sleep_ms(20);
+        EXPECT_NE(read_file(log).find("TAP_GIF: " + said + "\n"), std::string::npos)
+            << read_file(log);
     }
 }
 
