@@ -649,7 +649,7 @@ TEST_F(NetHostTest, RefusedOpensSayWhy) {
         {"tcp://" + closed, "cannot connect to ", "refused raw port"},
         {"telnet://no-such-host.invalid", "cannot find the host no-such-host.invalid",
          "a host that does not resolve"},
-        {"tcp://nowhere", "a network host is named", "a raw port needs its number"},
+        {"tcp://nowhere", "no port (tcp://HOST:PORT)", "a raw port needs its number"},
     };
     for (const auto& r : rows) {
         Device* d = nullptr;
