@@ -31,6 +31,7 @@
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/session.h"
@@ -182,8 +183,8 @@ Result run_one(const Run& r, size_t size, int deadline_min) {
         peer_watch.grace_ms = 3000;
         ui_script_set_pump_hook(our_pump);
         const std::string target = r.upload ? src + "/f.bin" : dst + "/";
-        const char* argv[] = {r.upload ? "sz" : "rz", "-b", target.c_str(), nullptr};
-        role_code = r.upload ? send_main(3, argv) : receive_main(3, argv);
+        role_code = r.upload ? send_main(send_request('z', "", target))
+                             : receive_main(receive_request('z', "", target));
         role_end = g_protocol_end != Clock::time_point{} ? g_protocol_end : Clock::now();
         ui_script_set_pump_hook(nullptr);
         serial_reset();

@@ -29,6 +29,7 @@
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/session.h"
@@ -49,7 +50,8 @@ constexpr int kLingerMs = 1000;      // the peer still running this long after t
 struct Case {
     const char* what;
     bool upload;              // our side sends
-    const char* our_program;  // our main routine's program name and option word
+    const char* our_program;  // what our side is called in the lines printed
+    char our_key;             // our request's protocol and option letters
     const char* our_options;
     std::vector<std::string> stand_in;  // lrzsz in our role, on the terminal end
     std::vector<std::string> peer;      // lrzsz on the far end
@@ -59,7 +61,8 @@ const Case kZDown = {
     .what = "ZModem download",
     .upload = false,
     .our_program = "rz",
-    .our_options = "-b",
+    .our_key = 'z',
+    .our_options = "",
     .stand_in = {"rz", "-b", "-q"},
     .peer = {"sz", "-b", "-q", "f.bin"},
 };
@@ -68,7 +71,8 @@ const Case kZDown8k = {
     .what = "ZModem download 8K",
     .upload = false,
     .our_program = "rz",
-    .our_options = "-b",
+    .our_key = 'z',
+    .our_options = "",
     .stand_in = {"rz", "-b", "-q"},
     .peer = {"sz", "-b", "-q", "--start-8k", "f.bin"},
 };
@@ -76,7 +80,8 @@ const Case kZUp = {
     .what = "ZModem upload",
     .upload = true,
     .our_program = "sz",
-    .our_options = "-b",
+    .our_key = 'z',
+    .our_options = "",
     .stand_in = {"sz", "-b", "-q", "f.bin"},
     .peer = {"rz", "-b", "-q"},
 };
@@ -84,7 +89,8 @@ const Case kYUp = {
     .what = "YModem-1K upload",
     .upload = true,
     .our_program = "sb",
-    .our_options = "-bk",
+    .our_key = 'y',
+    .our_options = "k",
     .stand_in = {"sb", "-k", "-q", "f.bin"},
     .peer = {"rb", "-q"},
 };
@@ -92,7 +98,8 @@ const Case kXDown = {
     .what = "XModem-1K download",
     .upload = false,
     .our_program = "rx",
-    .our_options = "-bcC",
+    .our_key = 'x',
+    .our_options = "cC",
     .stand_in = {"rx", "-b", "-c", "-q", "f.bin"},
     .peer = {"sx", "-k", "-q", "f.bin"},
 };
@@ -100,7 +107,8 @@ const Case kXUp = {
     .what = "XModem-1K upload",
     .upload = true,
     .our_program = "sx",
-    .our_options = "-bk",
+    .our_key = 'x',
+    .our_options = "k",
     .stand_in = {"sx", "-k", "-q", "f.bin"},
     .peer = {"rx", "-c", "-q", "f.bin"},
 };
@@ -272,11 +280,11 @@ Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint3
         }
     } else {
         // XModem carries no name: its receiver is given the file, the batch ones a directory.
-        const bool named = c.upload || c.our_program[1] == 'x';
+        const bool named = c.upload || c.our_key == 'x';
         const std::string target = (c.upload ? src : dst) + (named ? "/f.bin" : "/");
-        const char* argv[] = {c.our_program, c.our_options, target.c_str(), nullptr};
         getrusage(RUSAGE_THREAD, &before);
-        role_code = c.upload ? send_main(3, argv) : receive_main(3, argv);
+        role_code = c.upload ? send_main(send_request(c.our_key, c.our_options, target))
+                             : receive_main(receive_request(c.our_key, c.our_options, target));
         getrusage(RUSAGE_THREAD, &after);
         role_end = Clock::now();
         if (g_protocol_end != Clock::time_point{}) {

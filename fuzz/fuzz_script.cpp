@@ -22,18 +22,20 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "transfer/request.h"
 
 namespace {
 
 // Services that would block or reach other programs do nothing here.
 void no_text(const char*) {}
 void no_call() {}
+void no_transfer(const TransferRequest&) {}
 int no_zone(int) {
     return 0;
 }
 void no_tone(int, int) {}
-const ScriptServices kQuiet = {no_text, no_call, no_call, no_text,
-                               no_text, no_text, no_zone, no_tone};
+const ScriptServices kQuiet = {no_text,     no_call, no_call, no_transfer,
+                               no_transfer, no_text, no_zone, no_tone};
 
 bool g_timer = false;
 void on_timer(int ms) {

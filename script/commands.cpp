@@ -22,6 +22,7 @@
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "transfer/ascii.h"
+#include "transfer/request.h"
 #include "transfer/session.h"
 
 namespace {
@@ -35,7 +36,7 @@ void default_redial() {
     modem_dial(kDialRedial);
 }
 const ScriptServices kDefaultServices = {
-    default_dial, default_redial, modem_hangup, transfer_upload, transfer_download, ascii_send,
+    default_dial, default_redial, modem_hangup, transfer_run, transfer_run, ascii_send,
     nullptr,  // so is the phone-unit zone selection
     beep,
 };
@@ -632,44 +633,30 @@ ScriptAction cmd_closefile(ScriptContext* c) {
 
 // ---- Transfers ----------------------------------------------------------------------------
 
-// The flags hold for this one transfer; the three settings get their values back afterwards.
+// The flags hold for this one transfer: they go into its request, never into the settings.
 ScriptAction transfer(ScriptContext* c, bool upload) {
     const char* flags = c->argv[0];
     const char* file = c->argv[1];
-    const int32_t protocol = settings.protocol;
-    const int32_t crc = settings.xmodem_crc;
-    const int32_t block = settings.xmodem_block;
-    bool k = false, with_crc = false;
-    for (const char* p = flags; *p; p++) {
-        switch (ascii_lower(*p)) {
-            case 'x':
-                settings.protocol = 1;
-                break;
-            case 'y':
-                settings.protocol = 2;
-                break;
-            case 'z':
-                settings.protocol = 3;
-                break;
-            case 'k':
+    if (!upload || flags[0] != 'a') {
+        TransferRequest r;
+        transfer_request_fill(&r, upload ? kTransferSend : kTransferReceive, file);
+        bool k = false, with_crc = false;
+        for (const char* p = flags; *p; p++) {
+            const TransferProtocol* named = transfer_protocol_by_key(*p);
+            if (named)
+                r.protocol = named;
+            else if (ascii_lower(*p) == 'k')
                 k = true;
-                break;
-            case 'c':
+            else if (ascii_lower(*p) == 'c')
                 with_crc = true;
-                break;
-            default:
-                break;
         }
+        r.crc = with_crc ? 1 : 0;
+        r.block_1k = k ? 1 : 0;
+        void (*run)(const TransferRequest&) = upload ? g_services.upload : g_services.download;
+        if (run) run(r);
+    } else if (g_services.ascii_upload) {
+        g_services.ascii_upload(file);
     }
-    settings.xmodem_crc = with_crc ? 1 : 0;
-    settings.xmodem_block = k ? 1024 : 128;
-    void (*run)(const char*) = !upload           ? g_services.download
-                               : flags[0] == 'a' ? g_services.ascii_upload
-                                                 : g_services.upload;
-    if (run) run(file);
-    settings.protocol = protocol;
-    settings.xmodem_crc = crc;
-    settings.xmodem_block = block;
     return kScriptNext;
 }
 ScriptAction cmd_upload(ScriptContext* c) {

@@ -4,6 +4,8 @@
 
 #include "resources/dialog1.h"
 
+struct TransferRequest;
+
 // Events of run_script besides the command ids kCmdScriptFound (wait text found),
 // kCmdScriptTimeout (wait timed out) and kCmdScriptStep (tick).
 constexpr int kScriptEventStart = 1;
@@ -26,8 +28,9 @@ struct ScriptServices {
     void (*dial)(const char* number);  // nullptr: ask for the number
     void (*redial)();
     void (*hangup)();
-    void (*upload)(const char* file);  // with the protocol of the settings
-    void (*download)(const char* file);
+    // The request is the settings' with the command's flags over them.
+    void (*upload)(const TransferRequest& request);
+    void (*download)(const TransferRequest& request);
     void (*ascii_upload)(const char* file);
     int (*select_zone)(int letter);  // stores and returns the phone-unit rate
     void (*tone)(int hz, int ms);    // one beep of the beep command

@@ -33,7 +33,9 @@ struct SerialPort {
     uint8_t pushback[kPushbackSize] = {};
     int32_t pushed = 0;
     uint16_t port_status = 0;
-    int written = 0;  // reported by the last write, not examined
+    int written = 0;      // reported by the last write, not examined
+    bool framed = false;  // framing holds a transfer's own framing
+    LineFraming framing = {};
 };
 
 SerialPort g_port;
@@ -151,9 +153,10 @@ int serial_apply(SerialApplyReport* report) {
     SerialApplyReport r;
     if (g_port.handle) {
         const uint32_t rate = static_cast<uint32_t>(settings.baud);
+        const LineFraming f = serial_framing();
         LineControl line;
-        line.data_bits = static_cast<uint8_t>(settings.data_bits);
-        line.parity = static_cast<uint8_t>(settings.parity);
+        line.data_bits = static_cast<uint8_t>(f.data_bits);
+        line.parity = static_cast<uint8_t>(f.parity);
         line.stop_bits = settings.stop_bits == 2 ? 2 : 0;
 
         DeviceControlBlock dcb;
@@ -173,7 +176,7 @@ int serial_apply(SerialApplyReport* report) {
             }
         }
         if (settings.dsr_handshake) dcb.handshake |= 0x50;
-        if (settings.xon_xoff) dcb.flow_replace |= 0x03;
+        if (f.xon_xoff) dcb.flow_replace |= 0x03;
 
         // Every request is sent even when an earlier one failed.
         if (device_set_dcb(g_port.handle, dcb) != 0) r.failed_requests++;
@@ -183,6 +186,16 @@ int serial_apply(SerialApplyReport* report) {
     if (report) *report = r;
     carrier_present = serial_carrier();
     return carrier_present;
+}
+
+void serial_set_framing(const LineFraming* framing) {
+    g_port.framed = framing != nullptr;
+    g_port.framing = framing ? *framing : LineFraming{};
+}
+
+LineFraming serial_framing() {
+    if (g_port.framed) return g_port.framing;
+    return LineFraming{settings.data_bits, settings.parity, settings.xon_xoff};
 }
 
 int serial_getc() {

@@ -42,8 +42,22 @@ struct SerialApplyReport {
     bool no_cts = false;
 };
 // Programs the device from settings, sending every request even after a failure; returns
-// carrier_present. The settings are only read.
+// carrier_present. The settings are only read; while a framing is set (below) its three values
+// stand in for the settings' own.
 int serial_apply(SerialApplyReport* report = nullptr);
+
+// The framing of the line: data bits, parity (0..4 none, odd, even, mark, space) and XON/XOFF.
+struct LineFraming {
+    int32_t data_bits;
+    int32_t parity;
+    int32_t xon_xoff;
+};
+// A transfer's own framing, programmed by every serial_apply while it is set (a line opened
+// again during the transfer included); nullptr goes back to the settings' framing. Neither
+// programs the device by itself.
+void serial_set_framing(const LineFraming* framing);
+// What serial_apply programs: the framing set, else the settings' values.
+LineFraming serial_framing();
 // 0..255, or 256 when nothing is waiting; never blocks. Pushed-back bytes first, then the read
 // buffer (4 KiB); an empty buffer is refilled with what the device reports as waiting (one
 // count query and one read). A failing count query is a lost line (serial_line_lost).

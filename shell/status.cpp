@@ -15,6 +15,7 @@
 #include "screen/capture.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "transfer/request.h"
 
 LocalClock local_clock;
 PhoneTimer phone_timer;
@@ -44,8 +45,7 @@ struct StatusState {
 StatusState g_status;
 
 const char* const kParityLetters = "NOEMS";
-const char* const kProtocolNames[] = {"XModem", "YModem", "ZModem"};  // protocol 1..3
-const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};       // kEmulationAnsi..Tty
+const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};  // kEmulationAnsi..Tty
 
 // Decimal value of a text the way the timer settings and Set Timer read numbers: blanks, a
 // sign, then digits; at most max characters are looked at and the value saturates, so neither
@@ -89,15 +89,16 @@ void line_text(char* out, size_t cap) {
         std::snprintf(out, cap, "LINE LOST");
         return;
     }
-    const int p = settings.parity;
+    // The framing the line runs with, which a download sets for its duration.
+    const LineFraming f = serial_framing();
+    const int p = f.parity;
     const char parity = p >= 0 && p <= 4 ? kParityLetters[p] : '#';
-    std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), settings.data_bits,
-                  parity, settings.stop_bits);
+    std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), f.data_bits, parity,
+                  settings.stop_bits);
 }
 
 void protocol_text(char* out, size_t cap) {
-    const int p = settings.protocol;
-    std::snprintf(out, cap, "%s", p >= 1 && p <= 3 ? kProtocolNames[p - 1] : "#ERROR");
+    std::snprintf(out, cap, "%s", transfer_protocol_name(settings.protocol));
 }
 
 void emulation_text(char* out, size_t cap) {

@@ -17,6 +17,7 @@
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -65,13 +66,11 @@ class InteropXy : public ::testing::Test {
     bool upload_through(int code) { return peer_watch_upload_through(code); }
     std::string peer_log() { return read_file(log_); }
 
-    int receive(const char* program, const char* options, const std::string& target) {
-        const char* argv[] = {program, options, target.c_str(), nullptr};
-        return receive_main(3, argv);
+    int receive(char key, const char* options, const std::string& target) {
+        return receive_main(receive_request(key, options, target));
     }
-    int send(const char* program, const char* options, const std::string& name) {
-        const char* argv[] = {program, options, name.c_str(), nullptr};
-        return send_main(3, argv);
+    int send(char key, const char* options, const std::string& name) {
+        return send_main(send_request(key, options, name));
     }
 
     // Every row written, for failure messages.
@@ -102,9 +101,9 @@ TEST_F(InteropXy, XModemDownloadFromSx) {
         const char* reason;
     };
     const std::vector<Mode> modes = {
-        {{"sx"}, "-bC", kSizes, "128-byte blocks with checksum"},
-        {{"sx"}, "-bcC", {1, 129, 1025}, "128-byte blocks with CRC"},
-        {{"sx", "-k"}, "-bcC", {127, 1023, 1024, 1025, kBig}, "1K blocks with CRC"},
+        {{"sx"}, "C", kSizes, "128-byte blocks with checksum"},
+        {{"sx"}, "cC", {1, 129, 1025}, "128-byte blocks with CRC"},
+        {{"sx", "-k"}, "cC", {127, 1023, 1024, 1025, kBig}, "1K blocks with CRC"},
     };
     for (const Mode& mode : modes) {
         for (size_t size : mode.sizes) {
@@ -116,7 +115,7 @@ TEST_F(InteropXy, XModemDownloadFromSx) {
             spawn(argv);
             const std::string target = ours_.file("down.bin");
             unlink(target.c_str());
-            EXPECT_EQ(receive("rx", mode.options, target), 0);
+            EXPECT_EQ(receive('x', mode.options, target), 0);
             EXPECT_EQ(peer_exit(), 0) << peer_log();
             // XModem carries no size: chopping takes the sender's fill off again.
             EXPECT_TRUE(read_file(target) == data) << "size " << file_size_of(target);
@@ -133,7 +132,7 @@ TEST_F(InteropXy, XModemDownloadIgnoresWhatTheLineHeldBefore) {
     const std::string target = ours_.file("down.bin");
     unlink(target.c_str());
     usleep(300000);  // the stray bytes are on the line before the receive starts
-    EXPECT_EQ(receive("rx", "-bcC", target), 0);
+    EXPECT_EQ(receive('x', "cC", target), 0);
     EXPECT_EQ(peer_exit(), 0) << peer_log();
     EXPECT_TRUE(read_file(target) == data) << "size " << file_size_of(target);
     for (const std::string& row : status_rows())
@@ -148,9 +147,9 @@ TEST_F(InteropXy, XModemUploadToRx) {
         const char* reason;
     };
     const std::vector<Mode> modes = {
-        {{"rx"}, "-b", kSizes, "128-byte blocks with checksum"},
-        {{"rx", "-c"}, "-b", {1, 1025}, "128-byte blocks with CRC"},
-        {{"rx", "-c"}, "-bk", {1023, 1024, 1025, kBig}, "1K blocks with CRC"},
+        {{"rx"}, "", kSizes, "128-byte blocks with checksum"},
+        {{"rx", "-c"}, "", {1, 1025}, "128-byte blocks with CRC"},
+        {{"rx", "-c"}, "k", {1023, 1024, 1025, kBig}, "1K blocks with CRC"},
     };
     for (const Mode& mode : modes) {
         for (size_t size : mode.sizes) {
@@ -162,7 +161,7 @@ TEST_F(InteropXy, XModemUploadToRx) {
             std::vector<std::string> argv = mode.rx;
             argv.push_back("down.bin");
             spawn(argv);
-            EXPECT_TRUE(upload_through(send("sx", mode.options, name))) << all_rows();
+            EXPECT_TRUE(upload_through(send('x', mode.options, name))) << all_rows();
             EXPECT_EQ(peer_exit(), 0) << peer_log();
             // The receiver keeps the fill of the last block: 0 behind data ending in 'Z'.
             const std::string got = read_file(theirs_.file("down.bin"));
@@ -182,14 +181,14 @@ TEST_F(InteropXy, XModemExistingTargetAnsweredEachWay) {
     write_file(target, "old");
     ui_script_answer(kButton1);  // OVERWRITE
     spawn({"sx", "up.bin"});
-    EXPECT_EQ(receive("rx", "-bcC", target), 0);
+    EXPECT_EQ(receive('x', "cC", target), 0);
     EXPECT_EQ(peer_exit(), 0) << peer_log();
     EXPECT_TRUE(read_file(target) == data);
 
     write_file(target, "old");
     ui_script_answer(kButton1 + 1);  // SKIP
     spawn({"sx", "up.bin"});
-    EXPECT_EQ(receive("rx", "-bcC", target), 128);
+    EXPECT_EQ(receive('x', "cC", target), 128);
     EXPECT_NE(peer_exit(), 0);
     EXPECT_EQ(read_file(target), "old");
 }
@@ -225,7 +224,7 @@ TEST_F(InteropXy, YModemBatchDownloadFromSb) {
             argv.push_back("big.bin");
         }
         spawn(argv);
-        EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 0);
+        EXPECT_EQ(receive('y', "", ours_.path() + "/"), 0);
         EXPECT_EQ(peer_exit(), 0) << peer_log();
         for (size_t i = 0; i < contents.size(); i++) {
             const std::string& name = argv[mode.sb.size() + i];
@@ -241,12 +240,12 @@ TEST_F(InteropXy, YModemUploadToRb) {
         const char* reason;
     };
     const std::vector<Row> table = {
-        {"-b", 1, "one byte in a 128-byte block"},
-        {"-b", 128, "exactly one block"},
-        {"-b", 129, "one byte into a second block"},
-        {"-bk", 1023, "one 1K block with a single fill byte"},
-        {"-bk", 1025, "one byte more"},
-        {"-bk", kBig, "2 MiB in 1K blocks"},
+        {"", 1, "one byte in a 128-byte block"},
+        {"", 128, "exactly one block"},
+        {"", 129, "one byte into a second block"},
+        {"k", 1023, "one 1K block with a single fill byte"},
+        {"k", 1025, "one byte more"},
+        {"k", kBig, "2 MiB in 1K blocks"},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.reason);
@@ -254,7 +253,7 @@ TEST_F(InteropXy, YModemUploadToRb) {
         const std::string name = ours_.file("Y" + std::to_string(row.size) + ".bin");
         write_file(name, data);
         spawn({"rb"});
-        EXPECT_TRUE(upload_through(send("sb", row.options, name))) << all_rows();
+        EXPECT_TRUE(upload_through(send('y', row.options, name))) << all_rows();
         EXPECT_EQ(peer_exit(), 0) << peer_log();
         EXPECT_TRUE(read_file(theirs_.file("Y" + std::to_string(row.size) + ".bin")) == data);
     }
@@ -266,7 +265,7 @@ TEST_F(InteropXy, ZModemFirstUploadFallsBackToYModem) {
     const std::string name = ours_.file("fall.bin");
     write_file(name, data);
     spawn({"rb"});
-    EXPECT_TRUE(upload_through(send("sz", "-b", name))) << all_rows();
+    EXPECT_TRUE(upload_through(send('z', "", name))) << all_rows();
     EXPECT_EQ(peer_exit(), 0) << peer_log();
     EXPECT_TRUE(read_file(theirs_.file("fall.bin")) == data);
 }
@@ -275,7 +274,7 @@ TEST_F(InteropXy, YModemUploadOfAnEmptyFileSendsNothing) {
     const std::string name = ours_.file("empty.bin");
     write_file(name, "");
     spawn({"rb"});
-    EXPECT_EQ(send("sb", "-b", name), 129);
+    EXPECT_EQ(send('y', "", name), 129);
     EXPECT_TRUE(status_has_row("Can't open any of the files."));
     // rb may have flushed the cancel away at its start; it is not waited for long.
     EXPECT_NE(peer_exit(5000), 0);
@@ -294,7 +293,7 @@ TEST_F(InteropXy, YModemExistingFileAnsweredEachWay) {
     ui_script_answer(kButton1 + 1);
     ui_script_answer(kDidOk, {{kEntryField, ours_.file("b2.bin")}});
     spawn({"sb", "a.bin", "b.bin"});
-    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 0);
+    EXPECT_EQ(receive('y', "", ours_.path() + "/"), 0);
     EXPECT_EQ(peer_exit(), 0) << peer_log();
     EXPECT_TRUE(read_file(ours_.file("a.bin")) == a);
     EXPECT_EQ(read_file(ours_.file("b.bin")), "old b");
@@ -303,7 +302,7 @@ TEST_F(InteropXy, YModemExistingFileAnsweredEachWay) {
     // SKIP ends the whole batch with the cancel sequence.
     ui_script_answer(kButton1 + 2);
     spawn({"sb", "a.bin", "b.bin"});
-    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    EXPECT_EQ(receive('y', "", ours_.path() + "/"), 128);
     EXPECT_NE(peer_exit(), 0);
     EXPECT_TRUE(read_file(ours_.file("a.bin")) == a);
 }
@@ -317,7 +316,7 @@ TEST_F(InteropXy, UserAbortOfAnUpload) {
     spawn({"rb"});
     peer_watch.cancel_file = theirs_.file("big.bin");
     peer_watch.cancel_size = 64 * 1024;
-    EXPECT_EQ(send("sb", "-bk", name), 146);
+    EXPECT_EQ(send('y', "k", name), 146);
     EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
     EXPECT_LT(file_size_of(theirs_.file("big.bin")), static_cast<long>(kBig));
@@ -328,7 +327,7 @@ TEST_F(InteropXy, UserAbortOfADownload) {
     spawn({"sb", "-k", "big.bin"});
     peer_watch.cancel_file = ours_.file("big.bin");
     peer_watch.cancel_size = 64 * 1024;
-    EXPECT_EQ(receive("rb", "-b", ours_.path() + "/"), 128);
+    EXPECT_EQ(receive('y', "", ours_.path() + "/"), 128);
     EXPECT_TRUE(status_has_row("Processing userabort"));
     EXPECT_NE(peer_exit(), 0);
     const long size = file_size_of(ours_.file("big.bin"));
@@ -346,7 +345,7 @@ TEST_F(InteropXy, InterruptedSenderEndsTheDownload) {
     peer_watch.grace_ms = kCancelReactionMs;
     PeerInterrupt cancel;
     interrupt_peer_when(&cancel, ours_.file("big.bin"), 64 * 1024);
-    const int code = receive("rb", "-b", ours_.path() + "/");
+    const int code = receive('y', "", ours_.path() + "/");
     const int64_t after_ms = peer_interrupt_finish(&cancel);
     EXPECT_EQ(code, 128) << all_rows();
     EXPECT_TRUE(status_has_row("Sender CANcelled")) << all_rows();
@@ -364,7 +363,7 @@ TEST_F(InteropXy, InterruptedReceiverEndsTheUpload) {
     peer_watch.grace_ms = kCancelReactionMs;
     PeerInterrupt cancel;
     interrupt_peer_when(&cancel, theirs_.file("big.bin"), 64 * 1024);
-    const int code = send("sb", "-bk", name);
+    const int code = send('y', "k", name);
     const int64_t after_ms = peer_interrupt_finish(&cancel);
     EXPECT_EQ(code, 128) << all_rows();
     EXPECT_TRUE(status_has_row("Receiver CANcelled")) << all_rows();

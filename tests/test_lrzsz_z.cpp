@@ -24,6 +24,7 @@
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -93,13 +94,9 @@ class Lrzsz : public ::testing::Test {
     }
     int qnt_receive() {
         const std::string target = dst() + "/";
-        const char* argv[] = {"rz", "-b", target.c_str()};
-        return receive_main(3, argv);
+        return receive_main(receive_request('z', "", target));
     }
-    int qnt_send(const std::string& file) {
-        const char* argv[] = {"sz", "-b", file.c_str()};
-        return send_main(3, argv);
-    }
+    int qnt_send(const std::string& file) { return send_main(send_request('z', "", file)); }
     std::string peer_log() { return read_file(work.file("peer.log")); }
 
     // The list as it stands at the end, for failure messages.

@@ -16,6 +16,7 @@
 #include "tests/support/peer_watch.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -37,7 +38,7 @@ LineNoise noise_of(double rate) {
 struct Way {
     const char* reason;
     std::vector<std::string> peer;  // lrzsz's command, run in its own directory
-    const char* program;            // the program's command name and options
+    char key;                       // the program's protocol and option letters
     const char* options;
     bool upload;
     bool peer_on_pipes;
@@ -79,13 +80,11 @@ class Noise : public ::testing::Test {
         ASSERT_GT(peer_watch.pid, 0);
     }
     int peer_exit(int timeout_ms = kPeerWaitMs) { return peer_watch_exit(timeout_ms); }
-    int receive(const char* program, const char* options, const std::string& target) {
-        const char* argv[] = {program, options, target.c_str(), nullptr};
-        return receive_main(3, argv);
+    int receive(char key, const char* options, const std::string& target) {
+        return receive_main(receive_request(key, options, target));
     }
-    int send(const char* program, const char* options, const std::string& name) {
-        const char* argv[] = {program, options, name.c_str(), nullptr};
-        return send_main(3, argv);
+    int send(char key, const char* options, const std::string& name) {
+        return send_main(send_request(key, options, name));
     }
     bool upload_through(int code) { return peer_watch_upload_through(code); }
     std::string all_rows() {
@@ -104,7 +103,7 @@ class Noise : public ::testing::Test {
         write_file(way.upload ? mine : theirs, data);
         spawn(way.peer);
         if (way.upload) {
-            EXPECT_TRUE(upload_through(send(way.program, way.options, mine))) << all_rows();
+            EXPECT_TRUE(upload_through(send(way.key, way.options, mine))) << all_rows();
             EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
             // XModem receivers keep the fill of the last block.
             std::string got = read_file(theirs);
@@ -113,8 +112,8 @@ class Noise : public ::testing::Test {
                 got.resize(data.size());
             EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
         } else {
-            const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
-            EXPECT_EQ(receive(way.program, way.options, target), 0) << all_rows();
+            const std::string target = way.key == 'x' ? mine : ours_.path() + "/";
+            EXPECT_EQ(receive(way.key, way.options, target), 0) << all_rows();
             EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
             const std::string got = read_file(mine);
             EXPECT_TRUE(got == data) << "received " << got.size() << " bytes";
@@ -132,8 +131,8 @@ class Noise : public ::testing::Test {
         unlink(mine.c_str());
         write_file(theirs_.file("n.bin"), data);
         spawn(way.peer);
-        const std::string target = std::string(way.program) == "rx" ? mine : ours_.path() + "/";
-        EXPECT_EQ(receive(way.program, way.options, target), 128) << all_rows();
+        const std::string target = way.key == 'x' ? mine : ours_.path() + "/";
+        EXPECT_EQ(receive(way.key, way.options, target), 128) << all_rows();
         // The list shows the errors that led to the end.
         EXPECT_TRUE(status_has_row(way.end_row)) << all_rows();
         peer_exit();
@@ -153,7 +152,7 @@ class Noise : public ::testing::Test {
         write_file(theirs_.file("n.bin"), data);
         unlink(ours_.file("n.bin").c_str());
         spawn({"sz", "-b", "-q", "n.bin"});
-        EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
+        EXPECT_EQ(receive('z', "", ours_.path() + "/"), 0) << all_rows();
         peer_exit();
         EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
 
@@ -161,7 +160,7 @@ class Noise : public ::testing::Test {
         unlink(theirs_.file("n.bin").c_str());
         write_file(ours_.file("n.bin"), data);
         spawn({"rz", "-b", "-q"});
-        EXPECT_TRUE(upload_through(send("sz", "-b", ours_.file("n.bin")))) << all_rows();
+        EXPECT_TRUE(upload_through(send('z', "", ours_.file("n.bin")))) << all_rows();
         peer_exit();
         EXPECT_TRUE(read_file(theirs_.file("n.bin")) == data) << "sent through noise";
     }
@@ -174,9 +173,9 @@ class Noise : public ::testing::Test {
 // ---- Light noise: identical files -------------------------------------------------------------
 
 const std::vector<Way> kXyWays = {
-    {"XModem-CRC to rx", {"rx", "-c", "n.bin"}, "sx", "-b", true, false},
-    {"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
-    {"YModem-1K to rb", {"rb"}, "sb", "-bk", true, false},
+    {"XModem-CRC to rx", {"rx", "-c", "n.bin"}, 'x', "", true, false},
+    {"YModem-1K from sb", {"sb", "-k", "n.bin"}, 'y', "", false, false},
+    {"YModem-1K to rb", {"rb"}, 'y', "k", true, false},
 };
 
 TEST_F(Noise, XAndYModemCompleteThroughLightNoise) {
@@ -187,22 +186,21 @@ TEST_F(Noise, XAndYModemCompleteThroughLightNoise) {
 // After a damaged block our XModem receiver waits for the line to be quiet for 10 s before it
 // asks again, so a smaller file keeps this one within the suite's time.
 TEST_F(Noise, XModemDownloadFromSxThroughLightNoise) {
-    through_light_noise({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 10,
+    through_light_noise({"XModem-CRC from sx", {"sx", "n.bin"}, 'x', "cC", false, false}, 10,
                         kFileSize / 4);
 }
 
 // ---- Heavy noise: a failure that says so ------------------------------------------------------
 
 TEST_F(Noise, HeavyNoiseEndsAsFailureWithoutACompleteFile) {
-    heavy_noise_download({"XModem-CRC from sx", {"sx", "n.bin"}, "rx", "-bcC", false, false}, 41);
-    heavy_noise_download({"YModem-1K from sb", {"sb", "-k", "n.bin"}, "rb", "-b", false, false},
-                         42);
+    heavy_noise_download({"XModem-CRC from sx", {"sx", "n.bin"}, 'x', "cC", false, false}, 41);
+    heavy_noise_download({"YModem-1K from sb", {"sb", "-k", "n.bin"}, 'y', "", false, false}, 42);
 }
 
 // ZModem's handshake does not get through either; the list shows its damaged headers.
 TEST_F(Noise, HeavyNoiseEndsAZModemDownloadAsFailure) {
     heavy_noise_download(
-        {"ZModem from sz", {"sz", "-b", "-q", "n.bin"}, "rz", "-b", false, true, "Bad CRC"}, 43);
+        {"ZModem from sz", {"sz", "-b", "-q", "n.bin"}, 'z', "", false, true, "Bad CRC"}, 43);
 }
 
 // The other direction: the receiver hardly ever sees a good block, the program's retries run
@@ -213,7 +211,7 @@ TEST_F(Noise, HeavyNoiseEndsAnUploadAsFailure) {
     write_file(ours_.file("n.bin"), data);
     unlink(theirs_.file("n.bin").c_str());
     spawn({"rx", "-c", "n.bin"});
-    EXPECT_EQ(send("sx", "-b", ours_.file("n.bin")), 128) << all_rows();
+    EXPECT_EQ(send('x', "", ours_.file("n.bin")), 128) << all_rows();
     EXPECT_TRUE(status_has_row("Retry count exceeded")) << all_rows();
     peer_exit();
     EXPECT_LT(read_file(theirs_.file("n.bin")).size(), data.size());
@@ -240,7 +238,7 @@ TEST_F(Noise, EightKiBSubpacketsRecoverFromDamage) {
     write_file(theirs_.file("n.bin"), data);
     unlink(ours_.file("n.bin").c_str());
     spawn({"sz", "-b", "-q", "--start-8k", "n.bin"});
-    EXPECT_EQ(receive("rz", "-b", ours_.path() + "/"), 0) << all_rows();
+    EXPECT_EQ(receive('z', "", ours_.path() + "/"), 0) << all_rows();
     EXPECT_EQ(peer_exit(), 0) << read_file(ours_.file("peer.log"));
     EXPECT_TRUE(read_file(ours_.file("n.bin")) == data) << "received through noise";
     EXPECT_TRUE(status_has_row("Bad CRC")) << all_rows();

@@ -63,6 +63,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/transcripts.h"
+#include "transfer/session.h"
 
 namespace {
 
@@ -953,18 +954,18 @@ struct TransferCall {
     int protocol, crc, block;
 };
 std::vector<TransferCall> g_transfers;
-void record(char kind, const char* file) {
+void record(char kind, const TransferRequest& r) {
     g_transfers.push_back(
-        {kind, file, settings.protocol, settings.xmodem_crc, settings.xmodem_block});
+        {kind, r.path, r.protocol ? r.protocol->id : 0, r.crc, r.block_1k ? 1024 : 128});
 }
-void fake_upload(const char* f) {
-    record('u', f);
+void fake_upload(const TransferRequest& r) {
+    record('u', r);
 }
-void fake_download(const char* f) {
-    record('d', f);
+void fake_download(const TransferRequest& r) {
+    record('d', r);
 }
 void fake_ascii(const char* f) {
-    record('a', f);
+    g_transfers.push_back({'a', f, settings.protocol, settings.xmodem_crc, settings.xmodem_block});
 }
 std::vector<int> g_zones;
 int fake_zone(int c) {
@@ -990,7 +991,9 @@ TEST_F(ScriptTest, TransferFlagsHoldForOneTransfer) {
         {"letters in any case; k and c", "download YKC f2", {'d', "f2", 2, 1, 1024}},
         {"z with CRC", "upload zc f3", {'u', "f3", 3, 1, 128}},
         {"without a protocol letter the protocol stays", "upload k f4", {'u', "f4", 2, 0, 1024}},
-        {"a lower-case a first is the ASCII upload", "upload ax f5", {'a', "f5", 1, 0, 128}},
+        {"a lower-case a first is the ASCII upload, which takes no protocol options",
+         "upload ax f5",
+         {'a', "f5", 2, 1, 1024}},
         {"an upper-case A is not", "upload Ax f6", {'u', "f6", 1, 0, 128}},
         {"download knows no ASCII", "download a f7", {'d', "f7", 2, 0, 128}},
         {"other characters are ignored", "download -q!x f8", {'d', "f8", 1, 0, 128}},
@@ -1012,6 +1015,33 @@ TEST_F(ScriptTest, TransferFlagsHoldForOneTransfer) {
         EXPECT_EQ(settings.xmodem_crc, 1) << r.reason << ": restored";
         EXPECT_EQ(settings.xmodem_block, 1024) << r.reason << ": restored";
     }
+}
+
+// What the main routine saw of the settings, byte for byte.
+std::vector<Settings> g_seen;
+int snapshot_main(const TransferRequest&) {
+    g_seen.push_back(settings);
+    return 0;
+}
+
+// The flags of upload and download, and the line a download forces, go into the transfer's
+// request: the settings stay as they are, during the transfer too (Exit saves them then).
+TEST_F(ScriptTest, ATransferLeavesTheSettingsAsTheyAre) {
+    settings.protocol = 1;
+    settings.data_bits = 7;
+    settings.parity = 2;
+    settings.xon_xoff = 1;
+    settings.xmodem_crc = 0;
+    settings.xmodem_block = 128;
+    const Settings before = settings;
+    g_seen.clear();
+    transfer_set_main_routines(snapshot_main, snapshot_main);
+    start("download zc f1\nupload yk f2\n");
+    transfer_set_main_routines(nullptr, nullptr);
+    ASSERT_EQ(g_seen.size(), 2u);
+    for (const Settings& seen : g_seen)
+        EXPECT_EQ(std::memcmp(&seen, &before, sizeof before), 0) << "changed during a transfer";
+    EXPECT_EQ(std::memcmp(&settings, &before, sizeof before), 0);
 }
 
 TEST_F(ScriptTest, DialRedialAndHangupUseTheModem) {

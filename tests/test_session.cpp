@@ -26,6 +26,7 @@
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -662,9 +663,8 @@ TEST_F(Session, ALostLineFailsATransferWithARowThatSaysWhy) {
         pty_read(line.master, 4);  // the receiver's first header has gone out
         line.close();
     });
-    const char* argv[] = {"rz", "-b", target.c_str()};
     const int64_t start = clock_monotonic_ms();
-    const int code = receive_main(3, argv);
+    const int code = receive_main(receive_request('z', "", target));
     const int64_t took = clock_monotonic_ms() - start;
     unplug.join();
     EXPECT_EQ(code, 128);
@@ -701,8 +701,7 @@ TEST_F(Session, CancelDuringAFastZModemDownloadEndsIt) {
             ui_script_queue_command(kDlgFiletransfer, kDidCancel);
         }
     });
-    const char* argv[] = {"rz", "-b", target.c_str()};
-    const int code = receive_main(3, argv);
+    const int code = receive_main(receive_request('z', "", target));
     EXPECT_TRUE(pressed) << "no progress row reached the dialog";
     EXPECT_EQ(code, 128);
     EXPECT_TRUE(status_has_row("Processing userabort ..."));
@@ -715,23 +714,34 @@ TEST_F(Session, CancelDuringAFastZModemDownloadEndsIt) {
 
 // ---- Entry points ---------------------------------------------------------------------------
 
+// A request as the main routine got it: "receive z" or "send x", the option letters, the path.
 struct MainCall {
     std::vector<std::string> argv;
-    int xon_xoff, data_bits, parity, protocol, active;
-    std::string first_bytes;  // what the line gives first during the call
+    int xon_xoff, data_bits, parity;      // the framing the line runs with during the call
+    int settings_bits, protocol, active;  // the settings are only read
+    std::string first_bytes;              // what the line gives first during the call
 };
 std::vector<MainCall> g_calls;
 int g_result = 0;
 
-int record_main(int argc, const char* const* argv) {
+int record_main(const TransferRequest& r) {
+    const LineFraming f = serial_framing();
     MainCall call{{},
-                  settings.xon_xoff,
+                  f.xon_xoff,
+                  f.data_bits,
+                  f.parity,
                   settings.data_bits,
-                  settings.parity,
                   settings.protocol,
                   transfer_active,
                   {}};
-    for (int i = 0; i < argc; i++) call.argv.push_back(argv[i]);
+    std::string options;
+    if (r.chop) options += 'C';
+    if (r.crc) options += 'c';
+    if (r.always_discard) options += '0';
+    if (r.block_1k) options += 'k';
+    call.argv = {std::string(r.direction == kTransferSend ? "send " : "receive ") +
+                     (r.protocol ? r.protocol->key : '?'),
+                 options, r.path};
     for (int i = 0; i < 6; i++) {
         const int c = serial_getc();
         if (c < 256) call.first_bytes += static_cast<char>(c);
@@ -740,7 +750,7 @@ int record_main(int argc, const char* const* argv) {
     return g_result;
 }
 
-int abort_escapes(int, const char* const*) {
+int abort_escapes(const TransferRequest&) {
     transfer_begin("*DOWNLOAD");
     throw TransferAbort{};
 }
@@ -770,11 +780,12 @@ TEST_F(EntryPoints, DownloadForcesEightBitsAndRestoresTheLine) {
     transfer_download("ignored for ZModem");
     ASSERT_EQ(g_calls.size(), 1u);
     const MainCall& c = g_calls[0];
-    EXPECT_EQ(c.argv, (std::vector<std::string>{"rz", "-bCc0", "/data/DOWNLOAD/"}));
+    EXPECT_EQ(c.argv, (std::vector<std::string>{"receive z", "Cc0", "/data/DOWNLOAD/"}));
     EXPECT_EQ(c.xon_xoff, 0);
     EXPECT_EQ(c.data_bits, 8);
     EXPECT_EQ(c.parity, 0);
     EXPECT_EQ(c.active, 1);
+    EXPECT_EQ(c.settings_bits, 7) << "the settings keep their framing during the transfer";
     EXPECT_EQ(settings.xon_xoff, 1);
     EXPECT_EQ(settings.data_bits, 7);
     EXPECT_EQ(settings.parity, 2);
@@ -795,7 +806,7 @@ TEST_F(EntryPoints, XModemDownloadAsksForTheFile) {
     ui_script_answer_file("/tmp/one.bin");
     transfer_download(nullptr);
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"rx", "-b", "/tmp/one.bin"}));
+    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"receive x", "", "/tmp/one.bin"}));
     EXPECT_EQ(pty_drain(remote, 200), "") << "a good download sends no CR";
 }
 
@@ -808,10 +819,10 @@ TEST_F(EntryPoints, Upload) {
         std::vector<std::string> argv;  // empty: the sender is not called
     };
     const Case cases[] = {
-        {"XModem with 1k blocks", 1, 1024, "/u/a.txt", {"sx", "-bk", "/u/a.txt"}},
-        {"YModem", 2, 128, "/u/a.txt", {"sb", "-b", "/u/a.txt"}},
-        {"ZModem", 3, 128, "/u/a.txt", {"sz", "-b", "/u/a.txt"}},
-        {"a wildcard reaches a batch sender as no file", 3, 128, "/u/*.txt", {"sz", "-b", ""}},
+        {"XModem with 1k blocks", 1, 1024, "/u/a.txt", {"send x", "k", "/u/a.txt"}},
+        {"YModem", 2, 128, "/u/a.txt", {"send y", "", "/u/a.txt"}},
+        {"ZModem", 3, 128, "/u/a.txt", {"send z", "", "/u/a.txt"}},
+        {"a wildcard reaches a batch sender as no file", 3, 128, "/u/*.txt", {"send z", "", ""}},
         {"an unknown protocol starts nothing", 7, 128, "/u/a.txt", {}},
     };
     for (const Case& c : cases) {
@@ -851,13 +862,13 @@ TEST_F(EntryPoints, AutostartCommandsRunZModemWhenAllowed) {
     do_command(kCmdAutoUpload);
     do_command(kCmdAutoDownload);
     ASSERT_EQ(g_calls.size(), 2u);
-    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"sz", "-b", "/u/a.txt"}));
-    EXPECT_EQ(g_calls[0].protocol, 3);
+    EXPECT_EQ(g_calls[0].argv, (std::vector<std::string>{"send z", "", "/u/a.txt"}));
+    EXPECT_EQ(g_calls[0].protocol, 1) << "the autostart leaves the settings' protocol alone";
     EXPECT_EQ(g_calls[0].first_bytes,
               "**\x18"
               "B01")
         << "the sender reads the receiver's ZRINIT";
-    EXPECT_EQ(g_calls[1].argv, (std::vector<std::string>{"rz", "-b", "/data/DOWNLOAD/"}));
+    EXPECT_EQ(g_calls[1].argv, (std::vector<std::string>{"receive z", "", "/data/DOWNLOAD/"}));
     EXPECT_EQ(settings.protocol, 1);
 
     ui_script_answer_file("/u/b.txt");

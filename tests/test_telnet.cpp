@@ -36,6 +36,7 @@
 #include "tests/support/printable.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
 #include "transfer/session.h"
@@ -941,12 +942,10 @@ TEST_F(TelnetdTest, ZmodemBothWaysThroughTheServer) {
         int code;
         if (c.download) {
             const std::string target = work.file("here") + "/";
-            const char* argv[] = {"rz", "-b", target.c_str()};
-            code = receive_main(3, argv);
+            code = receive_main(receive_request('z', "", target));
         } else {
             const std::string file = here("up.bin");
-            const char* argv[] = {"sz", "-b", file.c_str()};
-            code = send_main(3, argv);
+            code = send_main(send_request('z', "", file));
         }
         EXPECT_EQ(code, 0) << c.why << ": "
                            << read_file(work.file(c.download ? "sz.log" : "rz.log"));

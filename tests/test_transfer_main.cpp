@@ -23,6 +23,7 @@
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/relay.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -492,8 +493,7 @@ TEST_F(TransferMain, ZModemOverviewOfASingleFile) {
         pty_write_all(fd, std::string(10, CAN));
         await_cancel(fd);
     });
-    const char* argv[] = {"sz", "-b", name.c_str(), nullptr};
-    EXPECT_EQ(send_main(3, argv), 128);
+    EXPECT_EQ(send_main(send_request('z', "", name)), 128);
     join();
     EXPECT_EQ(seen, "rz\r");
     EXPECT_TRUE(status_has_row("Overview:"));
@@ -506,8 +506,8 @@ TEST_F(TransferMain, UploadWithNoReadableFileFails) {
     const std::string name = dir_.file("MISSING");
     std::string seen;
     peer([&](int fd) { await_cancel(fd, &seen); });
-    const char* argv[] = {"sb", "-b", name.c_str(), nullptr};
-    EXPECT_EQ(send_main(3, argv), 129);  // failure, with the skipped file in bit 0
+    EXPECT_EQ(send_main(send_request('y', "", name)),
+              129);  // failure, with the skipped file in bit 0
     join();
     EXPECT_TRUE(status_has_row("Can't open any of the files."));
     EXPECT_NE(seen.find(std::string(10, CAN)), std::string::npos);
@@ -523,8 +523,7 @@ TEST_F(TransferMain, SkipInYModemEndsTheBatchWithCancel) {
         pty_write_all(fd, block(0, header_of("EXIST.TXT", "5").substr(0, 128)));
         cancelled = await_cancel(fd);
     });
-    const char* argv[] = {"rb", "-bc", prefix_.c_str(), nullptr};
-    EXPECT_EQ(receive_main(3, argv), 128);
+    EXPECT_EQ(receive_main(receive_request('y', "c", prefix_)), 128);
     join();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(exists_questions(), 1);
@@ -549,8 +548,7 @@ TEST_F(TransferMain, WriteFailureFailsTheDownload) {
         }
         cancelled = await_cancel(fd, nullptr, seen);
     });
-    const char* argv[] = {"rx", "-bc", "/dev/full", nullptr};
-    EXPECT_EQ(receive_main(3, argv), 128);
+    EXPECT_EQ(receive_main(receive_request('x', "c", "/dev/full")), 128);
     join();
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(status_has_row("File write ERROR"));
@@ -587,8 +585,7 @@ TEST(TransferMainSz, LinkAndControlBytesInADownloadFromSz) {
         relay.spawn_peer({"sz", "-b", "-q", "link.txt", odd}, src, work.file("peer.log"));
     ASSERT_GT(pid, 0);
     const std::string target = dst + "/";
-    const char* argv[] = {"rz", "-b", target.c_str()};
-    EXPECT_EQ(receive_main(3, argv), 0);
+    EXPECT_EQ(receive_main(receive_request('z', "", target)), 0);
     EXPECT_EQ(wait_for_exit(pid, 60000), 0) << read_file(work.file("peer.log"));
     serial_reset();
     relay.stop();

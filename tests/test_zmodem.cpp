@@ -22,6 +22,7 @@
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
+#include "tests/support/requests.h"
 #include "tests/support/status_rows.h"
 #include "tests/support/tempdir.h"
 #include "transfer/mainloop.h"
@@ -236,10 +237,9 @@ class ZPeer : public ::testing::Test {
     void run_peer(std::function<void(Wire&)> script) {
         peer = std::thread([this, script] { script(*wire); });
     }
-    int receive(const char* options = "-b") {
+    int receive(const char* options = "") {
         const std::string target = dir.path() + "/";
-        const char* argv[] = {"rz", options, target.c_str()};
-        const int code = receive_main(3, argv);
+        const int code = receive_main(receive_request('z', options, target));
         peer.join();
         return code;
     }
@@ -454,7 +454,7 @@ TEST_F(ZPeer, AlwaysDiscardEndsTheReceiveAfterTheFirstFile) {
         while (w.next(f, 3000)) {
         }
     });
-    EXPECT_EQ(receive("-b0"), 128);
+    EXPECT_EQ(receive("0"), 128);
     EXPECT_EQ(read_file(dir.file("one.txt")), "one") << "the file is complete and closed";
     EXPECT_NE(wire->raw.find(std::string(10, kCan)), std::string::npos) << "cancel sequence";
 }
@@ -511,8 +511,7 @@ TEST_F(ZPeer, FailedWriteFailsTheReceive) {
         while (w.next(f, 3000)) {
         }
     });
-    const char* argv[] = {"rz", "-b", "/dev/"};
-    EXPECT_EQ(receive_main(3, argv), 128);
+    EXPECT_EQ(receive_main(receive_request('z', "", "/dev/")), 128);
     peer.join();
     EXPECT_TRUE(status_has_row("File write ERROR"));
     EXPECT_FALSE(status_has_row("Normal end of file"));

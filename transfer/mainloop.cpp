@@ -14,6 +14,7 @@
 #include "resources/control_chars.h"
 #include "serial/serial.h"
 #include "transfer/proto.h"
+#include "transfer/request.h"
 #include "transfer/session.h"
 #include "transfer/xymodem.h"
 #include "transfer/zmodem.h"
@@ -84,53 +85,18 @@ const char* final_component(const char* name) {
     return last;
 }
 
-// Mode, option flags and the first plain argument.
-const char* take_arguments(int argc, const char* const* argv, bool sending) {
-    const char* program = argc > 0 && argv[0] ? argv[0] : "";
-    const char* base = final_component(program);
-    std::snprintf(proto.program, sizeof proto.program, "%.2s", base);
-    switch (base[0] ? base[1] : '\0') {
-        case 'z':
-            proto.mode = PROTO_ZMODEM;
-            break;
-        case 'b':
-            proto.mode = PROTO_YMODEM;
-            break;
-        default:
-            proto.mode = PROTO_SINGLE;
-            break;
+// Mode and option flags of the request; its path, nullptr when empty.
+const char* take_request(const TransferRequest& r, bool sending) {
+    proto.mode = r.protocol ? r.protocol->mode : PROTO_SINGLE;
+    proto.binary = 1;  // no text conversion is ever asked for
+    if (sending) {
+        if (r.block_1k) proto.block_len = 1024;
+    } else {
+        if (r.crc) proto.use_crc = 1;
+        if (r.chop) proto.chop = 1;
+        if (r.always_discard) proto.always_discard = 1;
     }
-    const char* name = nullptr;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        if (!a || !a[0]) continue;
-        if (a[0] != '-') {
-            if (!name) name = a;
-            continue;
-        }
-        for (const char* p = a + 1; *p; p++) {
-            switch (*p) {
-                case 'b':
-                    proto.binary = 1;
-                    break;
-                case 'k':
-                    if (sending) proto.block_len = 1024;
-                    break;
-                case 'c':
-                    if (!sending) proto.use_crc = 1;
-                    break;
-                case 'C':
-                    proto.chop = 1;
-                    break;
-                case '0':
-                    proto.always_discard = 1;
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
-    return name;
+    return r.path.empty() ? nullptr : r.path.c_str();
 }
 
 void close_input() {
@@ -196,9 +162,9 @@ int send_files(const char* name) {
 
 }  // namespace
 
-int send_main(int argc, const char* const* argv) {
+int send_main(const TransferRequest& request) {
     proto_reset_sender();
-    const char* name = take_arguments(argc, argv, true);
+    const char* name = take_request(request, true);
     transfer_begin("*UPLOAD");
     try {
         if (send_files(name) == -1) {
@@ -366,9 +332,9 @@ int receive_files(const char* target) {
 
 }  // namespace
 
-int receive_main(int argc, const char* const* argv) {
+int receive_main(const TransferRequest& request) {
     proto_reset_receiver();
-    const char* name = take_arguments(argc, argv, false);
+    const char* name = take_request(request, false);
     const char* target = name ? name : "";
     transfer_begin("*DOWNLOAD");
     try {

@@ -2,9 +2,12 @@
 // state, the transfer frame, the file loop, and the file header built and processed for each file.
 #pragma once
 
-// argv: {program name, option word, file name or target prefix}; returns the exit code.
-int send_main(int argc, const char* const* argv);
-int receive_main(int argc, const char* const* argv);
+struct TransferRequest;
+
+// The request's protocol gives the mode, its options the flags; its path is the file to send
+// or the target (a directory prefix ending in "/" for a batch). Return the exit code.
+int send_main(const TransferRequest& request);
+int receive_main(const TransferRequest& request);
 
 // 0 (sent or skipped) or -1.
 int send_file(const char* name);

@@ -6,11 +6,11 @@
 
 struct TapFile;
 
-// Modes, from the first two letters of the program name.
+// Modes, from the request's protocol (transfer/request.h).
 enum ProtoMode {
-    PROTO_SINGLE = 0,  // "sx", "rx": one file, XModem
-    PROTO_YMODEM = 1,  // "sb", "rb": batch, YModem only
-    PROTO_ZMODEM = 2,  // "sz", "rz": batch, ZModem first, YModem when the other side is silent
+    PROTO_SINGLE = 0,  // one file, XModem
+    PROTO_YMODEM = 1,  // batch, YModem only
+    PROTO_ZMODEM = 2,  // batch, ZModem first, YModem when the other side is silent
 };
 
 // The size that stands for "not known" and the limit that texts compare against.
@@ -18,9 +18,7 @@ constexpr long SIZE_UNKNOWN = 2000000000L;
 constexpr long SIZE_KNOWN_LIMIT = 1000000000L;
 
 struct ProtoState {
-    // Mode and the argument vector's program name ("sx", "rb", "rz" ...).
-    int mode;
-    char program[8];
+    int mode;  // ProtoMode
 
     // Option flags from the option word.
     int binary;          // "b": no conversion (ZModem conversion byte 1 on send)

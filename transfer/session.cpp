@@ -24,6 +24,7 @@
 #include "settings/settings.h"
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
+#include "transfer/request.h"
 #include "transfer/zmodem.h"
 
 TransferSession transfer_session;
@@ -39,14 +40,11 @@ TransferMain g_receive = nullptr;
 
 // ---- Helpers of the entry points ----------------------------------------------------------
 
-const char* kProtocolNames[] = {"XMODEM ", "YMODEM ", "ZMODEM "};
-
 // A string of the table with its one "%s" replaced by the protocol's name.
-std::string select_title(int id) {
+std::string select_title(int id, const TransferProtocol* p) {
     std::string t = load_string(id);
     const size_t at = t.find("%s");
-    const int p = settings.protocol;
-    if (at != std::string::npos) t.replace(at, 2, p >= 1 && p <= 3 ? kProtocolNames[p - 1] : "");
+    if (at != std::string::npos) t.replace(at, 2, p ? p->select_name : "");
     return t;
 }
 
@@ -62,9 +60,9 @@ void set_priority(bool critical) {
 }
 
 // Runs a main routine; an abort that escaped it still closes the status dialog.
-int run_main(TransferMain main, const char* const* argv) {
+int run_main(TransferMain main, const TransferRequest& request) {
     try {
-        return main(3, argv);
+        return main(request);
     } catch (const TransferAbort&) {
         if (s.dialog) transfer_end();
         return 128;
@@ -119,95 +117,92 @@ void transfer_end() {
 
 // ---- Entry points -------------------------------------------------------------------------
 
-void transfer_download(const char* path) {
-    if (shutdown_requested()) return;  // nothing new starts while the program ends
-    transfer_active = 1;
-    std::string options = "-b";
-    if (settings.chop_receive) options += 'C';
-    if (settings.xmodem_crc) options += 'c';
-    if (settings.always_discard) options += '0';
-    std::string target;
-    if (settings.protocol == 2 || settings.protocol == 3) {
-        target = std::string(settings.download_dir) + "/";
-    } else if (path) {
-        target = path;
-    } else {
+namespace {
+
+void download(const TransferRequest& in) {
+    const TransferProtocol* p = in.protocol;
+    TransferRequest r = in;
+    if (p && p->mode != PROTO_SINGLE) {
+        r.path = r.download_dir + "/";  // a batch names its own files
+    } else if (r.ask) {
         const char* chosen =
-            select_file(select_title(kStrSelectDownloadFmt).c_str(), settings.download_dir);
-        if (!chosen) {
-            transfer_active = 0;
-            return;
-        }
-        target = chosen;
+            select_file(select_title(kStrSelectDownloadFmt, p).c_str(), r.download_dir.c_str());
+        if (!chosen) return;
+        r.path = chosen;
     }
-    const int32_t xon = settings.xon_xoff, bits = settings.data_bits, parity = settings.parity;
-    settings.xon_xoff = 0;
-    if (settings.data_bits != 8) {
-        settings.data_bits = 8;
-        settings.parity = 0;
+    if (r.set_line) {
+        serial_set_framing(&r.line);
+        port_apply();
     }
-    port_apply();
-    const char* program = settings.protocol == 1   ? "rx"
-                          : settings.protocol == 2 ? "rb"
-                          : settings.protocol == 3 ? "rz"
-                                                   : nullptr;
-    if (!program) {
+    if (!p) {
         error_box("Internal error, protocol not found");
     } else {
-        const char* argv[] = {program, options.c_str(), target.c_str(), nullptr};
-        if (run_main(g_receive ? g_receive : receive_main, argv) != 0) serial_putc(CR);
+        if (run_main(g_receive ? g_receive : p->receive, r) != 0) serial_putc(CR);
     }
-    settings.xon_xoff = xon;
-    settings.data_bits = bits;
-    settings.parity = parity;
-    port_apply();
+    if (r.set_line) {
+        serial_set_framing(nullptr);
+        port_apply();
+    }
+}
+
+void upload(const TransferRequest& in) {
+    const TransferProtocol* p = in.protocol;
+    if (!p) {
+        error_box("Internal error, protocol not found");
+        return;
+    }
+    TransferRequest r = in;
+    const bool batch = p->mode != PROTO_SINGLE;
+    if (r.ask) {
+        const char* chosen =
+            select_file(select_title(kStrSelectUploadFmt, p).c_str(), r.upload_dir.c_str());
+        if (!chosen || !chosen[0]) {
+            if (batch) line_purge();
+            return;
+        }
+        r.path = chosen;
+    }
+    // Batch senders take no wildcard: such a name reaches the sender as no file at all.
+    if (batch && r.path.find_first_of("*?") != std::string::npos) r.path.clear();
+    run_main(g_send ? g_send : p->send, r);
+}
+
+}  // namespace
+
+void transfer_run(const TransferRequest& request) {
+    if (shutdown_requested()) return;  // nothing new starts while the program ends
+    transfer_active = 1;
+    if (request.direction == kTransferSend)
+        upload(request);
+    else
+        download(request);
     transfer_active = 0;
 }
 
+void transfer_download(const char* path) {
+    TransferRequest r;
+    transfer_request_fill(&r, kTransferReceive, path);
+    transfer_run(r);
+}
+
 void transfer_upload(const char* path) {
-    if (shutdown_requested()) return;  // nothing new starts while the program ends
-    transfer_active = 1;
-    std::string options = "-b";
-    if (settings.xmodem_block == 1024) options += 'k';
-    const int p = settings.protocol;
-    const char* program = p == 1 ? "sx" : p == 2 ? "sb" : p == 3 ? "sz" : nullptr;
-    if (!program) {
-        error_box("Internal error, protocol not found");
-        transfer_active = 0;
-        return;
-    }
-    std::string name;
-    if (path) {
-        name = path;
-    } else {
-        const char* chosen =
-            select_file(select_title(kStrSelectUploadFmt).c_str(), settings.upload_dir);
-        if (!chosen || !chosen[0]) {
-            if (p != 1) line_purge();
-            transfer_active = 0;
-            return;
-        }
-        name = chosen;
-    }
-    // Batch senders take no wildcard: such a name reaches the sender as no file at all.
-    if (p != 1 && name.find_first_of("*?") != std::string::npos) name.clear();
-    const char* argv[] = {program, options.c_str(), name.c_str(), nullptr};
-    run_main(g_send ? g_send : send_main, argv);
-    transfer_active = 0;
+    TransferRequest r;
+    transfer_request_fill(&r, kTransferSend, path);
+    transfer_run(r);
 }
 
 void transfer_autostart(int id) {
     if (!settings.auto_transfer) return;
-    const int32_t saved = settings.protocol;
-    settings.protocol = 3;
+    TransferRequest r;
     if (id == kCmdAutoDownload) {
-        transfer_download(settings.download_dir);
+        transfer_request_fill(&r, kTransferReceive, settings.download_dir);
     } else {
+        transfer_request_fill(&r, kTransferSend, nullptr);
         const uint8_t start[] = {'*', '*', ZDLE, 'B', '0', '1'};
         serial_unget(start, sizeof start);
-        transfer_upload(nullptr);
     }
-    settings.protocol = saved;
+    r.protocol = transfer_protocol(kProtocolZmodem);
+    transfer_run(r);
 }
 
 void transfer_set_main_routines(TransferMain send, TransferMain receive) {

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "transfer/line.h"
+#include "transfer/request.h"
 #include "transfer/status.h"
 
 struct TransferSession {
@@ -52,7 +53,12 @@ extern TransferSession transfer_session;
 extern int transfer_active;
 extern int receive_errors;
 
-// Entry points of the commands, key macros, scripts and the ZModem autostart.
+// Runs the transfer the request asks for; it returns when the transfer has ended. A download
+// programs the request's line for its duration. Without a path an upload, and a single-file
+// download, asks for the file first (a cancel ends it; a batch upload then purges the line);
+// a batch download goes into the request's download directory. The settings are only read.
+void transfer_run(const TransferRequest& request);
+// The commands' and key macros' entry points: a request filled from the settings, run.
 void transfer_download(const char* path);
 void transfer_upload(const char* path);
 // The ZModem autostart (id 8075 download, 8078 upload): nothing while auto_transfer is off;
@@ -61,13 +67,13 @@ void transfer_upload(const char* path);
 void transfer_autostart(int id);
 
 // Used by the main routines. The protocol letter comes from the mode the main routine took
-// from its program name (proto.mode).
+// from its request's protocol (proto.mode).
 void transfer_begin(const char* title);
 void transfer_end();
 
-// Replaces the main routines the entry points call (tests); nullptr restores send_main and
-// receive_main.
-using TransferMain = int (*)(int argc, const char* const* argv);
+// Replaces the protocol's main routines the entry points call (tests); nullptr restores the
+// routines of the protocol table.
+using TransferMain = int (*)(const TransferRequest& request);
 void transfer_set_main_routines(TransferMain send, TransferMain receive);
 
 // Resets the session as at program start (tests).
