@@ -22,7 +22,6 @@
 #include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
-#include "transfer/mainloop.h"
 #include "transfer/proto.h"
 #include "transfer/request.h"
 #include "transfer/zmodem.h"
@@ -35,7 +34,7 @@ namespace {
 
 TransferSession& s = transfer_session;
 
-TransferMain g_send = nullptr;  // nullptr: send_main / receive_main
+TransferMain g_send = nullptr;  // nullptr: the routines of the protocol table
 TransferMain g_receive = nullptr;
 
 // ---- Helpers of the entry points ----------------------------------------------------------
