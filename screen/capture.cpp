@@ -41,6 +41,7 @@ static void (*g_exit)(int) = nullptr;
 static char g_log_name[kLogNameMax + 1];
 static int g_log_handle = 0;
 static std::string g_log_path;  // of the open log, for the message when a write fails
+static void (*g_capture_observer)(const char*, int) = nullptr;
 
 constexpr int kLogFailedInfoCode = 0xA0;  // 10 s: the user may be looking elsewhere
 
@@ -132,6 +133,16 @@ void capture_log_release() {
 
 void capture_log_flush() {
     log_flush();
+}
+
+void term_capture(const void* text, int length) {
+    if (!text || length <= 0) return;
+    if (g_capture_observer) g_capture_observer(static_cast<const char*>(text), length);
+    capture_append(text, length);
+}
+
+void output_set_capture_observer(void (*observer)(const char*, int)) {
+    g_capture_observer = observer;
 }
 
 void capture_append(const void* text, int length) {

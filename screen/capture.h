@@ -22,6 +22,11 @@ extern CaptureBuffer capture;
 // with one info line naming the file and the reason; the buffer takes the text all the same.
 void capture_append(const void* text, int length);
 
+// Every capture share of terminal output goes through here to capture_append; the observer
+// (tests) sees the exact bytes as well.
+void term_capture(const void* text, int length);
+void output_set_capture_observer(void (*observer)(const char* text, int length));
+
 // A hold gathers the log's bytes and writes them in large pieces (at the latest when 64 K
 // gathered or the last hold is released), for a poll event that shows many chunks. Holds
 // nest. Closing the log and starting the editor flush first; a failing write is handled at

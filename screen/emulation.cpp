@@ -12,7 +12,7 @@
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
 #include "resources/emulation_modes.h"
-#include "screen/output.h"
+#include "screen/capture.h"
 #include "settings/settings.h"
 
 EmuState emu;
@@ -23,7 +23,6 @@ constexpr int kLastRow = kScreenRows - 1;
 constexpr int kLastCol = kScreenColumns - 1;
 constexpr int kMaxNumbers = 11;
 constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on a 24 x 80 screen
-constexpr int kConputsPiece = 65535;
 
 void reply_nowhere(const void*, int) {}
 constexpr EmuCallbacks kDefaultCallbacks = {reply_nowhere, beep_error, term_capture};
@@ -70,14 +69,8 @@ void move_cursor(int row, int col) {
     screen_set_cursor(row, col);
 }
 
-// Screen text in pieces that conputs accepts.
 void write_screen(const uint8_t* t, int n) {
-    while (n > 0) {
-        const int k = std::min(n, kConputsPiece);
-        conputs(t, k);
-        t += k;
-        n -= k;
-    }
+    screen_write(t, n);
 }
 
 uint8_t colour(int code) {
@@ -588,7 +581,7 @@ void emu_control(uint8_t b) {
             g_callbacks.bell();
             break;
         case BS:
-            if (emu.col > 0) conputs("\b", 1);
+            if (emu.col > 0) write_screen(reinterpret_cast<const uint8_t*>("\b"), 1);
             break;
         case TAB: {
             int target = kLastCol;

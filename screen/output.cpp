@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kConputsMax = 65535;
 
-void (*g_capture_observer)(const char*, int) = nullptr;
-
 // Hex-dump state: the byte counter of the line (17: the next byte starts a new line) and the
 // text column, which is written when the line completes.
 struct HexDump {
@@ -49,16 +47,6 @@ void conputs(const void* text, int length) {
     }
     if (!text || length <= 0) return;
     screen_write(static_cast<const uint8_t*>(text), length);
-}
-
-void term_capture(const void* text, int length) {
-    if (!text || length <= 0) return;
-    if (g_capture_observer) g_capture_observer(static_cast<const char*>(text), length);
-    capture_append(text, length);
-}
-
-void output_set_capture_observer(void (*observer)(const char*, int)) {
-    g_capture_observer = observer;
 }
 
 void term_puts(const void* text, int length) {
@@ -210,5 +198,5 @@ void output_reset() {
     g_hex = HexDump{};
     g_last_line_end = 0;
     received_chunk = ReceivedChunk{};
-    g_capture_observer = nullptr;
+    output_set_capture_observer(nullptr);
 }

@@ -4,17 +4,14 @@
 
 #include <cstdint>
 
+#include "screen/capture.h"  // term_capture and its observer
+
 // Raw text at the cursor through the screen's write operation; length -1: NUL-terminated.
 // No emulation, no capture. Above 65535 bytes it reports an internal error and writes nothing.
 void conputs(const void* text, int length);
 
 // length -1: NUL-terminated. Goes through the emulation, or straight to the screen under TTY.
 void term_puts(const void* text, int length);
-
-// Every capture share of terminal output goes through here to capture_append; the observer
-// (tests) sees the exact bytes as well.
-void term_capture(const void* text, int length);
-void output_set_capture_observer(void (*observer)(const char* text, int length));
 
 // Bytes as a hex dump through term_puts; count -2 makes the next byte start a new dump line.
 void hexdump_puts(const uint8_t* bytes, int count);

@@ -8,7 +8,6 @@
 
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
-#include "screen/output.h"
 #include "settings/settings.h"
 
 Screen screen;
@@ -303,7 +302,7 @@ void screen_set_font() {
     screen.dirty_rows = kAllRows;
     screen.changes++;
     if (g_layout) g_layout();
-    conputs("\r", 1);
+    screen_write(reinterpret_cast<const uint8_t*>("\r"), 1);
 }
 
 void screen_open() {
