@@ -205,6 +205,26 @@ int serial_getc() {
     return g_port.buffer[g_port.next++];
 }
 
+int serial_peek(const uint8_t** bytes) {
+    if (!g_port.handle) return 0;
+    if (g_port.pushed > 0) {
+        *bytes = &g_port.pushback[g_port.pushed - 1];
+        return 1;
+    }
+    if (g_port.next >= g_port.fill && !refill()) return 0;
+    *bytes = g_port.buffer + g_port.next;
+    return g_port.fill - g_port.next;
+}
+
+void serial_consume(int n) {
+    if (n <= 0) return;
+    if (g_port.pushed > 0) {
+        g_port.pushed--;
+        return;
+    }
+    g_port.next += n < g_port.fill - g_port.next ? n : g_port.fill - g_port.next;
+}
+
 void serial_unget(const uint8_t* bytes, int n) {
     g_port.pushed = 0;
     if (!bytes || n <= 0) return;

@@ -62,6 +62,13 @@ LineFraming serial_framing();
 // buffer (4 KiB); an empty buffer is refilled with what the device reports as waiting (one
 // count query and one read). A failing count query is a lost line (serial_line_lost).
 int serial_getc();
+// The bytes serial_getc would return next, without taking them: *bytes points at them and the
+// result is their count (0 when nothing waits). Never blocks; an empty read buffer is refilled
+// as serial_getc refills it. Pushed-back bytes are shown one at a time. The pointer holds only
+// until the next call into the driver.
+int serial_peek(const uint8_t** bytes);
+// Takes n of the bytes the last serial_peek showed (at most its count).
+void serial_consume(int n);
 // At most 32 bytes.
 void serial_unget(const uint8_t* bytes, int n);
 // The push-back count, else the device's receive-queue count (the read buffer is not

@@ -145,6 +145,31 @@ TEST_F(LoopPort, PushedBackBytesComeFirstThenLineData) {
     EXPECT_EQ(serial_getc(), 'A');
 }
 
+// The span of what has arrived: pushed-back bytes one at a time, then the read buffer as it
+// stands, taken in any pieces, in the order serial_getc gives; nothing waiting shows nothing.
+TEST_F(LoopPort, PeekShowsWhatGetcWouldGiveAndConsumeTakesIt) {
+    const uint8_t* span = nullptr;
+    EXPECT_EQ(serial_peek(&span), 0);
+    ASSERT_TRUE(pty_write_all(remote, "abcdef"));
+    for (int i = 0; i < 100 && serial_rx_count() < 6; i++) serial_wait_readable(100);
+    serial_unget(reinterpret_cast<const uint8_t*>("xy"), 2);
+    std::string got;
+    for (int n; (n = serial_peek(&span)) > 0;) {
+        const int take = n > 1 ? n - 1 : 1;  // leave one behind for the next look
+        got.append(reinterpret_cast<const char*>(span), take);
+        serial_consume(take);
+    }
+    EXPECT_EQ(got, "xyabcdef");
+    EXPECT_EQ(serial_getc(), 256);
+    EXPECT_EQ(loopdev_record().reads, 1) << "one refill for the whole buffer";
+
+    ASSERT_TRUE(pty_write_all(remote, "gh"));
+    for (int i = 0; i < 100 && serial_rx_count() < 2; i++) serial_wait_readable(100);
+    ASSERT_EQ(serial_peek(&span), 2);
+    serial_consume(1);
+    EXPECT_EQ(serial_getc(), 'h') << "getc goes on where consume stopped";
+}
+
 TEST_F(LoopPort, ReadFailureCountsAsEmptyQueue) {
     ASSERT_TRUE(pty_write_all(remote, "x"));
     for (int i = 0; i < 100 && serial_rx_count() < 1; i++) serial_wait_readable(100);

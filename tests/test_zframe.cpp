@@ -2,11 +2,15 @@
 // header form and subpacket end in both directions, noise in front of headers, cancels.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ui_script.h"
+#include "resources/control_chars.h"
 #include "resources/dialog2.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -69,6 +73,19 @@ class ZFrame : public ::testing::Test {
         while (line_read(2) >= 0) {
         }
     }
+    // The first bytes of wire now, the rest from a thread a while later, when the reader has
+    // long taken the first part and waits for the line. All at once when first is 0.
+    std::thread arrive_in_two(const std::string& wire, size_t first) {
+        if (first == 0 || first >= wire.size()) {
+            arrive(wire);
+            return std::thread([] {});
+        }
+        arrive(wire.substr(0, first));
+        return std::thread([this, rest = wire.substr(first)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            pty_write_all(line.master, rest);
+        });
+    }
     void send_escaped_string(const std::string& s) {
         for (unsigned char c : s) send_escaped(c);
     }
@@ -97,6 +114,32 @@ TEST(ZCrc, KnownVectorsAndResidues) {
     uint32_t r32 = c32;
     for (int i = 0; i < 4; ++i) r32 = zcrc32(r32, (sent32 >> (8 * i)) & 0xFF);
     EXPECT_EQ(r32, 0xDEBB20E3u);
+}
+
+// The run forms (sliced CRC-32, table CRC-16) against the byte steps: the check values, every
+// length up to 64 at every start alignment of eight, and a run split anywhere.
+TEST(ZCrc, RunsEqualTheByteSteps) {
+    const auto* check = reinterpret_cast<const uint8_t*>("123456789");
+    EXPECT_EQ(zcrc16_run(0, check, 9), 0x31C3);
+    EXPECT_EQ(~zcrc32_run(0xFFFFFFFFu, check, 9), 0xCBF43926u);
+    const std::string data = random_bytes(64 + 8, 77);
+    const auto* base = reinterpret_cast<const uint8_t*>(data.data());
+    for (int align = 0; align < 8; ++align) {
+        for (size_t n = 0; n <= 64; ++n) {
+            const uint8_t* p = base + align;
+            uint16_t c16 = 0x1D0F;
+            uint32_t c32 = 0xFFFFFFFFu;
+            for (size_t i = 0; i < n; ++i) {
+                c16 = zcrc16(c16, p[i]);
+                c32 = zcrc32(c32, p[i]);
+            }
+            EXPECT_EQ(zcrc16_run(0x1D0F, p, n), c16) << "length " << n << " at " << align;
+            EXPECT_EQ(zcrc32_run(0xFFFFFFFFu, p, n), c32) << "length " << n << " at " << align;
+            const size_t cut = n / 3;
+            EXPECT_EQ(zcrc32_run(zcrc32_run(0xFFFFFFFFu, p, cut), p + cut, n - cut), c32)
+                << "length " << n << " cut at " << cut;
+        }
+    }
 }
 
 TEST(ZCrc, FrameNamesByTypePlusThree) {
@@ -468,6 +511,94 @@ TEST_F(ZFrame, SubpacketLengthsTheReceiverTakes) {
             discard();
         }
     }
+}
+
+// The reader takes what has arrived in runs: escapes, ends and cancels split between two
+// arrivals (the reader has taken the first and waits for the line when the rest comes), flow
+// characters inside runs and at the split, and 8 KiB that the driver reads in pieces.
+struct RunCase {
+    const char* why;
+    std::string data;
+    int escape_all;
+    // Changes to our own sender's wire: raw bytes put in at a place, or a plain 127 there
+    // replaced by its ZRUB0 form.
+    std::vector<std::pair<size_t, std::string>> inserts;
+    size_t rub0_at;
+    long split;  // bytes of the first arrival (negative: from the end); 0: all at once
+};
+
+TEST_F(ZFrame, SubpacketRunsAcrossArrivals) {
+    const std::string a1999(1999, 'a');
+    const std::string random = random_bytes(6000, 31);
+    const std::string flow = bytes({XON, XOFF, XON | 0x80, XOFF | 0x80});
+    const RunCase cases[] = {
+        {"a ZDLE pair split between arrivals", a1999 + "\x18" + "bbb", 0, {}, 0, 2000},
+        {"the end's ZDLE the last byte of an arrival", a1999, 0, {}, 0, 2000},
+        {"the ZRUB0 form split between arrivals", a1999 + "\x7f" + "cc", 0, {}, 1999, 2000},
+        {"XON and XOFF in both forms inside runs and at the split",
+         random,
+         0,
+         {{10, flow}, {1998, flow}, {5000, flow}},
+         0,
+         2000},
+        {"controls dropped inside runs and at the split when all are escaped",
+         random,
+         1,
+         {{7, bytes({1, 2, 0x81})}, {1999, bytes({3})}},
+         0,
+         2000},
+        {"a split inside a run", random, 0, {}, 0, 3000},
+        {"a split inside the CRC", random, 0, {}, 0, -2},
+        {"an 8 KiB subpacket all at once", random_bytes(8192, 32), 0, {}, 0, 0},
+    };
+    proto.rx_timeout = 100;
+    for (int crc32 = 0; crc32 <= 1; ++crc32) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + (crc32 ? ", CRC-32" : ", CRC-16"));
+            zmodem_reset();
+            const size_t rows_before = status_rows().size();
+            zframe.escape_all = c.escape_all;
+            zframe.tx_crc32 = crc32;
+            zframe.rx_frame_kind = crc32 ? ZBIN32 : ZBIN;
+            zsdata(reinterpret_cast<const uint8_t*>(c.data.data()), static_cast<int>(c.data.size()),
+                   ZCRCG);
+            std::string wire = sent();
+            if (c.rub0_at) {
+                ASSERT_EQ(wire[c.rub0_at], '\x7f');
+                wire.replace(c.rub0_at, 1, bytes({ZDLE, ZRUB0}));
+            }
+            for (auto it = c.inserts.rbegin(); it != c.inserts.rend(); ++it)
+                wire.insert(it->first, it->second);
+            std::thread rest = arrive_in_two(wire, c.split < 0 ? wire.size() + c.split : c.split);
+            uint8_t buffer[ZMAX_SUBPACKET];
+            const int r = zrdat32(buffer, sizeof buffer);
+            rest.join();
+            EXPECT_EQ(r, GOTCRCG);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), zframe.rx_count), c.data);
+            EXPECT_EQ(status_rows().size(), rows_before) << "no error row";
+        }
+    }
+}
+
+// Five CAN split between two arrivals still cancel; a damaged byte far into a run still
+// spoils the CRC.
+TEST_F(ZFrame, CancelAndDamageAcrossArrivals) {
+    proto.rx_timeout = 30;
+    uint8_t buffer[ZMAX_SUBPACKET];
+    zframe.rx_frame_kind = ZBIN32;
+    std::thread rest = arrive_in_two(std::string(1999, 'a') + std::string(5, '\x18'), 2001);
+    EXPECT_EQ(zrdat32(buffer, sizeof buffer), ZCAN);
+    rest.join();
+    EXPECT_TRUE(status_has_row("Sender Canceled"));
+
+    zframe.tx_crc32 = 1;
+    const std::string data(5000, 'q');
+    zsdata(reinterpret_cast<const uint8_t*>(data.data()), 5000, ZCRCE);
+    std::string wire = sent();
+    wire[4500] = 'r';
+    arrive(wire);
+    EXPECT_EQ(zrdat32(buffer, sizeof buffer), ZERROR);
+    EXPECT_TRUE(status_has_row("Bad CRC"));
 }
 
 TEST_F(ZFrame, SubpacketFailures) {

@@ -92,6 +92,20 @@ int line_read(int tenths) {
     return -2;
 }
 
+int line_span(const uint8_t** bytes) {
+    return serial_peek(bytes);
+}
+
+void line_consume(int n) {
+    serial_consume(n);
+    s.burst += n;
+    s.read_calls += n;
+    if (s.read_calls >= kReadsPerClockLook) {
+        s.read_calls = 0;
+        pump_when_due();
+    }
+}
+
 void line_put(int byte) {
     s.out_buf[s.out_index][s.out_count++] = static_cast<uint8_t>(byte);
     // 256 bytes per write unless the transfer set its line's own size (transfer_begin).

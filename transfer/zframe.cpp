@@ -1,5 +1,6 @@
 // ZModem framing: CRC tables, ZDLE escaping, hex and binary headers, data subpackets, the
 // reading of a header out of a noisy line and the block-speed reports of both directions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -39,8 +40,25 @@ constexpr std::array<uint32_t, 256> make_crc32_table() {
     return t;
 }
 
+// Slicing by eight: slice k holds the CRC of a byte followed by k zero bytes, so eight bytes
+// cost eight independent lookups instead of a chain of eight dependent ones.
+using Crc32Slices = std::array<std::array<uint32_t, 256>, 8>;
+constexpr Crc32Slices make_crc32_slices() {
+    Crc32Slices t{};
+    t[0] = make_crc32_table();
+    for (int k = 1; k < 8; ++k)
+        for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+
 constexpr std::array<uint16_t, 256> kCrc16 = make_crc16_table();
-constexpr std::array<uint32_t, 256> kCrc32 = make_crc32_table();
+constexpr Crc32Slices kCrc32Slices = make_crc32_slices();
+constexpr const std::array<uint32_t, 256>& kCrc32 = kCrc32Slices[0];
+
+uint32_t load_le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 const char* const kFrameNames[24] = {
     "Carrier Lost", "TIMEOUT",   "ERROR",  "ZRQINIT", "ZRINIT",   "ZSINIT",   "ZACK",    "ZFILE",
@@ -56,10 +74,10 @@ int speed_interval() {
     return 4;
 }
 
-bool is_control(int c) {
+constexpr bool is_control(int c) {
     return (c & 0x60) == 0;
 }
-bool is_flow(int c) {
+constexpr bool is_flow(int c) {
     return c == XON || c == (XON | kParityBit) || c == XOFF || c == (XOFF | kParityBit);
 }
 
@@ -89,6 +107,24 @@ uint16_t zcrc16(uint16_t crc, uint8_t c) {
 
 uint32_t zcrc32(uint32_t crc, uint8_t c) {
     return kCrc32[(crc ^ c) & 0xFF] ^ (crc >> 8);
+}
+
+uint16_t zcrc16_run(uint16_t crc, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[((crc >> 8) ^ bytes[i]) & 0xFF]);
+    return crc;
+}
+
+uint32_t zcrc32_run(uint32_t crc, const uint8_t* bytes, size_t n) {
+    const auto& t = kCrc32Slices;
+    for (; n >= 8; n -= 8, bytes += 8) {
+        const uint32_t lo = crc ^ load_le32(bytes);
+        const uint32_t hi = load_le32(bytes + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++bytes) crc = kCrc32[(crc ^ *bytes) & 0xFF] ^ (crc >> 8);
+    return crc;
 }
 
 const char* zframe_name(int type) {
@@ -545,13 +581,84 @@ void count_received(int length) {
     }
 }
 
-template <typename Crc, Crc (*step)(Crc, uint8_t), Crc kInit, Crc kGood, int kCrcBytes>
+// How a byte that does not follow a ZDLE reads in a subpacket: data, dropped (XON and XOFF in
+// both forms, and every other control while all controls are escaped) or the escape.
+enum PlainKind : uint8_t { kData, kDrop, kEscape };
+using PlainTable = std::array<PlainKind, 256>;
+
+constexpr PlainTable make_plain_table(bool escape_all) {
+    PlainTable t{};
+    for (int c = 0; c < 256; ++c) {
+        if (!is_control(c))
+            t[c] = kData;
+        else if (c == ZDLE)
+            t[c] = kEscape;
+        else if (is_flow(c) || escape_all)
+            t[c] = kDrop;
+        else
+            t[c] = kData;
+    }
+    return t;
+}
+
+constexpr PlainTable kPlain = make_plain_table(false);
+constexpr PlainTable kPlainEscapeAll = make_plain_table(true);
+
+// Decodes what has already arrived into out, at most room bytes, as read_escaped would: runs
+// of data copied at once, dropped bytes skipped, ZDLE pairs that stand for one data byte
+// decoded. It stops in front of anything else (a subpacket end, cancels, a ZDLE whose pair has
+// not all arrived or is not a plain data byte) and when nothing more has arrived, and leaves
+// that to read_escaped. Returns the bytes stored.
+int take_arrived(uint8_t* out, int room) {
+    const PlainTable& kind = zframe.escape_all ? kPlainEscapeAll : kPlain;
+    int stored = 0;
+    while (stored < room) {
+        const uint8_t* in;
+        const int avail = line_span(&in);
+        if (avail == 0) break;
+        int i = 0;
+        while (i < avail && stored < room) {
+            int run = 0;
+            const int limit = std::min(avail - i, room - stored);
+            while (run < limit && kind[in[i + run]] == kData) ++run;
+            std::memcpy(out + stored, in + i, run);
+            stored += run;
+            i += run;
+            if (i >= avail || stored >= room) break;
+            if (kind[in[i]] == kDrop) {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= avail) break;
+            const int next = in[i + 1];
+            int value;
+            if (next == ZRUB0)
+                value = 127;
+            else if (next == ZRUB1)
+                value = 255;
+            else if ((next & 0x60) == 0x40)
+                value = next ^ 64;
+            else
+                break;
+            out[stored++] = static_cast<uint8_t>(value);
+            i += 2;
+        }
+        const bool stopped = i < avail;
+        line_consume(i);
+        if (stopped) break;
+    }
+    return stored;
+}
+
+template <typename Crc, Crc (*run)(Crc, const uint8_t*, size_t), Crc (*step)(Crc, uint8_t),
+          Crc kInit, Crc kGood, int kCrcBytes>
 int read_subpacket(uint8_t* buffer, int length) {
     zframe.rx_count = 0;
-    Crc crc = kInit;
     int n = 0;
     int c;
     for (;;) {
+        n += take_arrived(buffer + n, length - n);
+        // What stopped the run: read_escaped waits for the line when it must.
         c = read_escaped();
         if (c >= 0 && c <= 255) {
             if (n >= length) {
@@ -559,9 +666,9 @@ int read_subpacket(uint8_t* buffer, int length) {
                 return ZERROR;
             }
             buffer[n++] = static_cast<uint8_t>(c);
-            crc = step(crc, static_cast<uint8_t>(c));
             continue;
         }
+        Crc crc = run(kInit, buffer, static_cast<size_t>(n));
         // A special value inside the CRC bytes is judged like one in the data.
         while (is_end_code(c)) {
             const int end = c;
@@ -588,10 +695,11 @@ int read_subpacket(uint8_t* buffer, int length) {
 }  // namespace
 
 int zrdata(uint8_t* buffer, int length) {
-    return read_subpacket<uint16_t, zcrc16, 0, 0, 2>(buffer, length);
+    return read_subpacket<uint16_t, zcrc16_run, zcrc16, 0, 0, 2>(buffer, length);
 }
 
 int zrdat32(uint8_t* buffer, int length) {
     if (zframe.rx_frame_kind != ZBIN32) return zrdata(buffer, length);
-    return read_subpacket<uint32_t, zcrc32, 0xFFFFFFFFu, kCrc32Residue, 4>(buffer, length);
+    return read_subpacket<uint32_t, zcrc32_run, zcrc32, 0xFFFFFFFFu, kCrc32Residue, 4>(buffer,
+                                                                                       length);
 }

@@ -2,6 +2,7 @@
 // the sender, with the ZModem-only state kept beside the shared protocol record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Characters and codes ----------------------------------------------------------------
@@ -142,6 +143,9 @@ void zmodem_reset();
 
 uint16_t zcrc16(uint16_t crc, uint8_t c);  // CRC-16/XMODEM step
 uint32_t zcrc32(uint32_t crc, uint8_t c);  // CRC-32 (ISO-HDLC) step, reflected, no complement
+// The same over n bytes at once (CRC-32 sliced by eight): equal to n steps.
+uint16_t zcrc16_run(uint16_t crc, const uint8_t* bytes, size_t n);
+uint32_t zcrc32_run(uint32_t crc, const uint8_t* bytes, size_t n);
 
 // Frame-type name for "Got %s": type -3 .. 20 ("Carrier Lost" .. "xxxxx").
 const char* zframe_name(int type);
