@@ -254,6 +254,8 @@ TEST_F(BrowseThread, OpensAtTheEndWithOneEmptyLineBelow) {
     std::vector<std::string> expected;
     for (int i = 76; i < 100; i++) expected.push_back("line " + std::to_string(i));
     EXPECT_EQ(picture(), expected);
+    // The scroll bar learns the view just after the picture is shown; wait for it.
+    wait_for([](const Recorded& r) { return r.position == 76; });
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     EXPECT_EQ(g_rec.client_w, 80 * kCharWidth);
     EXPECT_EQ(g_rec.client_h, 25 * kLineHeight);
@@ -285,6 +287,7 @@ TEST_F(BrowseThread, KeysAndScrollBarMoveTheView) {
     post_and_draw(kBrowseKeyMessage, kBrowseKeyHome);
     post_and_draw(kBrowseKeyMessage, kBrowseKeyEnd);
     EXPECT_EQ(picture().front(), "line 76");
+    wait_for([](const Recorded& r) { return r.position == 76; });
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     EXPECT_EQ(g_rec.position, 76);
 }
