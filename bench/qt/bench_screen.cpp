@@ -25,12 +25,12 @@
 
 #include "platform/lockfile.h"
 #include "platform/profile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "screen/capture.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "tests/support/pty.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 #ifdef QNT_BENCH_VTERM
 #include <vterm.h>

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 class ProgramWindow : public ::testing::Test {
    protected:

@@ -17,8 +17,6 @@
 
 #include "platform/lockfile.h"
 #include "platform/profile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "platform/worker.h"
 #include "resources/dialog1.h"
 #include "screen/capture.h"
@@ -31,6 +29,8 @@
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 namespace {
 

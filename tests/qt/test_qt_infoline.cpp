@@ -17,7 +17,6 @@
 #include <functional>
 #include <string>
 
-#include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "screen/capture.h"
 #include "settings/phonebook.h"
@@ -27,6 +26,7 @@
 #include "tests/support/phonebook_file.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_shell.h"
 
 namespace {
 

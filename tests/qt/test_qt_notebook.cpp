@@ -29,8 +29,6 @@
 
 #include "platform/lockfile.h"
 #include "platform/profile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "resources/help.h"
@@ -42,6 +40,8 @@
 #include "tests/support/core_reset.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 namespace {
 

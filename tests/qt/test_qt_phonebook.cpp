@@ -26,8 +26,6 @@
 
 #include "platform/lockfile.h"
 #include "platform/profile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "settings/phonebook.h"
 #include "settings/settings.h"
@@ -37,6 +35,8 @@
 #include "tests/support/phonebook_file.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 namespace {
 

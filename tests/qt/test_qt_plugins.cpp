@@ -28,25 +28,25 @@
 
 #include "extensions/plugins.h"
 #include "platform/lockfile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "serial/serial.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 extern char** environ;
 
 namespace {
 
-// The build tree: this program lives in its platform/qt folder.
+// The build tree: this program lives in its window folder.
 std::string build_dir() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     exe[n > 0 ? n : 0] = 0;
     std::string dir(exe);
-    for (int up = 0; up < 3; up++) dir = dir.substr(0, dir.rfind('/'));
+    for (int up = 0; up < 2; up++) dir = dir.substr(0, dir.rfind('/'));
     return dir;
 }
 

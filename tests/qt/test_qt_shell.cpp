@@ -42,8 +42,6 @@
 #include "platform/lockfile.h"
 #include "platform/profile.h"
 #include "platform/prompts.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "platform/timers.h"
 #include "platform/ui_script.h"
 #include "platform/worker.h"
@@ -64,6 +62,8 @@
 #include "tests/support/relay.h"
 #include "tests/support/tempdir.h"
 #include "transfer/session.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 namespace {
 

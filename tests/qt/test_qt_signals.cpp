@@ -27,8 +27,6 @@
 #include <vector>
 
 #include "platform/lockfile.h"
-#include "platform/qt/qt_app.h"
-#include "platform/qt/qt_shell.h"
 #include "resources/dialog1.h"
 #include "resources/help.h"
 #include "tests/support/core_reset.h"
@@ -36,6 +34,8 @@
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_app.h"
+#include "window/qt_shell.h"
 
 namespace {
 

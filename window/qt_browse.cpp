@@ -18,10 +18,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/qt/qt_shell.h"
 #include "screen/browse.h"
 #include "screen/cp437.h"
 #include "shell/cliptext.h"
+#include "window/qt_shell.h"
 
 namespace {
 

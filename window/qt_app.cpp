@@ -1,7 +1,7 @@
 // Start-up and end of the terminal program: device and data directory, port and options, the
 // windows, the saved position, the first actions, the loop, and the orderly end, also on
 // SIGTERM, SIGINT, SIGHUP and the window system's quit request.
-#include "platform/qt/qt_app.h"
+#include "window/qt_app.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +25,6 @@
 #include "platform/profile.h"
 #include "platform/program.h"
 #include "platform/prompts.h"
-#include "platform/qt/qt_shell.h"
 #include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "platform/worker.h"
@@ -48,6 +47,7 @@
 #include "shell/phone.h"
 #include "shell/status.h"
 #include "transfer/session.h"
+#include "window/qt_shell.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <QStyle>
 #include <QTimerEvent>
 
-#include "platform/qt/qt_shell.h"
 #include "platform/timers.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog1.h"
@@ -23,6 +22,7 @@
 #include "shell/layout.h"
 #include "shell/phone.h"
 #include "shell/status.h"
+#include "window/qt_shell.h"
 
 QtShell qt_shell;
 

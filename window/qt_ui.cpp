@@ -34,12 +34,12 @@
 #include <map>
 
 #include "platform/prompts.h"
-#include "platform/qt/qt_shell.h"
 #include "platform/shutdown.h"
 #include "resources/dialog1.h"
 #include "resources/dialogs.h"
 #include "resources/help.h"
 #include "resources/strings.h"
+#include "window/qt_shell.h"
 
 namespace {
 

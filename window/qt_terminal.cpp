@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/qt/qt_shell.h"
 #include "resources/accel.h"
 #include "resources/dialog1.h"
 #include "screen/cp437.h"
@@ -30,6 +29,7 @@
 #include "serial/receive.h"
 #include "settings/settings.h"
 #include "shell/cliptext.h"
+#include "window/qt_shell.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "platform/qt/qt_shell.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog1.h"
 #include "resources/dialogs.h"
 #include "shell/status.h"
+#include "window/qt_shell.h"
 
 namespace {
 

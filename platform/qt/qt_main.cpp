@@ -1,7 +1,0 @@
-// Entry point of the terminal program qnt; everything it does lives in the qntqt library so
-// that the GUI tests start the very same frame.
-#include "platform/qt/qt_app.h"
-
-int main(int argc, char** argv) {
-    return app_main(argc, argv);
-}
