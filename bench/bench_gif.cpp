@@ -1,7 +1,8 @@
 // GIF decoding speed against giflib's DGifSlurp on the same files in the same run: a
 // 1920 x 1080 photo-like image and a 4096 x 4096 two-colour noise image, both encoded by giflib.
-// Prints pixels per second of each (the median of 3 runs) and the ratio ours / giflib, and the
-// memory our decode holds beyond the bitmap.
+// The sides take turns, each run checks that both decoded the same pixels, and each side's
+// pixels per second print as median [least, greatest] of 3 runs with the ratio of the medians,
+// beside the memory our decode holds beyond the bitmap.
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -60,12 +61,18 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// giflib's raster of the last decode, for the comparison.
+std::vector<uint8_t> g_giflib_pixels;
+
 double giflib_seconds(const char* path) {
     const auto t0 = std::chrono::steady_clock::now();
     int err = 0;
     GifFileType* g = DGifOpenFileName(path, &err);
     if (!g || DGifSlurp(g) != GIF_OK) std::exit(1);
     const double s = seconds_since(t0);
+    const SavedImage& image = g->SavedImages[0];
+    const size_t n = static_cast<size_t>(image.ImageDesc.Width) * image.ImageDesc.Height;
+    g_giflib_pixels.assign(image.RasterBits, image.RasterBits + n);
     DGifCloseFile(g, &err);
     return s;
 }
@@ -104,6 +111,15 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Mpixel/s of a side as median [least, greatest].
+std::string rates_text(const std::vector<double>& seconds, double pixels) {
+    const auto [low, high] = std::minmax_element(seconds.begin(), seconds.end());
+    char t[96];
+    std::snprintf(t, sizeof t, "%7.1f [%.1f, %.1f] Mpixel/s", pixels / median(seconds) / 1e6,
+                  pixels / *high / 1e6, pixels / *low / 1e6);
+    return t;
+}
+
 }  // namespace
 
 int main() {
@@ -115,18 +131,30 @@ int main() {
     // line buffer of one line plus the longest string.
     std::printf("gif decode: fixed memory %zu bytes + one line\n",
                 sizeof(GifDecoder) + kGifTableSize + 1);
+    int status = 0;
     for (const Case& c : cases) {
         encode(c, path.c_str());
         std::vector<double> ours, theirs;
+        bool same = true;
         for (int i = 0; i < kRuns; i++) {
-            theirs.push_back(giflib_seconds(path.c_str()));
-            ours.push_back(our_seconds(path.c_str()));
+            // By turns, who goes first too, so that neither side always finds the file cached
+            // or the machine quieter.
+            if (i % 2 == 0) {
+                theirs.push_back(giflib_seconds(path.c_str()));
+                ours.push_back(our_seconds(path.c_str()));
+            } else {
+                ours.push_back(our_seconds(path.c_str()));
+                theirs.push_back(giflib_seconds(path.c_str()));
+            }
+            same = same && g_bitmap == g_giflib_pixels;
         }
         const double pixels = static_cast<double>(c.width) * c.height;
         const double our_rate = pixels / median(ours), their_rate = pixels / median(theirs);
-        std::printf("gif decode %-30s ours %7.1f Mpixel/s  giflib %7.1f Mpixel/s  ratio %.2f\n",
-                    c.name, our_rate / 1e6, their_rate / 1e6, our_rate / their_rate);
+        std::printf("gif decode %-30s ours %s  giflib %s  ratio %.2f  pixels %s\n", c.name,
+                    rates_text(ours, pixels).c_str(), rates_text(theirs, pixels).c_str(),
+                    our_rate / their_rate, same ? "identical" : "DIFFER");
+        if (!same) status = 1;
     }
     std::remove(path.c_str());
-    return 0;
+    return status;
 }

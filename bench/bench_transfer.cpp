@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "platform/lockfile.h"
 #include "platform/ui.h"
 #include "platform/ui_script.h"
@@ -38,7 +39,7 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = BenchClock;
 
 constexpr int kPacedRate = 115200;
 constexpr int kStallGraceMs = 3000;  // our side still waiting this long after the peer ended
@@ -112,50 +113,6 @@ const Case kXUp = {
     .stand_in = {"sx", "-k", "-q", "f.bin"},
     .peer = {"rx", "-c", "-q", "f.bin"},
 };
-
-// A child process and a thread blocked in wait4 for it, so its end is timed exactly and its
-// own resource use is collected.
-struct Child {
-    pid_t pid = -1;
-    std::atomic<bool> done{false};
-    Clock::time_point end{};
-    int code = -1;
-    rusage usage{};
-    std::thread waiter;
-};
-
-void child_watch(Child& c) {
-    c.waiter = std::thread([&c] {
-        int status = 0;
-        while (wait4(c.pid, &status, 0, &c.usage) < 0 && errno == EINTR) {
-        }
-        c.end = Clock::now();
-        c.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        c.done = true;
-    });
-}
-
-// Waits for the child until the deadline, then kills it; false when it had to be killed.
-bool child_finish(Child& c, Clock::time_point deadline) {
-    bool in_time = true;
-    while (!c.done) {
-        if (Clock::now() >= deadline && in_time) {
-            kill(c.pid, SIGKILL);
-            in_time = false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    c.waiter.join();
-    return in_time;
-}
-
-double seconds_of(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double cpu_seconds(const rusage& u) {
-    return seconds_of(u.ru_utime) + seconds_of(u.ru_stime);
-}
 
 // The file arrived: exactly, or followed only by the fill of a last XModem block.
 bool arrived(const std::string& got, const std::string& want) {
@@ -348,30 +305,6 @@ void note_lingered(const char* what, const char* side, int runs) {
             what, runs, side);
 }
 
-// Median, least and greatest of a figure over the runs of one side.
-struct Spread {
-    double median = 0, low = 0, high = 0;
-};
-
-Spread spread_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    Spread s;
-    if (v.empty()) return s;
-    const size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.low = v.front();
-    s.high = v.back();
-    return s;
-}
-
-std::string spread_text(const Spread& s, int digits) {
-    char m[32], lo[32], hi[32];
-    std::snprintf(m, sizeof m, "%.*f", digits, s.median);
-    std::snprintf(lo, sizeof lo, "%.*f", digits, s.low);
-    std::snprintf(hi, sizeof hi, "%.*f", digits, s.high);
-    return std::string(m) + " [" + lo + ", " + hi + "]";
-}
-
 // Both sides of a case, run by turns (ours, lrzsz, ours, ...) so that a busy spell of the
 // machine falls on both. A failed run is reported and left out of the figures.
 struct Sides {
@@ -403,25 +336,6 @@ Sides run_sides(const Case& c, size_t size, int bit_rate, uint32_t seed) {
     return out;
 }
 
-template <typename F>
-Spread figure(const std::vector<Outcome>& runs, F f) {
-    std::vector<double> v;
-    for (const Outcome& o : runs) v.push_back(f(o));
-    return spread_of(v);
-}
-
-// A side's figure, or a word when none of its runs succeeded.
-std::string side_text(const std::vector<Outcome>& runs, const Spread& s, int digits) {
-    return runs.empty() ? std::string("(no run succeeded)") : spread_text(s, digits);
-}
-
-std::string ratio_text(const Sides& r, const Spread& ours, const Spread& theirs, int digits) {
-    if (r.ours.empty() || r.theirs.empty() || theirs.median <= 0) return "-";
-    char t[32];
-    std::snprintf(t, sizeof t, "%.*f", digits, ours.median / theirs.median);
-    return t;
-}
-
 double system_share(const std::vector<Outcome>& runs) {
     double cpu = 0, sys = 0;
     for (const Outcome& o : runs) cpu += o.role_cpu, sys += o.role_sys;
@@ -440,9 +354,10 @@ void print_cpu(const Case& c, const char* line, const Sides& r, size_t size, con
     std::printf(
         "bench_transfer: %-18s %-8s CPU s per MiB (%s): ours %s (%.0f %% system)  %s %s "
         "(%.0f %% system)  ours/lrzsz %s  (goal: %s)\n",
-        c.what, line, c.upload ? "sender" : "receiver", side_text(r.ours, ours, 3).c_str(),
-        system_share(r.ours), c.stand_in[0].c_str(), side_text(r.theirs, theirs, 3).c_str(),
-        system_share(r.theirs), ratio_text(r, ours, theirs, 2).c_str(), goal);
+        c.what, line, c.upload ? "sender" : "receiver", side_text(r.ours.size(), ours, 3).c_str(),
+        system_share(r.ours), c.stand_in[0].c_str(), side_text(r.theirs.size(), theirs, 3).c_str(),
+        system_share(r.theirs), ratio_text(r.ours.size(), r.theirs.size(), ours, theirs, 2).c_str(),
+        goal);
 }
 
 void paced_case(const Case& c, size_t size, uint32_t seed) {
@@ -451,8 +366,9 @@ void paced_case(const Case& c, size_t size, uint32_t seed) {
     const auto efficiency = [&](const Outcome& o) { return size / (o.seconds * line); };
     const Spread ours = figure(r.ours, efficiency), theirs = figure(r.theirs, efficiency);
     std::printf("bench_transfer: %-18s %-8s line efficiency ours %s  lrzsz %s  ours/lrzsz %s\n",
-                c.what, "115200", side_text(r.ours, ours, 3).c_str(),
-                side_text(r.theirs, theirs, 3).c_str(), ratio_text(r, ours, theirs, 3).c_str());
+                c.what, "115200", side_text(r.ours.size(), ours, 3).c_str(),
+                side_text(r.theirs.size(), theirs, 3).c_str(),
+                ratio_text(r.ours.size(), r.theirs.size(), ours, theirs, 3).c_str());
     char goal[48];
     std::snprintf(goal, sizeof goal, "ours at most %.1f s", kPacedCpuGoal);
     print_cpu(c, "115200", r, size, goal);
@@ -466,9 +382,9 @@ double raw_case(const Case& c, size_t size, uint32_t seed) {
     std::printf(
         "bench_transfer: %-18s %-8s MB/s (%zu MiB) ours %s  lrzsz %s  ours/lrzsz %s  (goal: at "
         "least %.1f)\n",
-        c.what, "unpaced", size >> 20, side_text(r.ours, ours, 2).c_str(),
-        side_text(r.theirs, theirs, 2).c_str(), ratio_text(r, ours, theirs, 3).c_str(),
-        kRateRatioGoal);
+        c.what, "unpaced", size >> 20, side_text(r.ours.size(), ours, 2).c_str(),
+        side_text(r.theirs.size(), theirs, 2).c_str(),
+        ratio_text(r.ours.size(), r.theirs.size(), ours, theirs, 3).c_str(), kRateRatioGoal);
     char goal[48];
     std::snprintf(goal, sizeof goal, "ours/lrzsz at most %.0f", kCpuRatioGoal);
     print_cpu(c, "unpaced", r, size, goal);
@@ -477,8 +393,9 @@ double raw_case(const Case& c, size_t size, uint32_t seed) {
     std::printf(
         "bench_transfer: %-18s %-8s CPU ms per MiB of the lrzsz peer (%s): facing ours %s  "
         "facing lrzsz %s\n",
-        c.what, "unpaced", c.peer[0].c_str(), side_text(r.ours, figure(r.ours, peer_ms), 1).c_str(),
-        side_text(r.theirs, figure(r.theirs, peer_ms), 1).c_str());
+        c.what, "unpaced", c.peer[0].c_str(),
+        side_text(r.ours.size(), figure(r.ours, peer_ms), 1).c_str(),
+        side_text(r.theirs.size(), figure(r.theirs, peer_ms), 1).c_str());
     return r.ours.empty() ? 0 : ours.median;
 }
 

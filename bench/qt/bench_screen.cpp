@@ -312,7 +312,7 @@ double consumer_rate(const std::string& text) {
     return text.size() / t;
 }
 
-double vterm_rate(const std::string& text) {
+[[maybe_unused]] double vterm_rate(const std::string& text) {
 #ifdef QNT_BENCH_VTERM
     VTerm* vt = vterm_new(kScreenRows, kScreenColumns);
     vterm_set_utf8(vt, 0);

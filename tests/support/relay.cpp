@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,46 @@ struct Lane {
 };
 
 constexpr size_t kLaneSize = 4096;
+constexpr size_t kUartFifo = 16;  // what a UART has taken from its driver and still sends
+
+// Damages and appends n read bytes to the lane.
+void take(Lane& lane, const char* buf, size_t n, std::mt19937& rng,
+          std::uniform_real_distribution<double>& chance, std::atomic<long>& damaged) {
+    const LineNoise& noise = *lane.noise;
+    for (size_t k = 0; k < n; ++k) {
+        char c = buf[k];
+        if (noise.insert > 0 && chance(rng) < noise.insert) {
+            lane.pending.push_back(static_cast<char>(rng() & 0xFF));
+            damaged++;
+        }
+        if (noise.drop > 0 && chance(rng) < noise.drop) {
+            damaged++;
+            continue;
+        }
+        if (noise.flip > 0 && chance(rng) < noise.flip) {
+            c = static_cast<char>(c ^ (1 << (rng() % 8)));
+            damaged++;
+        }
+        lane.pending.push_back(c);
+    }
+}
+
+// The program's transmit side as a UART driver (packet mode on the master): reads all the
+// program has written, and on the program's output flush drops all but the FIFO's bytes.
+void take_uart(Lane& lane, std::mt19937& rng, std::uniform_real_distribution<double>& chance,
+               std::atomic<long>& damaged) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(lane.from, buf, sizeof buf);
+        if (n <= 0) return;
+        if (buf[0] != TIOCPKT_DATA) {
+            if ((buf[0] & TIOCPKT_FLUSHWRITE) && lane.pending.size() > kUartFifo)
+                lane.pending.resize(kUartFifo);
+            continue;
+        }
+        take(lane, buf + 1, static_cast<size_t>(n - 1), rng, chance, damaged);
+    }
+}
 
 // One delivery in the trace: printable bytes as they are, the others as \xNN.
 void trace_delivery(FILE* f, double ms, int lane, const char* data, size_t n) {
@@ -107,12 +149,18 @@ void Relay::run() {
     const double bytes_per_second = options_.bit_rate > 0 ? options_.bit_rate / 10.0 : 0;
     auto last = Clock::now();
     FILE* trace = options_.trace.empty() ? nullptr : std::fopen(options_.trace.c_str(), "a");
+    const bool uart = options_.uart;
+    bool writer_stopped = false;
+    if (uart) {
+        int on = 1;
+        ioctl(program_.master, TIOCPKT, &on);
+    }
 
     while (!stopping_) {
         pollfd fds[4];
         for (int i = 0; i < 2; ++i) {
-            fds[2 * i] = {lanes[i].from,
-                          static_cast<short>(kLaneSize > lanes[i].pending.size() ? POLLIN : 0), 0};
+            const bool reads = kLaneSize > lanes[i].pending.size() || (uart && i == 0);
+            fds[2 * i] = {lanes[i].from, static_cast<short>(reads ? POLLIN : 0), 0};
             // A paced lane is not woken by a writable end: that would spin, a byte at a time.
             const bool wants_out = !lanes[i].pending.empty() && bytes_per_second == 0;
             fds[2 * i + 1] = {lanes[i].to, static_cast<short>(wants_out ? POLLOUT : 0), 0};
@@ -128,27 +176,14 @@ void Relay::run() {
 
         for (int i = 0; i < 2; ++i) {
             Lane& lane = lanes[i];
-            // Read only what the lane can hold, so that a paced line pushes back on the writer.
-            if (lane.pending.size() < kLaneSize) {
+            if (uart && i == 0) {
+                take_uart(lane, rng, chance, damaged_);
+            } else if (lane.pending.size() < kLaneSize) {
+                // Read only what the lane can hold, so that a paced line pushes back on the
+                // writer.
                 char buf[kLaneSize];
                 const ssize_t n = read(lane.from, buf, kLaneSize - lane.pending.size());
-                for (ssize_t k = 0; k < n; ++k) {
-                    char c = buf[k];
-                    const LineNoise& noise = *lane.noise;
-                    if (noise.insert > 0 && chance(rng) < noise.insert) {
-                        lane.pending.push_back(static_cast<char>(rng() & 0xFF));
-                        damaged_++;
-                    }
-                    if (noise.drop > 0 && chance(rng) < noise.drop) {
-                        damaged_++;
-                        continue;
-                    }
-                    if (noise.flip > 0 && chance(rng) < noise.flip) {
-                        c = static_cast<char>(c ^ (1 << (rng() % 8)));
-                        damaged_++;
-                    }
-                    lane.pending.push_back(c);
-                }
+                if (n > 0) take(lane, buf, static_cast<size_t>(n), rng, chance, damaged_);
             }
             if (lane.pending.empty()) {
                 lane.credit = 0;
@@ -179,7 +214,12 @@ void Relay::run() {
             if (lane.stuck_since == Clock::time_point{}) lane.stuck_since = now;
             if (now - lane.stuck_since > std::chrono::seconds(1)) lane.pending.clear();
         }
+        if (uart && writer_stopped != (lanes[0].pending.size() > kLaneSize)) {
+            writer_stopped = !writer_stopped;
+            tcflow(program_.slave, writer_stopped ? TCOOFF : TCOON);
+        }
     }
+    if (writer_stopped) tcflow(program_.slave, TCOON);
     if (trace) std::fclose(trace);
 }
 

@@ -30,6 +30,11 @@ struct RelayOptions {
     // When set, every delivery is appended to this file: the monotonic clock in milliseconds, the
     // direction (">" to the peer, "<" to the program) and the bytes as printed.
     std::string trace;
+    // The program's transmit side behaves like a UART driver: the relay takes what the program
+    // writes at once, holds at most 4 KiB for the line and stops the program's writes
+    // (tcflow TCOOFF) while more is queued; the program's tcflush(TCOFLUSH) drops what is
+    // queued but the 16 bytes a UART's FIFO has taken already.
+    bool uart = false;
 };
 
 struct RelayCounts {

@@ -1,0 +1,57 @@
+// What the benchmarks share: child processes timed and measured by the kernel at their exit,
+// and figures over several runs as median [least, greatest].
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using BenchClock = std::chrono::steady_clock;
+
+// A child process and a thread blocked in wait4 for it, so its end is timed exactly and its
+// own resource use is collected.
+struct Child {
+    pid_t pid = -1;
+    std::atomic<bool> done{false};
+    BenchClock::time_point end{};
+    int code = -1;  // the exit code, or 128 + the signal that ended it
+    rusage usage{};
+    std::thread waiter;
+};
+
+// Starts the waiting thread; pid must be set.
+void child_watch(Child& c);
+// Waits for the child until the deadline, then kills it; false when it had to be killed.
+bool child_finish(Child& c, BenchClock::time_point deadline);
+
+double seconds_of(const timeval& t);
+// User plus system time.
+double cpu_seconds(const rusage& u);
+
+// Median, least and greatest of a figure over the runs of one side.
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread spread_of(std::vector<double> v);
+// "median [least, greatest]" with the given decimals.
+std::string spread_text(const Spread& s, int digits);
+
+// The spread of f(run) over the runs of a side.
+template <typename Run, typename F>
+Spread figure(const std::vector<Run>& runs, F f) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(f(r));
+    return spread_of(v);
+}
+
+// A side's figure, or a word when none of its runs succeeded.
+std::string side_text(size_t runs, const Spread& s, int digits);
+// The ratio of the medians, or "-" when a side has no figure.
+std::string ratio_text(size_t our_runs, size_t their_runs, const Spread& ours, const Spread& theirs,
+                       int digits);
