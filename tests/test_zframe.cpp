@@ -225,6 +225,27 @@ TEST_F(ZFrame, EveryByteSurvivesEscapingBothWays) {
     }
 }
 
+// The sender escapes data in runs: its wire is the byte-by-byte escaping of the same data, for
+// every byte value, the "@" CR rule (also across the 256-byte output buffer's end and with
+// bit 7 on either byte) and random data, with and without escaping every control.
+TEST_F(ZFrame, DataRunsGoOutAsEscapedByteByByte) {
+    std::string data;
+    for (int i = 0; i < 256; ++i) data.push_back(static_cast<char>(i));
+    data += bytes({'@', CR, 0xC0, CR, '@', CR | 0x80, 'x', CR}) + std::string(245, 'z') + "@\r" +
+            random_bytes(3000, 41);
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data());
+    for (int all = 0; all <= 1; ++all) {
+        SCOPED_TRACE(all ? "escape all" : "escape the usual");
+        zframe.escape_all = all;
+        zframe.last_sent = 0;
+        send_escaped_string(data);
+        const std::string by_bytes = sent();
+        zframe.last_sent = 0;
+        send_escaped_run(p, static_cast<int>(data.size()));
+        EXPECT_EQ(sent(), by_bytes);
+    }
+}
+
 TEST_F(ZFrame, ReadEscapedDecodesTheSpecialForms) {
     arrive(bytes({24, 'l', 24, 'm', 17, 'a', 19, 145, 24, 17, 'Q', 24, 'h', 24, '*'}));
     EXPECT_EQ(read_escaped(), 127);

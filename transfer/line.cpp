@@ -5,6 +5,7 @@
 #include "transfer/line.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/prompts.h"
@@ -39,6 +40,11 @@ int gather_time_ms() {
     const int64_t bits_per_s = s.line_speed > 0 ? s.line_speed : 1;
     const int64_t ms = kGatherBytes * 10 * 1000 / bits_per_s;
     return ms > kGatherMaxMs ? kGatherMaxMs : static_cast<int>(ms);
+}
+
+// Bytes per write: 256 unless the transfer set its line's own size (transfer_begin).
+int write_size() {
+    return s.out_limit > 0 ? s.out_limit : 256;
 }
 
 // The pump, when its interval has passed since the last one.
@@ -108,8 +114,23 @@ void line_consume(int n) {
 
 void line_put(int byte) {
     s.out_buf[s.out_index][s.out_count++] = static_cast<uint8_t>(byte);
-    // 256 bytes per write unless the transfer set its line's own size (transfer_begin).
-    if (s.out_count >= (s.out_limit > 0 ? s.out_limit : 256)) line_flush();
+    if (s.out_count >= write_size()) line_flush();
+}
+
+void line_put_run(const uint8_t* bytes, int n) {
+    while (n > 0) {
+        const int room = write_size() - s.out_count;
+        if (room <= 0) {
+            line_flush();
+            continue;
+        }
+        const int take = n < room ? n : room;
+        std::memcpy(s.out_buf[s.out_index] + s.out_count, bytes, static_cast<size_t>(take));
+        s.out_count += take;
+        bytes += take;
+        n -= take;
+        if (s.out_count >= write_size()) line_flush();
+    }
 }
 
 void line_flush() {

@@ -15,10 +15,11 @@ int line_read(int tenths);
 // bytes, pumping when due; the bytes must not be looked at after it.
 int line_span(const uint8_t** bytes);
 void line_consume(int n);
-void line_put(int byte);  // into the output buffer; a full buffer is flushed
-void line_flush();        // the buffer out untranslated, then a pump when one is due
-void line_purge();        // drops what has arrived until the line is quiet
-int line_waiting();       // bytes the device queues plus those our read buffer holds
+void line_put(int byte);                         // into the output buffer; a full buffer is flushed
+void line_put_run(const uint8_t* bytes, int n);  // the same for n bytes at once
+void line_flush();   // the buffer out untranslated, then a pump when one is due
+void line_purge();   // drops what has arrived until the line is quiet
+int line_waiting();  // bytes the device queues plus those our read buffer holds
 void line_break();
 void send_cancel();  // ten CAN and ten BS through line_put
 

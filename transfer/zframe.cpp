@@ -88,6 +88,28 @@ void send_escape_pair(int c) {
     zframe.last_sent = c;
 }
 
+// How a data byte goes out: as it is, or through send_escaped (the escaped ones, and CR, whose
+// form depends on the byte sent before it).
+enum SendKind : uint8_t { kAsIs, kThroughEscape };
+using SendTable = std::array<SendKind, 256>;
+
+constexpr SendTable make_send_table(bool escape_all) {
+    SendTable t{};
+    for (int c = 0; c < 256; ++c) {
+        const int low = c & 0x7F;
+        if (!is_control(c))
+            t[c] = kAsIs;
+        else if (c == ZDLE || low == CR || low == DLE || low == XON || low == XOFF || escape_all)
+            t[c] = kThroughEscape;
+        else
+            t[c] = kAsIs;
+    }
+    return t;
+}
+
+constexpr SendTable kSend = make_send_table(false);
+constexpr SendTable kSendEscapeAll = make_send_table(true);
+
 // The end of a subpacket as it is put on the line and counted in its CRC.
 bool is_end_code(int c) {
     return c >= GOTCRCE && c <= GOTCRCW;
@@ -182,6 +204,20 @@ void send_escaped(int c) {
     zframe.last_sent = c;
 }
 
+void send_escaped_run(const uint8_t* bytes, int n) {
+    const SendTable& kind = zframe.escape_all ? kSendEscapeAll : kSend;
+    for (int i = 0; i < n;) {
+        int j = i;
+        while (j < n && kind[bytes[j]] == kAsIs) ++j;
+        if (j > i) {
+            line_put_run(bytes + i, j - i);
+            zframe.last_sent = bytes[j - 1];
+        }
+        if (j < n) send_escaped(bytes[j++]);
+        i = j;
+    }
+}
+
 void send_hex(int c) {
     static const char kDigits[] = "0123456789abcdef";
     line_put(kDigits[(c >> 4) & 0x0F]);
@@ -238,31 +274,15 @@ void zshhdr(int type, const uint8_t* header) {
 }
 
 void zsdata(const uint8_t* buffer, int length, int end) {
+    const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+    send_escaped_run(buffer, length);
+    line_put(ZDLE);
+    line_put(end);
     if (zframe.tx_crc32) {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (int i = 0; i < length; ++i) {
-            const int c = buffer[i];
-            if (!is_control(c)) {
-                line_put(c);
-                zframe.last_sent = c;
-            } else {
-                send_escaped(c);
-            }
-            crc = zcrc32(crc, buffer[i]);
-        }
-        line_put(ZDLE);
-        line_put(end);
-        crc = ~zcrc32(crc, static_cast<uint8_t>(end));
+        const uint32_t crc = ~zcrc32(zcrc32_run(0xFFFFFFFFu, buffer, n), static_cast<uint8_t>(end));
         for (int i = 0; i < 4; ++i) send_escaped(static_cast<int>((crc >> (8 * i)) & 0xFF));
     } else {
-        uint16_t crc = 0;
-        for (int i = 0; i < length; ++i) {
-            send_escaped(buffer[i]);
-            crc = zcrc16(crc, buffer[i]);
-        }
-        line_put(ZDLE);
-        line_put(end);
-        crc = zcrc16(crc, static_cast<uint8_t>(end));
+        const uint16_t crc = zcrc16(zcrc16_run(0, buffer, n), static_cast<uint8_t>(end));
         send_escaped(crc >> 8);
         send_escaped(crc & 0xFF);
     }

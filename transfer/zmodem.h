@@ -154,6 +154,8 @@ void put_position(long position);  // into tx_header, little-endian
 long get_position(const uint8_t* header);
 
 void send_escaped(int c);
+// The same for n bytes: runs that need no escape go out at once.
+void send_escaped_run(const uint8_t* bytes, int n);
 void send_hex(int c);
 void zsbhdr(int type, const uint8_t* header);  // binary header (CRC-32 when tx_crc32_allowed)
 void zshhdr(int type, const uint8_t* header);  // hex header
