@@ -1,6 +1,7 @@
-// The shared ANSI/VT100 interpreter: the scanner and its sequence collector, the CSI and
-// other-sequence dispatch tables, control characters, text runs with deferred wrap, and the
-// installed callbacks through which replies, the bell and the capture share leave.
+// The table of emulation modes and the shared ANSI/VT100 interpreter: the scanner and its
+// sequence collector, the CSI and other-sequence dispatch tables, control characters, text runs
+// with deferred wrap, and the installed callbacks through which replies, the bell and the
+// capture share leave. Each mode's row (screen/emu_*.cpp) says how the interpreter reads it.
 #include "screen/emulation.h"
 
 #include <algorithm>
@@ -11,11 +12,18 @@
 
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
-#include "resources/emulation_modes.h"
 #include "screen/capture.h"
+#include "screen/keys.h"
 #include "settings/settings.h"
 
 EmuState emu;
+
+constinit const std::array<bool, 256> kEmuC0C1Controls = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 0x20; b++) t[b] = true;
+    for (int b = 0x80; b <= 0x9F; b++) t[b] = true;
+    return t;
+}();
 
 namespace {
 
@@ -30,26 +38,43 @@ EmuCallbacks g_callbacks = kDefaultCallbacks;
 
 std::vector<uint8_t> g_translated;
 
-bool is_ansi() {
-    return settings.emulation == kEmulationAnsi;
-}
-bool is_vt100() {
-    return settings.emulation == kEmulationVt100;
-}
+const EmuMode* const kModes[] = {&kEmuModeAnsi, &kEmuModeVt100, &kEmuModeTty};
 
-// Control characters of each mode; ESC is handled by the scanner before these are consulted.
-constexpr std::array<bool, 256> kVt100Control = [] {
-    std::array<bool, 256> t{};
-    t[NUL] = true;
-    for (int b = BEL; b <= SI; b++) t[b] = true;
-    return t;
-}();
-constexpr std::array<bool, 256> kAnsiControl = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0; b < 0x20; b++) t[b] = true;
-    for (int b = 0x80; b <= 0x9F; b++) t[b] = true;
-    return t;
-}();
+}  // namespace
+
+constinit const EmuKey kEmuCursorKeys[6] = {
+    {kVkUp, "\033[A"},   {kVkDown, "\033[B"}, {kVkRight, "\033[C"},
+    {kVkLeft, "\033[D"}, {kVkHome, "\033[H"}, {kVkEnd, "\033[K"},
+};
+
+namespace {
+
+constinit const EmuMode kUnknownMode = {
+    .id = 0,
+    .name = "#ERR#",
+    .terminal_types = "DUMB",
+    .dialect = nullptr,
+    .reset = nullptr,
+    .keys = {.cursor = kEmuCursorKeys, .keypad = {}, .macro_keys = {}},
+    .raw_line_ends = false,
+    .escape_as_caret = false,
+};
+
+// The interpreter's reading when called under a mode without a dialect.
+constexpr EmuDialect kNoDialect = {
+    .controls = &kEmuC0C1Controls,
+    .csi_set = kCsiVt100,
+    .escape_sequences = false,
+    .character_sets = false,
+    .colours = false,
+    .clear_homes = false,
+    .blink_green = false,
+};
+
+const EmuDialect& dialect() {
+    const EmuDialect* d = emu_mode(settings.emulation).dialect;
+    return d ? *d : kNoDialect;
+}
 
 // DEC special graphics for 0x5F-0x7E. 0x69 (the VT symbol) shows as 0xFE like the other
 // control-code symbols of the set (HT, FF, CR, LF).
@@ -183,7 +208,7 @@ void erase_display(char* s, int len, const Params&) {
             break;
         case '2':
             screen_fill(0, 0, emu.fill_cell, kScreenCells);
-            if (is_ansi()) move_cursor(0, 0);
+            if (dialect().clear_homes) move_cursor(0, 0);
             break;
     }
 }
@@ -261,7 +286,7 @@ void rendition(char*, int, const Params& p) {
             emu.rendition |= 0x10;
             screen_set_rendition(4);
         } else if (v == 5) {
-            if (is_vt100()) screen_set_rendition(32);  // blinking text is shown green
+            if (dialect().blink_green) screen_set_rendition(32);
             emu.rendition |= 0x20;
         } else if (v == 7) {
             const int16_t new_bg = static_cast<int16_t>(emu.fg + 10);
@@ -270,16 +295,16 @@ void rendition(char*, int, const Params& p) {
             screen_set_rendition(emu.bg);
             screen_set_rendition(emu.fg);
         } else if (v == 8) {
-            if (is_ansi()) {
+            if (dialect().colours) {
                 emu.fg = emu.bg;
                 screen_set_rendition(8);  // the screen gives the text its background colour
             }
-        } else if (v == 24 && is_ansi()) {
+        } else if (v == 24 && dialect().colours) {
             // Underline off, not a colour: taken as one, it left the colour codes at 24, so a
             // later reverse sent the screen two foregrounds and the text went black on black.
             emu.rendition &= ~0x10;
             screen_set_rendition(24);
-        } else if (v >= 9 && is_ansi() && v % 10 < 8) {
+        } else if (v >= 9 && dialect().colours && v % 10 < 8) {
             if (v >= 40)
                 emu.bg = static_cast<int16_t>(v);
             else
@@ -328,7 +353,7 @@ void ansi_restore(char* s, int len, const Params& p) {
     restore_cursor(s, len, p);
 }
 
-constexpr int kAnsi = 1, kVt100 = 2, kBoth = 3;
+constexpr int kAnsi = kCsiAnsi, kVt100 = kCsiVt100, kBoth = kCsiAnsi | kCsiVt100;
 
 struct CsiEntry {
     char final;
@@ -353,7 +378,7 @@ constexpr CsiEntry kCsiTable[] = {
 // ---- Other sequences (VT100) ------------------------------------------------------------
 
 void reset_terminal(char*, int, const Params&) {
-    emu_reset();
+    emu_interpreter_reset();
 }
 
 void index_down(char*, int, const Params&) {
@@ -406,7 +431,7 @@ void restore_cursor(char*, int, const Params&) {
     emu.row = emu.saved_row;
     emu.fg = emu.saved_fg;
     emu.bg = emu.saved_bg;
-    if (is_ansi()) {
+    if (dialect().colours) {
         screen_set_rendition(emu.bg);
         screen_set_rendition(emu.fg);
     }
@@ -509,14 +534,20 @@ void emu_to_host(const void* bytes, int n) {
     if (bytes && n > 0) g_callbacks.reply(bytes, n);
 }
 
+const EmuMode& emu_mode(int emulation) {
+    for (const EmuMode* m : kModes)
+        if (m->id == emulation) return *m;
+    return kUnknownMode;
+}
+
+const char* emu_key(std::span<const EmuKey> keys, int code) {
+    for (const EmuKey& k : keys)
+        if (k.code == code) return k.bytes;
+    return nullptr;
+}
+
 const char* emu_terminal_types(int emulation) {
-    // ANSI has no insert or delete, no scroll region and no reverse index, and takes SGR 10 and
-    // 11 for colours, so the "ansi" entry (and every colour one) draws wrongly; the entry of
-    // cursor moves, erasures, tabs and the scroll at the bottom is all it needs. VT100 does
-    // all of "vt100". TTY interprets nothing but the controls of "dumb".
-    if (emulation == kEmulationAnsi) return "ANSI-MTABS,DUMB";
-    if (emulation == kEmulationVt100) return "VT100";
-    return "DUMB";
+    return emu_mode(emulation).terminal_types;
 }
 
 uint8_t emu_dec_graphics(uint8_t b) {
@@ -534,17 +565,17 @@ const char* emu_sequence(char* s) {
     const bool held = emu.pending != 0;
     const int row0 = emu.row, col0 = emu.col;
 
+    const EmuDialect& d = dialect();
     const char* substitute = nullptr;
     if (len >= 2 && s[1] == '[') {
         const char final = s[len - 1];
-        const int mode = is_ansi() ? kAnsi : kVt100;
         for (const CsiEntry& e : kCsiTable) {
-            if (e.final != final || !(e.modes & mode)) continue;
+            if (e.final != final || !(e.modes & d.csi_set)) continue;
             e.action(s, len, p);
             substitute = e.substitute;
             break;
         }
-    } else if (is_vt100() && len >= 2) {
+    } else if (d.escape_sequences && len >= 2) {
         for (const OtherEntry& e : kOtherTable) {
             if (e.introducer != s[1]) continue;
             e.action(s, len, p);
@@ -555,7 +586,7 @@ const char* emu_sequence(char* s) {
 
     reread_cursor();
     if (held && (emu.row != row0 || emu.col != col0)) emu.pending = 0;
-    if (is_ansi()) emu.fill_cell.attr = fill_attribute();
+    if (d.colours) emu.fill_cell.attr = fill_attribute();
     return substitute;
 }
 
@@ -603,7 +634,7 @@ void emu_control(uint8_t b) {
             break;
         case SO:
         case SI:
-            if (is_vt100()) {
+            if (dialect().character_sets) {
                 emu.shift = b == SO;
                 emu.graphics_active = emu.shift ? emu.g1_graphics : emu.g0_graphics;
                 break;
@@ -618,7 +649,7 @@ void emu_control(uint8_t b) {
 
 void emu_text(const uint8_t* t, int n) {
     if (emu.pending) emu_control(NUL);
-    if (n > 0 && is_vt100() && emu.graphics_active) {
+    if (n > 0 && dialect().character_sets && emu.graphics_active) {
         g_translated.assign(t, t + n);
         for (auto& b : g_translated) b = emu_dec_graphics(b);
         t = g_translated.data();
@@ -666,7 +697,7 @@ void emu_puts(const uint8_t* t, int n) {
         emu_text(t, 0);
         return;
     }
-    const auto& control = is_vt100() ? kVt100Control : kAnsiControl;
+    const auto& control = *dialect().controls;
     int run = 0;  // start of the current run of ordinary bytes
     int i = 0;
     while (i < n) {
@@ -688,7 +719,10 @@ void emu_puts(const uint8_t* t, int n) {
 }
 
 void emu_reset() {
-    if (!is_ansi() && !is_vt100()) return;
+    if (void (*reset)() = emu_mode(settings.emulation).reset) reset();
+}
+
+void emu_interpreter_reset() {
     reread_cursor();
     emu.autowrap = 1;
     emu.origin_mode = 0;

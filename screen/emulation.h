@@ -1,13 +1,88 @@
-// The ANSI and VT100 interpreter behind term_puts: escape sequences, control characters and
-// text runs with deferred wrap, drawn through the screen primitives; its replies to the host,
-// the bell and the capture share leave through one record of callbacks.
+// The emulation modes and the ANSI and VT100 interpreter behind term_puts: one row per mode
+// (name, terminal types, byte handling, reset, key map); the interpreter's escape sequences,
+// control characters and text runs with deferred wrap, drawn through the screen primitives;
+// its replies to the host, the bell and the capture share leave through one record of
+// callbacks.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 #include "screen/screen.h"
 
 constexpr int kCollectorSize = 80;  // bytes of one escape sequence, ESC included
+
+// ---- Modes ----------------------------------------------------------------------------------
+
+// One key and the bytes it sends to the host.
+struct EmuKey {
+    int code;
+    const char* bytes;
+};
+
+// What a mode sends for the keys that are no characters.
+struct EmuKeyMap {
+    std::span<const EmuKey> cursor;  // by virtual key (screen/keys.h)
+    std::span<const EmuKey> keypad;  // Ctrl+Shift keys, by scan code
+    // By macro index: sent instead of the macro while the keyboard is set up for the mode
+    // (settings.swap_del_bs).
+    std::span<const EmuKey> macro_keys;
+};
+
+// The rows of the CSI table a dialect takes.
+constexpr int kCsiAnsi = 1;
+constexpr int kCsiVt100 = 2;
+
+// How the shared interpreter reads the bytes of one mode.
+struct EmuDialect {
+    const std::array<bool, 256>* controls;  // control characters (ESC is the scanner's)
+    int csi_set;                            // kCsiAnsi or kCsiVt100
+    bool escape_sequences;  // ESC with other than '[': index, save and restore, charsets, ...
+    bool character_sets;    // SO and SI between G0 and G1, the DEC graphics set
+    // SGR colours, concealed and underline off; erasures in the current colours, which come
+    // back with a restored cursor.
+    bool colours;
+    bool clear_homes;  // erasing the whole display also homes the cursor
+    bool blink_green;  // blinking text is shown green
+};
+
+struct EmuMode {
+    int id;            // the settings value: kEmulationAnsi, ...
+    const char* name;  // on the status line
+    // The terminal types a network host is told, best first, separated by commas: each one's
+    // terminfo entry uses only what the mode does, so full-screen programs on the host draw
+    // with nothing it lacks. The later names are those that every host's terminal database
+    // has, for hosts without the first.
+    const char* terminal_types;
+    const EmuDialect* dialect;  // nullptr: bytes go to the screen as they are, and captured
+    void (*reset)();            // the switch to the mode; nullptr: nothing to reset
+    EmuKeyMap keys;
+    // Display rules of received bytes: CR and LF pass unconverted and a backspace is never
+    // destructive; ESC is shown as ^[.
+    bool raw_line_ends;
+    bool escape_as_caret;
+};
+
+// The rows, each in its own file; emulation.cpp lists them.
+extern const EmuMode kEmuModeAnsi;
+extern const EmuMode kEmuModeVt100;
+extern const EmuMode kEmuModeTty;
+// Control characters C0 and C1 (0x00-0x1F, 0x80-0x9F), for a dialect that takes them all.
+extern const std::array<bool, 256> kEmuC0C1Controls;
+// The cursor keys, the same in every mode.
+extern const EmuKey kEmuCursorKeys[6];
+
+// The row of an emulation number; an unknown number gets a row named "#ERR#" that interprets
+// nothing, as TTY, but keeps the line ends' and ESC's display rules plain.
+const EmuMode& emu_mode(int emulation);
+// The bytes of a key in one part of a key map, or nullptr.
+const char* emu_key(std::span<const EmuKey> keys, int code);
+
+// The interpreter's reset, the reset of the modes that have a dialect.
+void emu_interpreter_reset();
+
+// ---- The interpreter ------------------------------------------------------------------------
 
 struct EmuState {
     int16_t col, row;  // mirror of the screen cursor, re-read after every operation
@@ -37,8 +112,9 @@ extern EmuState emu;
 
 // Text through the interpreter (term_puts under ANSI and VT100).
 void emu_puts(const uint8_t* text, int n);
-// Modes, margins, colours, character sets and tab stops back to their start; the screen, the
-// cursor, the rendition, the shift and a held character stay. Does nothing under TTY.
+// The current mode's reset. For the interpreter: modes, margins, colours, character sets and
+// tab stops back to their start; the screen, the cursor, the rendition, the shift and a held
+// character stay. Does nothing under TTY.
 void emu_reset();
 // One complete sequence, ESC first; may rewrite it in place (CSI s/u become ESC 7/8).
 // Returns the capture substitute, or nullptr.
@@ -66,10 +142,7 @@ void emu_install_callbacks(const EmuCallbacks* callbacks);
 // Bytes for the host through the installed reply.
 void emu_to_host(const void* bytes, int n);
 
-// The terminal types a network host is told for an emulation (1 ANSI, 2 VT100, 3 TTY), best
-// first, separated by commas: each one's terminfo entry uses only what the emulation does, so
-// full-screen programs on the host draw with nothing it lacks. The later names are those that
-// every host's terminal database has, for hosts without the first.
+// The terminal types of an emulation's row (1 ANSI, 2 VT100, 3 TTY).
 const char* emu_terminal_types(int emulation);
 
 // The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).

@@ -8,7 +8,6 @@
 
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
-#include "resources/emulation_modes.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/screen.h"
@@ -52,8 +51,7 @@ void conputs(const void* text, int length) {
 void term_puts(const void* text, int length) {
     length = text_length(text, length);
     if (length < 0 || (!text && length > 0)) return;
-    const int mode = settings.emulation;
-    if (mode == kEmulationAnsi || mode == kEmulationVt100) {
+    if (emu_mode(settings.emulation).dialect) {
         emu_puts(static_cast<const uint8_t*>(text), length);
     } else {
         conputs(text, length);
@@ -136,11 +134,12 @@ int convert_line_end(uint8_t byte, int mode, uint8_t* out) {
 
 int display_rules_byte(uint8_t b, uint8_t* out) {
     const Settings& s = settings;
-    const bool vt100 = s.emulation == kEmulationVt100;
+    const EmuMode& mode = emu_mode(s.emulation);
+    const bool raw = mode.raw_line_ends;
     if (s.strip_high_bit) b &= 0x7F;
     b = s.rx_table[b];
     if (b == CR || b == LF) {
-        if (vt100) {
+        if (raw) {
             out[0] = b;
             return 1;
         }
@@ -148,17 +147,17 @@ int display_rules_byte(uint8_t b, uint8_t* out) {
     }
     // Every byte passes the converter so that it remembers what came last: a line end
     // after other text is never taken for the second half of a pair.
-    if (!vt100) {
+    if (!raw) {
         uint8_t ignored[2];
         convert_line_end(b, s.cr_to_crlf, ignored);
     }
-    if ((s.show_ctrl && b < 32) || (s.emulation == kEmulationTty && b == ESC)) {
+    if ((s.show_ctrl && b < 32) || (mode.escape_as_caret && b == ESC)) {
         out[0] = '^';
         out[1] = b | 0x40;
         return 2;
     }
     out[0] = b;
-    if (b == BS && s.destructive_bs && !vt100) {
+    if (b == BS && s.destructive_bs && !raw) {
         out[1] = ' ';
         out[2] = BS;
         return 3;

@@ -11,7 +11,6 @@
 #include "platform/upcalls.h"
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
-#include "resources/emulation_modes.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
@@ -58,18 +57,18 @@ void send_keys(const uint8_t* bytes, int n) {
     }
 }
 
-void send_escape(char a, char b) {
-    const uint8_t seq[3] = {ESC, static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
-    send_keys(seq, 3);
+// A key of the current emulation's key map, when the map has it; false otherwise.
+bool send_mapped_key(std::span<const EmuKey> EmuKeyMap::*part, int code) {
+    const char* bytes = emu_key(emu_mode(settings.emulation).keys.*part, code);
+    if (!bytes) return false;
+    send_keys(reinterpret_cast<const uint8_t*>(bytes), static_cast<int>(std::strlen(bytes)));
+    return true;
 }
 
 void macro_key(int index) {
     if (index < 0 || index >= kMacroCount) return;
-    // Ctrl-1 .. Ctrl-4 are the VT100 keys PF1 .. PF4 when the keyboard is set up for VT100.
-    if (settings.emulation == kEmulationVt100 && settings.swap_del_bs && index < 4) {
-        send_escape('O', static_cast<char>('P' + index));
-        return;
-    }
+    // Some macro keys are keys of the emulation when the keyboard is set up for it.
+    if (settings.swap_del_bs && send_mapped_key(&EmuKeyMap::macro_keys, index)) return;
     const char* macro = settings.macros[index];
     const size_t len = strnlen(macro, sizeof settings.macros[0]);
     if (len == 0) return;
@@ -85,15 +84,6 @@ void macro_key(int index) {
     for (const char* p = text; *p;) bytes[n++] = static_cast<uint8_t>(caret_decode(&p));
     send_keys(bytes, n);
 }
-
-struct CursorKey {
-    int virtual_key;
-    char final;
-};
-
-const CursorKey kCursorKeys[] = {
-    {kVkUp, 'A'}, {kVkDown, 'B'}, {kVkRight, 'C'}, {kVkLeft, 'D'}, {kVkHome, 'H'}, {kVkEnd, 'K'},
-};
 
 void virtual_key_event(int vk, int flags) {
     uint8_t b = 0;
@@ -115,29 +105,15 @@ void virtual_key_event(int vk, int flags) {
             do_command(kCmdDownload);
             return;
         default:
-            for (const CursorKey& k : kCursorKeys)
-                if (k.virtual_key == vk) send_escape('[', k.final);
+            send_mapped_key(&EmuKeyMap::cursor, vk);
             return;
     }
     send_keys(&b, 1);
 }
 
-struct KeypadKey {
-    int scan_code;
-    char final;
-};
-
-// Ctrl+Shift keys under VT100: the PF keys and the application keypad.
-const KeypadKey kKeypad[] = {
-    {0x3B, 'P'}, {0x3C, 'Q'}, {0x3D, 'R'}, {0x3E, 'S'}, {0x52, 'p'}, {0x4F, 'q'},
-    {0x50, 'r'}, {0x51, 's'}, {0x4B, 't'}, {0x4C, 'u'}, {0x4D, 'v'}, {0x47, 'w'},
-    {0x48, 'x'}, {0x49, 'y'}, {0x53, 'n'}, {0x4A, 'm'}, {0x4E, 'l'}, {0x5A, 'M'},
-};
-
+// Ctrl+Shift keys: the keypad of the emulation, when it has one.
 void keypad_key(int scan_code) {
-    if (settings.emulation != kEmulationVt100) return;
-    for (const KeypadKey& k : kKeypad)
-        if (k.scan_code == scan_code) send_escape('O', k.final);
+    send_mapped_key(&EmuKeyMap::keypad, scan_code);
 }
 
 bool is_digit(int c) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "screen/keys.h"
+
 // Internal event codes.
 constexpr int kEventPoll = 4096;
 constexpr int kEventChar = 4098;
@@ -18,34 +20,9 @@ struct KeyMessage {
     bool release = false;
     bool shift = false, ctrl = false, alt = false;
     int character = 0;    // 0 = none; otherwise the character code (code page 437 byte)
-    int virtual_key = 0;  // one of the VirtualKey values, 0 = none
+    int virtual_key = 0;  // one of the VirtualKey values (screen/keys.h), 0 = none
     int scan_code = 0;    // scan code in the keypad table's numbering
 };
-
-enum VirtualKey {
-    kVkNone = 0,
-    kVkEnter,
-    kVkPadEnter,
-    kVkDelete,
-    kVkEsc,
-    kVkPageUp,
-    kVkPageDown,
-    kVkUp,
-    kVkDown,
-    kVkRight,
-    kVkLeft,
-    kVkHome,
-    kVkEnd,
-    kVkBackspace,
-    kVkTab,
-    kVkInsert,
-    kVkF1,  // F1 .. F12 follow in order
-};
-
-// Modifier bits of the flags that go with a virtual-key event.
-constexpr int kKeyFlagShift = 1;
-constexpr int kKeyFlagCtrl = 2;
-constexpr int kKeyFlagAlt = 4;
 
 // Classifies a key message; returns 1 when it was taken (the event was routed), 0 when it
 // goes on to default processing (where the menu and accelerators see it). Every virtual key

@@ -11,8 +11,8 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "resources/dialog1.h"
-#include "resources/emulation_modes.h"
 #include "screen/capture.h"
+#include "screen/emulation.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "transfer/request.h"
@@ -45,7 +45,6 @@ struct StatusState {
 StatusState g_status;
 
 const char* const kParityLetters = "NOEMS";
-const char* const kEmulationNames[] = {"ANSI", "VT100", "TTY"};  // kEmulationAnsi..Tty
 
 // Decimal value of a text the way the timer settings and Set Timer read numbers: blanks, a
 // sign, then digits; at most max characters are looked at and the value saturates, so neither
@@ -102,10 +101,7 @@ void protocol_text(char* out, size_t cap) {
 }
 
 void emulation_text(char* out, size_t cap) {
-    const int e = settings.emulation;
-    std::snprintf(
-        out, cap, "%s",
-        e >= kEmulationAnsi && e <= kEmulationTty ? kEmulationNames[e - kEmulationAnsi] : "#ERR#");
+    std::snprintf(out, cap, "%s", emu_mode(settings.emulation).name);
 }
 
 void log_text(char* out, size_t cap) {
