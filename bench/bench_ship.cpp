@@ -309,7 +309,7 @@ void report(const Line& l, const Sides& r) {
                     side_text(r.qnt.size(), q, 3).c_str(), stand_in,
                     side_text(r.lrzsz.size(), z, 3).c_str(),
                     ratio_text(r.qnt.size(), r.lrzsz.size(), q, z, 2).c_str(),
-                    l.noise > 0 ? "  (goal: qnt at least 0.7)" : "");
+                    l.noise > 0 ? "  (goal at 1e-4: qnt at least 0.7)" : "");
     }
     const auto per_mib = [mib](const Outcome& o) { return o.role_cpu / mib; };
     const auto far_per_mib = [mib](const Outcome& o) { return o.far_cpu / mib; };
@@ -358,12 +358,14 @@ std::string built_qnt() {
 }  // namespace
 
 // Arguments: MiB for the unpaced rows (16), KiB for the paced ones (1024), KiB for the noisy
-// paced ones on the UART-like line (256), runs per side (3); a size of 0 leaves those rows out.
+// paced ones on the UART-like line (64), runs per side (3), bit flips per byte on that line
+// (1e-4); a size of 0 leaves those rows out.
 int main(int argc, char** argv) {
     const long raw_mib = argc > 1 ? std::atol(argv[1]) : 16;
     const long paced_kib = argc > 2 ? std::atol(argv[2]) : 1024;
-    const long noisy_kib = argc > 3 ? std::atol(argv[3]) : 256;
+    const long noisy_kib = argc > 3 ? std::atol(argv[3]) : 64;
     g_runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const double flips = argc > 5 ? std::atof(argv[5]) : 1e-4;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     g_qnt = built_qnt();
     if (g_qnt.empty()) {
@@ -394,10 +396,10 @@ int main(int argc, char** argv) {
     if (noisy_kib > 0) {
         std::printf(
             "bench_ship: UART-like relay (4 KiB transmit buffer, output flush keeps 16 bytes) "
-            "paced at %d bit/s, 1e-4 bit flips per byte both ways, %ld KiB\n",
-            kPacedRate, noisy_kib);
-        paced.push_back({"ZModem download UART 1e-4", false, kPacedRate, true, 1e-4, noisy});
-        paced.push_back({"ZModem upload UART 1e-4", true, kPacedRate, true, 1e-4, noisy});
+            "paced at %d bit/s, %g bit flips per byte both ways, %ld KiB\n",
+            kPacedRate, flips, noisy_kib);
+        paced.push_back({"ZModem download UART noisy", false, kPacedRate, true, flips, noisy});
+        paced.push_back({"ZModem upload UART noisy", true, kPacedRate, true, flips, noisy});
     }
     if (!paced.empty())
         std::printf(
