@@ -1,5 +1,6 @@
-// The device layer's dispatch: the backend table keyed by name prefix, the open-device record,
-// and the descriptor helpers and refusal texts that every backend shares.
+// The device layer's dispatch: the table of the backends' name forms and the registered test
+// backends, read by name resolution, the open, --help and --list; the open-device record, and
+// the descriptor helpers and refusal texts that every backend shares.
 #include "platform/device.h"
 
 #include <poll.h>
@@ -38,46 +39,30 @@ struct BackendTable {
 
 BackendTable g_backends{};
 
-// The forms a device name may take. The network forms are found by their scheme, in any case;
-// what follows it is HOST:PORT, the host an IPv6 literal in brackets if need be.
-struct DeviceNameForm {
-    const char* shown;    // how --help writes it
-    const char* meaning;  // what it names
-    const char* scheme;   // a network form's prefix; nullptr for the terminal device paths
-    const DeviceOps* (*ops)();
-    bool port_optional;               // telnet has a port of its own
-    bool (*parse)(const char* name);  // the backend's own reading of the name
+// The backends' forms, in the order --help lists them. A new backend is one more line here.
+DeviceNameForms (*const kBackendNames[])() = {
+    device_termios_names,
+    device_rfc2217_names,
+    device_net_names,
 };
 
-// The backends' own readers of a name, as the table takes them.
-bool rfc2217_name_reads(const char* name) {
-    std::string host, port;
-    return rfc2217_parse_name(name, &host, &port);
+// Calls f on every form of every backend.
+template <typename F>
+void for_each_form(F f) {
+    for (const auto names : kBackendNames) {
+        const DeviceNameForms forms = names();
+        for (int i = 0; i < forms.count; i++) f(forms.rows[i]);
+    }
 }
 
-bool net_name_reads(const char* name) {
-    std::string host, port;
-    bool telnet = false;
-    return net_parse_name(name, &host, &port, &telnet);
-}
-
-const DeviceNameForm kDeviceNameForms[] = {
-    {"/dev/ttyUSB0", "an absolute path, used as given", nullptr, nullptr, false, nullptr},
-    {"ttyS0", "a name under /dev", nullptr, nullptr, false, nullptr},
-    {"COMn", "/dev/ttyS<n-1> (COM1 is /dev/ttyS0)", nullptr, nullptr, false, nullptr},
-    {"dir/name", "a relative path, from the current directory", nullptr, nullptr, false, nullptr},
-    {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)", "rfc2217://",
-     device_rfc2217_ops, false, rfc2217_name_reads},
-    {"telnet://HOST[:PORT]", "a telnet host, port 23 unless given", "telnet://", device_net_ops,
-     true, net_name_reads},
-    {"tcp://HOST:PORT", "a raw TCP port: the bytes as they are", "tcp://", device_net_ops, false,
-     net_name_reads},
-};
-
+// The form whose scheme the name begins with, or nullptr.
 const DeviceNameForm* network_form(const char* name) {
-    for (const DeviceNameForm& f : kDeviceNameForms)
-        if (f.scheme && strncasecmp(name, f.scheme, std::strlen(f.scheme)) == 0) return &f;
-    return nullptr;
+    const DeviceNameForm* found = nullptr;
+    for_each_form([&](const DeviceNameForm& f) {
+        if (!found && f.scheme && strncasecmp(name, f.scheme, std::strlen(f.scheme)) == 0)
+            found = &f;
+    });
+    return found;
 }
 
 // The length of a leading "SCHEME://" (letters, digits, "+", "-", "." after a letter), else 0.
@@ -102,39 +87,6 @@ long com_number(const char* name) {
         value = value * 10 + (digits[i] - '0');
     }
     return value;
-}
-
-// What is wrong with the HOST:PORT part of a network name, or "" when nothing is.
-std::string address_fault(const DeviceNameForm& form, const char* name) {
-    std::string rest = name + std::strlen(form.scheme);
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    std::string host, port;
-    bool has_port = false;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos) return "the host's \"[\" is not closed";
-        host = rest.substr(1, close - 1);
-        if (close + 1 < rest.size() && rest[close + 1] != ':')
-            return "\":PORT\" must follow the \"]\"";
-        has_port = close + 1 < rest.size();
-        if (has_port) port = rest.substr(close + 2);
-    } else {
-        const size_t colon = rest.rfind(':');
-        has_port = colon != std::string::npos;
-        host = rest.substr(0, has_port ? colon : rest.size());
-        if (has_port) port = rest.substr(colon + 1);
-        if (host.find(':') != std::string::npos) return "an IPv6 host goes in brackets: [HOST]";
-    }
-    if (host.empty()) return "no host";
-    if (host.find_first_of(" \t/") != std::string::npos)
-        return "the host \"" + host + "\" holds a blank or \"/\"";
-    if (!has_port) return form.port_optional ? "" : "no port";
-    if (port.empty()) return "no port after \":\"";
-    if (port.find_first_not_of("0123456789") != std::string::npos)
-        return "the port \"" + port + "\" is not a number";
-    if (port.size() > 5 || std::stol(port) < 1 || std::stol(port) > 65535)
-        return "the port " + port + " is outside 1 to 65535";
-    return "";
 }
 
 }  // namespace
@@ -170,7 +122,7 @@ const DeviceOps* device_backend_for(const char* name) {
     for (const auto& slot : g_backends.slots)
         if (slot.ops && std::strncmp(name, slot.prefix, std::strlen(slot.prefix)) == 0)
             return slot.ops;
-    if (const DeviceNameForm* f = network_form(name)) return f->ops();
+    if (const DeviceNameForm* f = network_form(name)) return f->ops;
     return device_termios_ops();
 }
 
@@ -195,14 +147,15 @@ bool device_name_well_formed(const char* name, std::string* why) {
     if (!name || !*name) {
         fault = "no device named";
     } else if (form) {
-        fault = address_fault(*form, name);
-        if (fault.empty() && !form->parse(name)) fault = "not of the form";
+        std::string host, port;
+        fault = form->read(name, &host, &port);
         if (!fault.empty()) fault += " (" + std::string(form->shown) + ")";
     } else if (const size_t n = scheme_length(name);
                n && device_backend_for(name) == device_termios_ops()) {
         fault = "no kind of device is named " + std::string(name, n) + " (the network forms are";
-        for (const DeviceNameForm& f : kDeviceNameForms)
+        for_each_form([&](const DeviceNameForm& f) {
             if (f.scheme) fault += std::string(" ") + f.shown;
+        });
         fault += ")";
     }
     if (why) *why = fault;
@@ -211,17 +164,18 @@ bool device_name_well_formed(const char* name, std::string* why) {
 
 std::string device_forms_text(const char* indent, bool network_only) {
     size_t width = 0;
-    for (const DeviceNameForm& f : kDeviceNameForms)
+    for_each_form([&](const DeviceNameForm& f) {
         if (f.scheme || !network_only) width = std::max(width, std::strlen(f.shown));
+    });
     std::string out;
-    for (const DeviceNameForm& f : kDeviceNameForms) {
-        if (!f.scheme && network_only) continue;
+    for_each_form([&](const DeviceNameForm& f) {
+        if (!f.scheme && network_only) return;
         out += indent;
         out += f.shown;
         out += std::string(width + 2 - std::strlen(f.shown), ' ');
         out += f.meaning;
         out += "\n";
-    }
+    });
     return out;
 }
 

@@ -85,10 +85,27 @@ struct DeviceOps {
 };
 
 // ---- Device names ----
-// The forms a user may give as the device, in one table (device.cpp): the network forms by
-// their scheme ("telnet://", matched in any case) with the backend that serves them and the
-// check of their HOST:PORT part; every other name is a terminal device path. Name resolution,
-// the opening, --help and --list all read that table.
+// Each backend owns the forms of the names it serves, one row a form: how --help and --list
+// write it, what it names, its scheme and its reader. device.cpp lists the backends' rows in one
+// table, read by name resolution, the opening, --help and --list; a new backend is one file
+// with its rows and one line in that table.
+struct DeviceNameForm {
+    const char* shown;    // "telnet://HOST[:PORT]"
+    const char* meaning;  // "a telnet host, port 23 unless given"
+    // The prefix that selects the form, matched in any case; nullptr for the terminal device
+    // paths, which are every name of no other form.
+    const char* scheme;
+    // "" when the whole name reads, with its host and port; otherwise what is wrong with it
+    // ("no host", "the port 0 is outside 1 to 65535"). nullptr: every name of the form reads.
+    std::string (*read)(const char* name, std::string* host, std::string* port);
+    const DeviceOps* ops;
+};
+
+// A backend's rows, in the order --help lists them.
+struct DeviceNameForms {
+    const DeviceNameForm* rows;
+    int count;
+};
 
 // The full name of what the user gave: a name with a backend of its own (a network form, a
 // registered prefix) or with any "SCHEME://" as given; an absolute path as given; COMn as
@@ -111,8 +128,9 @@ void device_register_backend(const char* prefix, const DeviceOps* ops);
 void device_unregister_backend(const char* prefix);
 // The backend for a name.
 const DeviceOps* device_backend_for(const char* name);
-// The terminal-device backend.
+// The terminal-device backend and its forms (paths, bare names, COMn).
 const DeviceOps* device_termios_ops();
+DeviceNameForms device_termios_names();
 
 struct Device;  // one open device: its backend and the backend's state
 

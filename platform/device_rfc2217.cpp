@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/netsock.h"
 
 // ---- Names and commands ----
 
@@ -31,32 +32,16 @@ std::string telnet_com_port(uint8_t command, const std::string& value) {
     return out;
 }
 
+namespace {
+
+std::string rfc2217_name_read(const char* name, std::string* host, std::string* port) {
+    return net_read_name(name, "rfc2217://", nullptr, host, port);
+}
+
+}  // namespace
+
 bool rfc2217_parse_name(const char* name, std::string* host, std::string* port) {
-    static const char kPrefix[] = "rfc2217://";
-    if (!name || strncasecmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
-    std::string rest = name + sizeof kPrefix - 1;
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    size_t colon;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
-        if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
-            return false;
-        *host = rest.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = rest.rfind(':');
-        if (colon == std::string::npos) return false;
-        *host = rest.substr(0, colon);
-        if (host->find(':') != std::string::npos) return false;  // IPv6 needs brackets
-    }
-    *port = rest.substr(colon + 1);
-    if (host->empty() || port->empty() || port->size() > 5) return false;
-    long value = 0;
-    for (const char c : *port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= 65535;
+    return rfc2217_name_read(name, host, port).empty();
 }
 
 // ---- The backend ----
@@ -669,4 +654,12 @@ void rfc2217_reset() {
 
 const DeviceOps* device_rfc2217_ops() {
     return &kRfc2217Ops;
+}
+
+DeviceNameForms device_rfc2217_names() {
+    static const DeviceNameForm kForms[] = {
+        {"rfc2217://HOST:PORT", "a network serial port (RFC 2217, as ser2net serves it)",
+         "rfc2217://", rfc2217_name_read, &kRfc2217Ops},
+    };
+    return {kForms, 1};
 }

@@ -75,5 +75,6 @@ void rfc2217_set_timeouts(int connect_ms, int answer_ms);
 // Back to the default time-outs.
 void rfc2217_reset();
 
-// The backend for "rfc2217://" names.
+// The backend for "rfc2217://" names, and that form.
 const DeviceOps* device_rfc2217_ops();
+DeviceNameForms device_rfc2217_names();

@@ -22,52 +22,30 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/netsock.h"
 #include "platform/telnet.h"
 
 // ---- Names ----
 
+namespace {
+
+std::string telnet_name_read(const char* name, std::string* host, std::string* port) {
+    return net_read_name(name, "telnet://", kTelnetDefaultPort, host, port);
+}
+
+std::string tcp_name_read(const char* name, std::string* host, std::string* port) {
+    return net_read_name(name, "tcp://", nullptr, host, port);
+}
+
+}  // namespace
+
 bool net_parse_name(const char* name, std::string* host, std::string* port, bool* telnet) {
-    static const char kTelnet[] = "telnet://";
-    static const char kTcp[] = "tcp://";
-    if (!name) return false;
-    std::string rest;
-    if (strncasecmp(name, kTelnet, sizeof kTelnet - 1) == 0) {
+    if (telnet_name_read(name, host, port).empty()) {
         *telnet = true;
-        rest = name + sizeof kTelnet - 1;
-    } else if (strncasecmp(name, kTcp, sizeof kTcp - 1) == 0) {
-        *telnet = false;
-        rest = name + sizeof kTcp - 1;
-    } else {
-        return false;
-    }
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    size_t end;  // where the host ends
-    if (!rest.empty() && rest[0] == '[') {
-        end = rest.find(']');
-        if (end == std::string::npos) return false;
-        *host = rest.substr(1, end - 1);
-        end++;
-    } else {
-        end = rest.find(':');
-        if (end == std::string::npos) end = rest.size();
-        *host = rest.substr(0, end);
-    }
-    if (host->empty() || host->find_first_of("/ ") != std::string::npos) return false;
-    if (end == rest.size()) {
-        // Only telnet has a port of its own.
-        if (!*telnet) return false;
-        *port = kTelnetDefaultPort;
         return true;
     }
-    if (rest[end] != ':') return false;
-    *port = rest.substr(end + 1);
-    if (port->empty() || port->size() > 5) return false;
-    long value = 0;
-    for (const char c : *port) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    return value >= 1 && value <= 65535;
+    *telnet = false;
+    return tcp_name_read(name, host, port).empty();
 }
 
 // ---- The connection ----
@@ -582,4 +560,14 @@ void device_telnet_reset() {
 
 const DeviceOps* device_net_ops() {
     return &kNetOps;
+}
+
+DeviceNameForms device_net_names() {
+    static const DeviceNameForm kForms[] = {
+        {"telnet://HOST[:PORT]", "a telnet host, port 23 unless given", "telnet://",
+         telnet_name_read, &kNetOps},
+        {"tcp://HOST:PORT", "a raw TCP port: the bytes as they are", "tcp://", tcp_name_read,
+         &kNetOps},
+    };
+    return {kForms, 2};
 }

@@ -37,5 +37,6 @@ void device_telnet_set_timeouts(int connect_ms, int settle_ms);
 // The default time-outs and terminal type.
 void device_telnet_reset();
 
-// The backend for "telnet://" and "tcp://" names (the name says which).
+// The backend for "telnet://" and "tcp://" names (the name says which), and those two forms.
 const DeviceOps* device_net_ops();
+DeviceNameForms device_net_names();

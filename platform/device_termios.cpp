@@ -464,3 +464,14 @@ const DeviceOps kTermiosOps = {
 const DeviceOps* device_termios_ops() {
     return &kTermiosOps;
 }
+
+// Every name of no other form; device_resolve_name turns the last three into full paths.
+DeviceNameForms device_termios_names() {
+    static const DeviceNameForm kForms[] = {
+        {"/dev/ttyUSB0", "an absolute path, used as given", nullptr, nullptr, &kTermiosOps},
+        {"ttyS0", "a name under /dev", nullptr, nullptr, &kTermiosOps},
+        {"COMn", "/dev/ttyS<n-1> (COM1 is /dev/ttyS0)", nullptr, nullptr, &kTermiosOps},
+        {"dir/name", "a relative path, from the current directory", nullptr, nullptr, &kTermiosOps},
+    };
+    return {kForms, 4};
+}
