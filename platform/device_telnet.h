@@ -1,7 +1,7 @@
 // The network host backends: "telnet://HOST[:PORT]" (a telnet client: BINARY and SGA both ways,
 // TERMINAL-TYPE, NAWS 80 x 24) and "tcp://HOST:PORT" (the bytes as they are), with the carrier
-// standing for the connection; the name parser, the TCP connection they open, and the time-outs
-// tests shorten.
+// standing for the connection, over the shared socket core (platform/netsock.h); the name
+// parser, the forms, and the time-outs tests shorten.
 #pragma once
 
 #include <string>
@@ -18,12 +18,6 @@ constexpr const char* kTelnetDefaultPort = "23";
 // trailing "/" allowed): the host without brackets, the port (1..65535, digits only) and whether
 // the name is a telnet one. False when the name has neither form.
 bool net_parse_name(const char* name, std::string* host, std::string* port, bool* telnet);
-
-// A connected, non-blocking TCP socket (no delay, keep-alive) to host:port, each address of the
-// name tried in turn, waiting up to timeout_ms for each: 0 and *fd, or an errno value and one
-// line for the user ("cannot find the host ...", "cannot connect to HOST:PORT: ...").
-int net_connect(const std::string& host, const std::string& port, int timeout_ms, int* fd,
-                std::string* reason);
 
 // The names TERMINAL-TYPE answers with, best first, separated by commas: the current
 // emulation's, filled in by whoever opens the line ("ANSI" until then). A host that asks again
