@@ -62,17 +62,14 @@ struct NetDevice {
     std::string signature;
 };
 
+// The device's context is its socket core, whose owner is the device record.
 NetDevice* dev(void* ctx) {
-    return static_cast<NetDevice*>(ctx);
-}
-
-NetSock* sock_of(void* ctx) {
-    return &dev(ctx)->sock;
+    return static_cast<NetDevice*>(static_cast<NetSock*>(ctx)->owner);
 }
 
 // A line whose server is gone has no carrier, nor any other modem line.
 void connection_lost(NetSock* s) {
-    NetDevice* d = dev(s->owner);
+    NetDevice* d = dev(s);
     if (d->modem_state & kModemDcd) s->events |= kEventDcd;
     if (d->modem_state & kModemCts) s->events |= kEventCts;
     if (d->modem_state & kModemDsr) s->events |= kEventDsr;
@@ -128,7 +125,7 @@ void subneg_received(NetDevice* d, const std::string& s) {
 
 // What the server sent, decoded: data to rx, negotiation answered, Com Port Control kept.
 void take_in(NetSock* s, const uint8_t* bytes, int n) {
-    NetDevice* d = dev(s->owner);
+    NetDevice* d = dev(s);
     std::vector<std::string> subnegs;
     telnet_feed(&d->tn, bytes, n, &s->rx, &s->tx, &subnegs);
     for (const auto& sub : subnegs) subneg_received(d, sub);
@@ -213,7 +210,7 @@ int n_open(const char* name, void** ctx, std::string* reason) {
     netsock_wait_for(s, kFirstStateMs < g_rfc.answer_ms ? kFirstStateMs : g_rfc.answer_ms,
                      [d] { return d->have_modem_state; });
     s->events = 0;
-    *ctx = d;
+    *ctx = s;
     return 0;
 }
 
@@ -224,10 +221,6 @@ void n_close(void* ctx) {
     delete d;
 }
 
-int n_read(void* ctx, void* buffer, int n, int* got) {
-    return netsock_read(sock_of(ctx), buffer, n, got);
-}
-
 int n_write(void* ctx, const void* bytes, int n, int* written) {
     NetDevice* d = dev(ctx);
     if (d->sock.lost) return d->sock.error;
@@ -236,10 +229,6 @@ int n_write(void* ctx, const void* bytes, int n, int* written) {
         netsock_wait_for(&d->sock, d->sock.write_timeout_ms, [d] { return !d->suspended; });
     if (d->suspended) return 0;
     return netsock_write(&d->sock, &d->tn, bytes, n, written);
-}
-
-int n_rx_count(void* ctx, int* count) {
-    return netsock_rx_count(sock_of(ctx), count);
 }
 
 int n_set_dcb(void* ctx, const DeviceControlBlock& dcb) {
@@ -369,10 +358,6 @@ int n_com_status(void* ctx, uint8_t* out) {
     return 0;
 }
 
-int n_xmit_status(void* ctx, uint8_t* out) {
-    return netsock_xmit_status(sock_of(ctx), out);
-}
-
 int n_modem_output(void* ctx, uint8_t* out) {
     *out = dev(ctx)->modem_out;
     return 0;
@@ -385,20 +370,12 @@ int n_modem_input(void* ctx, uint8_t* out) {
     return 0;
 }
 
-int n_com_event(void* ctx, uint16_t* out) {
-    return netsock_com_event(sock_of(ctx), out);
-}
-
-int n_wait_readable(void* ctx, int ms) {
-    return netsock_wait_readable(sock_of(ctx), ms);
-}
-
 const DeviceOps kRfc2217Ops = {
     .open = n_open,
     .close = n_close,
-    .read = n_read,
+    .read = netsock_read,
     .write = n_write,
-    .rx_count = n_rx_count,
+    .rx_count = netsock_rx_count,
     .set_dcb = n_set_dcb,
     .set_bit_rate = n_set_bit_rate,
     .set_line_control = n_set_line_control,
@@ -406,11 +383,11 @@ const DeviceOps kRfc2217Ops = {
     .break_off = n_break_off,
     .set_modem_control = n_set_modem_control,
     .com_status = n_com_status,
-    .xmit_status = n_xmit_status,
+    .xmit_status = netsock_xmit_status,
     .modem_output = n_modem_output,
     .modem_input = n_modem_input,
-    .com_event = n_com_event,
-    .wait_readable = n_wait_readable,
+    .com_event = netsock_com_event,
+    .wait_readable = netsock_wait_readable,
 };
 
 }  // namespace

@@ -62,12 +62,13 @@ struct NetHost {
     int ttype_answers = 0;
 };
 
-NetHost* host_of(void* ctx) {
-    return static_cast<NetHost*>(ctx);
+// The device's context is its socket core, whose owner is the host record.
+NetSock* sock_of(void* ctx) {
+    return static_cast<NetSock*>(ctx);
 }
 
-NetSock* sock_of(void* ctx) {
-    return &host_of(ctx)->sock;
+NetHost* host_of(void* ctx) {
+    return static_cast<NetHost*>(sock_of(ctx)->owner);
 }
 
 // The name for the host's k-th request: the list in order, the last once more to end it, then
@@ -87,7 +88,7 @@ std::string terminal_type_at(int k) {
 
 // What the host sent, decoded: data to rx, and our answers to its negotiation queued.
 void take_in(NetSock* s, const uint8_t* bytes, int n) {
-    NetHost* d = host_of(s->owner);
+    NetHost* d = host_of(s);
     if (!d->telnet) {
         s->rx.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
         return;
@@ -164,26 +165,19 @@ int h_open(const char* name, void** ctx, std::string* reason) {
         }
     }
     s->events = 0;
-    *ctx = d;
+    *ctx = s;
     return 0;
 }
 
 void h_close(void* ctx) {
-    netsock_close(sock_of(ctx), kControlSendMs);
-    delete host_of(ctx);
-}
-
-int h_read(void* ctx, void* buffer, int n, int* got) {
-    return netsock_read(sock_of(ctx), buffer, n, got);
+    NetHost* d = host_of(ctx);
+    netsock_close(&d->sock, kControlSendMs);
+    delete d;
 }
 
 int h_write(void* ctx, const void* bytes, int n, int* written) {
     NetHost* d = host_of(ctx);
     return netsock_write(&d->sock, d->telnet ? &d->tn : nullptr, bytes, n, written);
-}
-
-int h_rx_count(void* ctx, int* count) {
-    return netsock_rx_count(sock_of(ctx), count);
 }
 
 // The line settings have nothing to program on a network host; the write time-out is kept.
@@ -227,10 +221,6 @@ int h_com_status(void*, uint8_t* out) {
     return 0;
 }
 
-int h_xmit_status(void* ctx, uint8_t* out) {
-    return netsock_xmit_status(sock_of(ctx), out);
-}
-
 int h_modem_output(void* ctx, uint8_t* out) {
     *out = host_of(ctx)->modem_out;
     return 0;
@@ -244,20 +234,12 @@ int h_modem_input(void* ctx, uint8_t* out) {
     return 0;
 }
 
-int h_com_event(void* ctx, uint16_t* out) {
-    return netsock_com_event(sock_of(ctx), out);
-}
-
-int h_wait_readable(void* ctx, int ms) {
-    return netsock_wait_readable(sock_of(ctx), ms);
-}
-
 const DeviceOps kNetOps = {
     .open = h_open,
     .close = h_close,
-    .read = h_read,
+    .read = netsock_read,
     .write = h_write,
-    .rx_count = h_rx_count,
+    .rx_count = netsock_rx_count,
     .set_dcb = h_set_dcb,
     .set_bit_rate = h_set_bit_rate,
     .set_line_control = h_set_line_control,
@@ -265,11 +247,11 @@ const DeviceOps kNetOps = {
     .break_off = h_break_off,
     .set_modem_control = h_set_modem_control,
     .com_status = h_com_status,
-    .xmit_status = h_xmit_status,
+    .xmit_status = netsock_xmit_status,
     .modem_output = h_modem_output,
     .modem_input = h_modem_input,
-    .com_event = h_com_event,
-    .wait_readable = h_wait_readable,
+    .com_event = netsock_com_event,
+    .wait_readable = netsock_wait_readable,
 };
 
 }  // namespace

@@ -245,7 +245,8 @@ bool netsock_flush(NetSock* s, int timeout_ms) {
 
 // ---- The device calls ----
 
-int netsock_read(NetSock* s, void* buffer, int n, int* got) {
+int netsock_read(void* ctx, void* buffer, int n, int* got) {
+    NetSock* s = static_cast<NetSock*>(ctx);
     if (netsock_pending(s) == 0) netsock_pump(s);
     size_t take = netsock_pending(s);
     if (take == 0) return s->lost ? s->error : 0;
@@ -277,13 +278,15 @@ int netsock_write(NetSock* s, const TelnetCodec* tn, const void* bytes, int n, i
     return s->lost ? s->error : 0;
 }
 
-int netsock_rx_count(NetSock* s, int* count) {
+int netsock_rx_count(void* ctx, int* count) {
+    NetSock* s = static_cast<NetSock*>(ctx);
     netsock_pump(s);
     *count = static_cast<int>(netsock_pending(s));
     return s->lost && netsock_pending(s) == 0 ? s->error : 0;
 }
 
-int netsock_xmit_status(NetSock* s, uint8_t* out) {
+int netsock_xmit_status(void* ctx, uint8_t* out) {
+    NetSock* s = static_cast<NetSock*>(ctx);
     int queued = 0;
     if (::ioctl(s->fd, TIOCOUTQ, &queued) != 0) return errno;
     // Whatever the socket still holds has not reached the far end either.
@@ -291,14 +294,16 @@ int netsock_xmit_status(NetSock* s, uint8_t* out) {
     return 0;
 }
 
-int netsock_com_event(NetSock* s, uint16_t* out) {
+int netsock_com_event(void* ctx, uint16_t* out) {
+    NetSock* s = static_cast<NetSock*>(ctx);
     netsock_pump(s);
     *out = s->events;
     s->events = 0;
     return 0;
 }
 
-int netsock_wait_readable(NetSock* s, int ms) {
+int netsock_wait_readable(void* ctx, int ms) {
+    NetSock* s = static_cast<NetSock*>(ctx);
     if (netsock_pending(s) > 0) return 1;
     const int64_t deadline = clock_monotonic_ms() + (ms < 0 ? 0 : ms);
     for (;;) {

@@ -116,15 +116,18 @@ bool netsock_wait_for(NetSock* s, int ms, Cond cond) {
     return cond();
 }
 
-// The device calls over the core. Writes are escaped through tn (nullptr: the bytes as they
+// The device calls over the core; a backend hands the device layer its NetSock as the device's
+// context (its own record is the owner), so these serve in its DeviceOps as they are.
+int netsock_read(void* ctx, void* buffer, int n, int* got);
+int netsock_rx_count(void* ctx, int* count);
+int netsock_xmit_status(void* ctx, uint8_t* out);
+int netsock_com_event(void* ctx, uint16_t* out);
+// 1 when data waits, 0 after ms without any; a lost connection stays quiet for the time asked,
+// as a silent line would (so that a caller waiting in a loop does not spin), then gives -error.
+int netsock_wait_readable(void* ctx, int ms);
+
+// Writes are escaped through tn (nullptr: the bytes as they
 // are) a chunk at a time into tx, behind the answers already there; a chunk the socket has not
 // taken within the write time-out stays queued and counts as written (escapes are never cut).
 // The next chunk waits only while a chunk's worth of data is unsent.
-int netsock_read(NetSock* s, void* buffer, int n, int* got);
 int netsock_write(NetSock* s, const TelnetCodec* tn, const void* bytes, int n, int* written);
-int netsock_rx_count(NetSock* s, int* count);
-int netsock_xmit_status(NetSock* s, uint8_t* out);
-int netsock_com_event(NetSock* s, uint16_t* out);
-// 1 when data waits, 0 after ms without any; a lost connection stays quiet for the time asked,
-// as a silent line would (so that a caller waiting in a loop does not spin), then gives -error.
-int netsock_wait_readable(NetSock* s, int ms);
