@@ -84,11 +84,11 @@ void info_line_activated() {
 }
 
 void error_box(const char* text) {
-    ui().message_box(load_string(9410), text, UiIcon::Error);
+    ui().message_box(load_string(kStrError), text, UiIcon::Error);
 }
 
 void info_box(const char* text) {
-    ui().message_box(load_string(9415), text, UiIcon::Information);
+    ui().message_box(load_string(kStrInformation), text, UiIcon::Information);
 }
 
 const char* ask_buttons(const char* text, const char* label1, const char* label2,
@@ -108,8 +108,8 @@ const char* ask_buttons(const char* text, const char* label1, const char* label2
 }
 
 bool ask_yes_no(const char* text) {
-    const char* yes = load_string(9195);
-    return ask_buttons(text, yes, load_string(9200), nullptr) == yes;
+    const char* yes = load_string(kStrYes);
+    return ask_buttons(text, yes, load_string(kStrNo), nullptr) == yes;
 }
 
 char* ask_text(const char* prompt, char* buffer, bool hidden) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "platform/prompts.h"
+#include "resources/strings.h"
 
 // A browse window renders text into an image on its own thread; the 12 K the slot asks for was
 // sized for another system and is far too small for that here.
@@ -104,7 +105,7 @@ static void start_thread(WorkerThread& s) {
     if (started)
         sleep_ticks(25);
     else
-        info_line(load_string(9270));  // "Can't start task"
+        info_line(load_string(kStrCantStartTask));
 }
 
 static void wait_thread(WorkerThread& s) {

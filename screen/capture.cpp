@@ -24,6 +24,7 @@
 #include "platform/upcalls.h"
 #include "platform/worker.h"
 #include "resources/control_chars.h"
+#include "resources/strings.h"
 #include "settings/settings.h"
 
 extern char** environ;
@@ -100,8 +101,9 @@ static void log_write_failed(int reason) {
     file_close(g_log_handle);
     g_log_handle = 0;
     settings_set_log_open(0);
-    const std::string text = std::string(load_string(9225)) + ": can't write " + g_log_path + " (" +
-                             std::strerror(reason) + ")";  // "Capture now closed"
+    const std::string text = std::string(load_string(kStrCaptureClosed)) + ": can't write " +
+                             g_log_path + " (" + std::strerror(reason) +
+                             ")";  // "Capture now closed"
     info_line_failure(text.c_str(), kLogFailedInfoCode);
     shell_update_status();
 }
@@ -256,7 +258,7 @@ void capture_clear() {
 }
 
 bool capture_load(const char* file) {
-    if (!file) file = select_file(load_string(9160), settings.log_dir);  // "Load Capture"
+    if (!file) file = select_file(load_string(kStrLoadCapture), settings.log_dir);
     if (!file || !*file) return false;
     const int h = file_open(file, 3);
     if (!h) {
@@ -330,7 +332,8 @@ void capture_edit() {
     if (fd < 0) return;
     close(fd);
     if (capture_save(path.c_str()) == 0 &&
-        start_program_in_terminal(settings.editor, path.c_str(), load_string(9285), true)) {
+        start_program_in_terminal(settings.editor, path.c_str(), load_string(kStrEditorTitle),
+                                  true)) {
         capture_clear();
         capture_load(path.c_str());
     }
@@ -423,7 +426,7 @@ void log_startup() {
 void log_toggle() {
     settings_set_log_open(settings.log_open ? 0 : 2);
     const bool open = settings.log_open == 2;
-    info_line(load_string(open ? 9220 : 9225));  // "Capture now open" / "Capture now closed"
+    info_line(load_string(open ? kStrCaptureOpen : kStrCaptureClosed));
     log_file(open);
     settings_dirty = 1;
 }

@@ -494,7 +494,7 @@ ScriptAction cmd_loadprefs(ScriptContext* c) {
 ScriptAction cmd_capture(ScriptContext* c) {
     const bool open = c->argn[0] != 0;
     settings.log_open = open ? 2 : 0;
-    info_line(load_string(open ? 9220 : 9225));  // "Capture now open" / "Capture now closed"
+    info_line(load_string(open ? kStrCaptureOpen : kStrCaptureClosed));
     log_file(open);
     return kScriptNext;
 }

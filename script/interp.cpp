@@ -302,7 +302,7 @@ void start_script(const char* name) {
     ScriptState& s = script_state;
     if (s.executing) return;  // no script starts from inside a command
     if (!name) {
-        name = select_file(load_string(9165), settings.script_dir);  // "Select Script File"
+        name = select_file(load_string(kStrSelectScript), settings.script_dir);
         if (!name || !*name) return;
     }
     if (s.ctx) end_all();

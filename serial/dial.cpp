@@ -7,6 +7,7 @@
 #include "platform/prompts.h"
 #include "platform/shutdown.h"
 #include "platform/upcalls.h"
+#include "resources/strings.h"
 #include "serial/modem.h"
 #include "serial/port.h"
 #include "serial/receive.h"
@@ -48,12 +49,12 @@ void ask_number() {
     // The dialog may return more than the number buffer holds; the rest is cut off here.
     char entry[kPromptCapacity];
     copy_number(entry, number_buffer);
-    ask_text(load_string(9185), entry, false);  // "Enter number to dial"
+    ask_text(load_string(kStrEnterNumber), entry, false);
     copy_number(number_buffer, entry);
 }
 
 void dial_number(const char* number) {
-    info_line((std::string(load_string(9280)) + number).c_str(), kDialingInfoCode);
+    info_line((std::string(load_string(kStrDialing)) + number).c_str(), kDialingInfoCode);
     std::string command = settings.dial_prefix;
     command += ' ';
     command += number[0] == '_' ? number + 1 : number;
@@ -89,7 +90,7 @@ const char* modem_dial(DialRequest request, const char* number) {
 }
 
 void modem_hangup() {
-    info_line(load_string(9295));  // "Hangup phone"
+    info_line(load_string(kStrHangupPhone));
     if (settings.dtr_hangup) {
         serial_dtr(0);
         sleep_ticks(kDtrLowTicks);

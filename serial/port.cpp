@@ -13,6 +13,7 @@
 #include "platform/device_telnet.h"
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
+#include "resources/strings.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "serial/serial.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-constexpr int kStrNoDevice = 9550;  // the usage text
-constexpr int kStrCantOpen = 9545;  // "can't open %s"
-constexpr int kStrNoCts = 9600;     // "No CTS from modem, RTS/CTS disabled!"
-constexpr int kOpenBeepHz = 200;    // the two beeps of a refused open
+constexpr int kOpenBeepHz = 200;  // the two beeps of a refused open
 constexpr int kOpenBeepMs = 200;
 constexpr int kOpenBeepGapTicks = 5;  // 100 ms between them
 constexpr int kRequestBeepHz = 1000;  // one beep per failed device request
@@ -57,7 +55,7 @@ void tell_start_failure(const std::string& text) {
 int open_or_say_why(int* code) {
     if (!device_name[0]) {
         *code = kExitBadName;
-        const std::string text = std::string(load_string(kStrNoDevice)) + "\n" + kListHint;
+        const std::string text = std::string(load_string(kStrNeedDevice)) + "\n" + kListHint;
         tell_start_failure(text);
         error_box(text.c_str());
         return serial_open();
@@ -70,7 +68,7 @@ int open_or_say_why(int* code) {
     *code = !device_name_well_formed(device_name, nullptr) ? kExitBadName
             : rc == EBUSY || rc == EWOULDBLOCK             ? kExitBusy
                                                            : kExitCantOpen;
-    std::string text = format_resource(kStrCantOpen, device_name);
+    std::string text = format_resource(kStrCantOpenDevice, device_name);
     if (!reason.empty()) text += "\n" + reason;
     text += "\n";
     text += kListHint;

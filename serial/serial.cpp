@@ -12,6 +12,7 @@
 #include "platform/device_termios.h"
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
+#include "resources/strings.h"
 #include "settings/settings.h"
 
 int carrier_present = 0;
@@ -285,7 +286,7 @@ int io_serputs(const void* bytes, int length) {
     if (length == -1) length = static_cast<int>(std::strlen(static_cast<const char*>(bytes)));
     if (length <= 0) return 0;
     if (length > 65535) {
-        info_line(load_string(9515), 0x50);
+        info_line(load_string(kStrSerputsTooLong), 0x50);
         beep_error();
     }
     // Transfers write raw, block by block: no copy for them.

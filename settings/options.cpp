@@ -7,12 +7,11 @@
 
 #include "platform/files.h"
 #include "platform/prompts.h"
+#include "resources/strings.h"
 #include "settings/settings.h"
 
 namespace {
 
-constexpr int kTitleSave = 9140;
-constexpr int kTitleLoad = 9145;
 constexpr const char* kStartupFile = "OPTIONS/STANDARD";
 
 void set_options_file(const std::string& name) {
@@ -33,7 +32,7 @@ int save_options(const char* name) {
     if (!options_file[0]) SETTINGS_SET_TEXT(options_file, settings.options_dir);
     bool have_name = given;
     if (!given) {
-        const char* chosen = select_file(load_string(kTitleSave), options_file);
+        const char* chosen = select_file(load_string(kStrSaveOptions), options_file);
         have_name = chosen != nullptr;
         if (chosen) path = chosen;
     }
@@ -62,7 +61,7 @@ int load_options(const char* name, long long capture_in_use) {
     bool have_name = name != nullptr;
     std::string path = name ? name : "";
     if (!have_name) {
-        const char* chosen = select_file(load_string(kTitleLoad), settings.options_dir);
+        const char* chosen = select_file(load_string(kStrLoadOptions), settings.options_dir);
         have_name = chosen != nullptr;
         if (chosen) path = chosen;
     }

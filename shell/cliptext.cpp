@@ -16,6 +16,7 @@
 #include "platform/shutdown.h"
 #include "platform/ui.h"
 #include "resources/dialog1.h"
+#include "resources/strings.h"
 #include "screen/cp437.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
@@ -211,8 +212,8 @@ void clip_edit() {
     if (!clip_text(&utf8)) return;
     const std::string path = temp_path();
     if (path.empty()) return;
-    if (write_file(path, utf8) &&
-        start_program_in_terminal(settings.editor, path.c_str(), load_string(9285), true)) {
+    if (write_file(path, utf8) && start_program_in_terminal(settings.editor, path.c_str(),
+                                                            load_string(kStrEditorTitle), true)) {
         std::string edited;
         if (read_file(path, &edited) && g_clip && g_clip->set) g_clip->set(edited);
     }

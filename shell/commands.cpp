@@ -12,6 +12,7 @@
 #include "platform/worker.h"
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/dial.h"
@@ -73,9 +74,8 @@ int tick(int, int, const char*) {
 }
 
 int exit_program(int, int, const char*) {
-    if (settings.ask_exit && !ask_yes_no(load_string(9190))) return 0;  // "Are you sure?"
-    if (settings.valid_cd && carrier_present == 1 &&
-        !ask_yes_no(load_string(9601)))  // "Carrier detect! Really quit?"
+    if (settings.ask_exit && !ask_yes_no(load_string(kStrAreYouSure))) return 0;
+    if (settings.valid_cd && carrier_present == 1 && !ask_yes_no(load_string(kStrCarrierQuit)))
         return 0;
     worker_request(kWorkerStop, 0, 0);
     options_save_at_exit();
@@ -98,7 +98,7 @@ const char* last_component(const char* path) {
 }
 
 int name_log(int, int, const char*) {
-    const char* chosen = select_file(load_string(9150), settings.log_dir);  // "Name Capture"
+    const char* chosen = select_file(load_string(kStrNameCapture), settings.log_dir);
     if (!chosen || !*chosen) return 0;
     const char* name = last_component(chosen);
     if (*name) set_log_name(name);
@@ -106,10 +106,11 @@ int name_log(int, int, const char*) {
 }
 
 int clear_capture(int id, int, const char*) {
-    if (id == kCmdCaptureClear && settings.ask_clear_capture && !ask_yes_no(load_string(9190)))
+    if (id == kCmdCaptureClear && settings.ask_clear_capture &&
+        !ask_yes_no(load_string(kStrAreYouSure)))
         return 0;
     capture_clear();
-    info_line(load_string(9210));  // "Capture cleared"
+    info_line(load_string(kStrCaptureCleared));
     update_status();
     return 0;
 }
@@ -137,7 +138,7 @@ int edit_capture(int, int, const char*) {
 
 int save_options_command(int, int, const char*) {
     if (save_options(nullptr) != 0)
-        info_line(load_string(9215));  // "Sorry, can't save preferences"
+        info_line(load_string(kStrCantSavePrefs));
     else
         settings_dirty = 0;
     return 0;
@@ -198,7 +199,7 @@ int script_event(int id, int, const char*) {
 int stop_script_command(int, int, const char*) {
     if (!script_running()) return 0;
     dispatch_script_stop();
-    info_line(load_string(9390));  // "Script stopped"
+    info_line(load_string(kStrScriptStopped));
     return 0;
 }
 
@@ -256,7 +257,7 @@ int plugs(int, int, const char*) {
 }
 
 int edit_file(int, int, const char*) {
-    start_program_in_terminal(settings.editor, "", load_string(9285), false);  // "Editor"
+    start_program_in_terminal(settings.editor, "", load_string(kStrEditorTitle), false);
     return 0;
 }
 
@@ -264,19 +265,19 @@ int set_timer(int, int, const char*) {
     // The entry starts with the elapsed time the timer shows, so it can be corrected in place.
     char text[160];
     std::snprintf(text, sizeof text, "%s", timer_elapsed_text());
-    if (ask_text(load_string(9555), text, false)) set_timer_text(text);  // "Timer= ? (hh:mm:ss)"
+    if (ask_text(load_string(kStrAskTimer), text, false)) set_timer_text(text);
     return 0;
 }
 
 int lock_macros(int, int, const char*) {
     settings.macros_locked = 1;
-    info_line(load_string(9335));  // "F-Keys locked"
+    info_line(load_string(kStrKeysLocked));
     return 0;
 }
 
 int unlock_macros(int, int, const char*) {
     if (ask_password()) {
-        info_line(load_string(9340));  // "F-Keys now unlocked"
+        info_line(load_string(kStrKeysUnlocked));
         settings.macros_locked = 0;
     }
     return 0;
@@ -298,7 +299,7 @@ int browse(int, int, const char*) {
 }
 
 int open_shell(int, int, const char*) {
-    start_program_in_terminal(settings.shell, "", load_string(9290), false);  // "QNT Shell Window"
+    start_program_in_terminal(settings.shell, "", load_string(kStrShellTitle), false);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/upcalls.h"
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
@@ -73,7 +74,7 @@ void macro_key(int index) {
     const size_t len = strnlen(macro, sizeof settings.macros[0]);
     if (len == 0) return;
     if (settings.macros_locked) {
-        info_line(load_string(9335));  // "F-Keys locked"
+        info_line(load_string(kStrKeysLocked));
         return;
     }
     char text[sizeof settings.macros[0] + 1];
@@ -443,7 +444,7 @@ void enable_command(int id, bool on) {
 
 bool confirm_stop_script() {
     if (!script_running()) return true;
-    if (!ask_yes_no(load_string(9360))) return false;  // "Cancel currently running script?"
+    if (!ask_yes_no(load_string(kStrCancelScript))) return false;
     dispatch_script_stop();
     return true;
 }

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "platform/prompts.h"
+#include "resources/strings.h"
 #include "settings/settings.h"
 
 bool ask_password() {
     if (settings.macro_password[0] == '\0') return true;
     char entry[160] = "";
-    if (!ask_text(load_string(9345), entry, true)) return false;
+    if (!ask_text(load_string(kStrEnterPassword), entry, true)) return false;
     if (std::strncmp(entry, settings.macro_password, sizeof settings.macro_password) == 0 &&
         std::strlen(entry) < sizeof settings.macro_password)
         return true;
-    info_line(load_string(9405));
+    info_line(load_string(kStrWrong));
     return false;
 }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "resources/dialog1.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
 #include "serial/serial.h"
@@ -66,8 +67,8 @@ TimeStamp stamp_minus(const TimeStamp& a, const TimeStamp& b) {
 
 void load_strings_once() {
     if (g_status.strings_loaded) return;
-    g_status.decimal_separator = load_string(9120)[0];
-    std::snprintf(g_status.currency, sizeof g_status.currency, "%s", load_string(9125));
+    g_status.decimal_separator = load_string(kStrDecimalSeparator)[0];
+    std::snprintf(g_status.currency, sizeof g_status.currency, "%s", load_string(kStrCurrency));
     g_status.strings_loaded = true;
 }
 
@@ -229,7 +230,7 @@ void set_timer_text(const char* text) {
     const int64_t m = shape ? decimal_value(text + 3, 2) : -1;
     const int64_t s = shape ? decimal_value(text + 6, std::strlen(text + 6)) : -1;
     if (!shape || h < 0 || m < 0 || m >= 60 || s < 0 || s >= 60) {
-        if (text[0] != '\0') info_line(load_string(9480));
+        if (text[0] != '\0') info_line(load_string(kStrTimeFormat));
         return;
     }
     const TimeStamp now = get_time_stamp();
@@ -247,7 +248,7 @@ void set_timer_text(const char* text) {
     // so that the field shows the text and Go Timer continues from it.
     t.now = now;
     if (!t.running) t.frozen = stamp_minus(t.now, t.start);
-    info_line(load_string(9485));
+    info_line(load_string(kStrOk));
 }
 
 const char* timer_elapsed_text() {

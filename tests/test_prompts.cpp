@@ -8,6 +8,7 @@
 
 #include "platform/prompts.h"
 #include "platform/ui_script.h"
+#include "resources/strings.h"
 #include "settings/settings.h"
 #include "shell/password.h"
 #include "tests/support/core_reset.h"
@@ -24,10 +25,10 @@ class Prompts : public ::testing::Test {
 };
 
 TEST_F(Prompts, StringRingKeepsSixteenTexts) {
-    const char* first = load_string(9410);
-    for (int i = 0; i < 15; i++) load_string(9415);
+    const char* first = load_string(kStrError);
+    for (int i = 0; i < 15; i++) load_string(kStrInformation);
     EXPECT_STREQ(first, "Error");
-    load_string(9195);  // the seventeenth reuses the first buffer
+    load_string(kStrYes);  // the seventeenth reuses the first buffer
     EXPECT_STREQ(first, "Yes");
     EXPECT_STREQ(load_string(1), "");  // unknown ids load as empty texts
 }

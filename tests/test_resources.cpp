@@ -239,6 +239,33 @@ TEST(Strings, IdsUniqueAndTextsFitTheLoader) {
     EXPECT_EQ(string_table_lookup(1), nullptr);
 }
 
+// The string names as strings.h declares them, read from the header itself so that a name added
+// there without a row in the table shows up here.
+std::map<std::string, int> named_string_ids() {
+    std::map<std::string, int> names;
+    std::FILE* f = std::fopen(QNT_SOURCE_DIR "/resources/strings.h", "r");
+    if (!f) return names;
+    const std::regex decl(R"(^constexpr int (kStr\w+) = (\d+);)");
+    char line[256];
+    std::cmatch m;
+    while (std::fgets(line, sizeof line, f))
+        if (std::regex_search(line, m, decl)) names[m[1]] = std::stoi(m[2]);
+    std::fclose(f);
+    return names;
+}
+
+TEST(Strings, EveryNameHasATextAndEveryTextAName) {
+    const std::map<std::string, int> names = named_string_ids();
+    ASSERT_FALSE(names.empty()) << "no string names read from resources/strings.h";
+    std::set<int> named;
+    for (const auto& [name, id] : names) {
+        EXPECT_NE(string_table_lookup(id), nullptr) << name << " has no text: it would load empty";
+        EXPECT_TRUE(named.insert(id).second) << name << " shares its id with another name";
+    }
+    for (int id : string_table_ids())
+        EXPECT_TRUE(named.count(id)) << "string " << id << " has no name";
+}
+
 // ---- Dialog templates ---------------------------------------------------------------------
 
 TEST(Dialogs, TemplatesAreConsistent) {

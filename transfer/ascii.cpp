@@ -14,6 +14,7 @@
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/serial.h"

@@ -30,6 +30,7 @@
 #include "platform/worker.h"
 #include "resources/dialog1.h"
 #include "resources/help.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/screen.h"
 #include "script/script.h"

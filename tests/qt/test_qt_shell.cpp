@@ -48,6 +48,7 @@
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "resources/help.h"
+#include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "screen/screen.h"
