@@ -33,12 +33,6 @@
 #include "transfer/proto.h"
 #include "transfer/session.h"
 
-// Status texts built at run time, as the table rows give them.
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-// The letters 3, r and t carry their numbers behind the format's own arguments.
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
-
 namespace {
 
 TimeStamp g_now;
@@ -187,19 +181,64 @@ TEST_F(Session, LettersRouteTheirTexts) {
 
 TEST_F(Session, NumbersOfTheLettersThreeRAndT) {
     transfer_begin("*DOWNLOAD");
-    transfer_status("\0333", 1000, 50);
+    status_speed(1000, 50);
     EXPECT_EQ(field(kFtBlockspeed), "500 chr/sec");
-    transfer_status("\0333", 10, 0);  // no time measured: no division by zero
+    status_speed(10, 0);  // no time measured: no division by zero
     EXPECT_EQ(field(kFtBlockspeed), "250 chr/sec");
 
-    transfer_status("\033r(%s min to go)", "1:30", 42);
+    status_togo(42, "(%s min to go)", "1:30");
     EXPECT_EQ(transfer_session.percent, 42);
     EXPECT_STREQ(transfer_session.togo_text, "(1:30 min to go)");
     advance(50 * 75);  // 1 min 15 s
     status("\033ex");
     EXPECT_EQ(field(kFtTime), "00:01:15 (1:30 min to go)");
-    transfer_status("\033r%*d %s", 3, 7, "x", 55L);  // the format's own arguments come first
+    status_togo(55, "%*d %s", 3, 7, "x");  // the format's own arguments come behind
     EXPECT_EQ(transfer_session.percent, 55);
+    EXPECT_STREQ(transfer_session.togo_text, "  7 x");
+    status("\033rwhole text");  // no percentage travels with a whole text
+    EXPECT_EQ(transfer_session.percent, -1);
+    EXPECT_STREQ(transfer_session.togo_text, "whole text");
+}
+
+// Each letter's own call puts into the dialog exactly what its whole text does, cut at the
+// same length.
+TEST_F(Session, EachLettersCallEqualsItsWholeText) {
+    const std::string long_name(120, 'n');
+    struct Case {
+        const char* why;
+        void (*call)();
+        std::string text;
+    };
+    const Case cases[] = {
+        {"file name", [] { status_file("/dl/PIC.GIF"); }, "\0331/dl/PIC.GIF"},
+        {"a long file name is cut", [] { status_file(std::string(120, 'n').c_str()); },
+         "\0331" + long_name},
+        {"size", [] { status_size("%ld bytes", 123L); }, "\0332123 bytes"},
+        {"row", [] { status_row("Receiving %s", "A.ZIP"); }, "\033eReceiving A.ZIP"},
+        {"a long row is cut", [] { status_row("%s", std::string(120, 'n').c_str()); },
+         "\033e" + long_name},
+        {"blank row", [] { status_blank_row(); }, "\033e"},
+        {"progress", [] { status_progress("%7ld received", 42L); }, "\033E     42 received"},
+        {"error", [] { status_error("Got %02x", 0x15); }, "\033RGot 15"},
+        {"new file", [] { status_new_file(); }, "\033Z"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<std::pair<int, std::string>>> sets;
+        for (int way = 0; way < 2; way++) {
+            core_reset(3);
+            status_set_clock(fake_now);
+            transfer_begin("*DOWNLOAD");
+            status("\033eabove");
+            if (way == 0)
+                c.call();
+            else
+                status(c.text);
+            status_dialog_show_now();
+            sets.push_back(dialog().sets);
+            EXPECT_EQ(transfer_session.retry_count, c.text[1] == 'R' ? 1 : 0) << c.why;
+        }
+        EXPECT_EQ(sets[0], sets[1]) << c.why;
+    }
 }
 
 TEST_F(Session, TimeFieldCountsAcrossMidnight) {
@@ -243,9 +282,9 @@ TEST_F(Session, FirstProgressLineOfTheProgramRunOverwritesRowZero) {
 TEST_F(Session, ProgressBarFollowsThePercentageAndRestartsWithEachFile) {
     transfer_begin("*DOWNLOAD");
     status("\0331A.ZIP");
-    transfer_status("\033r(%s min to go)", "0:10", 40);
-    transfer_status("\033r(%s min to go)", "0:10", 40);
-    transfer_status("\033r(%s min to go)", "0:01", 99);
+    status_togo(40, "(%s min to go)", "0:10");
+    status_togo(40, "(%s min to go)", "0:10");
+    status_togo(99, "(%s min to go)", "0:01");
     status("\0331B.ZIP");
     std::vector<std::string> bar;
     for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
@@ -261,11 +300,11 @@ TEST_F(Session, ProgressBarShowsAWholeFileOnceItsSummaryComes) {
     ui_script_set_frame_minimised(true);
     transfer_begin("*DOWNLOAD");
     status("\0331A.ZIP");
-    transfer_status("\033r(%s min to go)", "0:01", 97);
-    transfer_status("\033t", 18940L);
+    status_togo(97, "(%s min to go)", "0:01");
+    status_summary(18940);
     status("\033eNext row: the bar stays full");
     status("\0331B.ZIP");
-    transfer_status("\033t", 50000L);
+    status_summary(50000);
     std::vector<std::string> bar;
     for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
         if (id == kFtProgress) bar.push_back(text);
@@ -281,14 +320,14 @@ TEST_F(Session, ProgressBarShowsAWholeFileOnceItsSummaryComes) {
 TEST_F(Session, FileNameResetsThePercentShownInTheMinimisedTitle) {
     ui_script_set_frame_minimised(true);
     transfer_begin("*DOWNLOAD");
-    transfer_status("\033r(%s min to go)", "0:10", 99);
-    transfer_status("\033r(%s min to go)", "0:10", 99);  // unchanged: no new title
+    status_togo(99, "(%s min to go)", "0:10");
+    status_togo(99, "(%s min to go)", "0:10");  // unchanged: no new title
     status("\0331NEXT.ZIP");
     EXPECT_EQ(transfer_session.percent, -1);
     EXPECT_STREQ(transfer_session.togo_text, "");
-    transfer_status("\033r(%s min to go)", "0:10", 99);  // the new file shows it again
+    status_togo(99, "(%s min to go)", "0:10");  // the new file shows it again
     ui_script_set_frame_minimised(false);
-    transfer_status("\033r(%s min to go)", "0:05", 50);  // not minimised: left alone
+    status_togo(50, "(%s min to go)", "0:05");  // not minimised: left alone
     EXPECT_EQ(ui_script_texts("title"),
               (std::vector<std::string>{"DOWNLOAD ZModem 100%", "DOWNLOAD ZModem 100%"}));
     ui_script_queue_command(kDlgFiletransfer, kDidOk);
@@ -326,7 +365,7 @@ TEST_F(Session, SummaryOfAFileOnTheTerminalAndInTheList) {
         for (int i = 0; i < c.errors; i++) report_error("NAK on sector");
         transfer_session.resumed = c.resumed;
         advance(500);
-        transfer_status("\033t", 5000L);
+        status_summary(5000);
         EXPECT_NE(screen_text().find(c.terminal), std::string::npos) << c.why << "\n"
                                                                      << screen_text();
         if (c.list) {
@@ -347,7 +386,7 @@ TEST_F(Session, ReportErrorCountsRetriesAndPrefixesReceiveErrors) {
 }
 
 TEST_F(Session, NoDialogDropsEverything) {
-    transfer_status("\033eignored");
+    status_row("ignored");
     report_error("ignored");
     EXPECT_TRUE(ui_script_events().empty());
 }

@@ -496,6 +496,31 @@ TEST_F(ZPeer, SilentSenderGetsFiveAnnouncements) {
     EXPECT_EQ(f.h[ZF0], 0) << "the last header read";
 }
 
+// A position the sender never comes to uses up the tries; the last one says why in a row.
+TEST_F(ZPeer, UsedUpTriesAreShownInARow) {
+    struct Case {
+        const char* why;
+        std::string answer;  // to every ZRPOS
+        const char* row;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"refused every time", hex_position(ZNAK, 0), "GETHEADER returned TIMEOUT", "n.txt"},
+        {"data always ahead", bin32_position(ZDATA, 100) + subpacket32("x", ZCRCW),
+         "GETHEADER returned ERROR", "d.txt"},
+    };
+    for (const Case& c : cases) {
+        ui_script_reset();
+        run_peer([&](Wire& w) {
+            ASSERT_TRUE(w.expect(ZRINIT));
+            w.send(offer(c.name, 5));
+            while (w.expect(ZRPOS, nullptr, 3000)) w.send(c.answer);
+        });
+        EXPECT_EQ(receive(), 128) << c.why;
+        EXPECT_TRUE(status_has_row(c.row)) << c.why;
+    }
+}
+
 TEST_F(ZPeer, FailedWriteFailsTheReceive) {
     // /dev/full takes the open but refuses the data, like a full disk.
     ui_script_answer(kOverwrite);

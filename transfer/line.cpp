@@ -178,12 +178,12 @@ void transfer_pump() {
     // The device has gone: waiting for its bytes would only run into the time-outs.
     if (s.is_protocol_transfer && s.state == 1 && !s.closing && serial_line_lost()) {
         s.state = 3;
-        transfer_status("\033e%s", port_lost_text().c_str());
+        status_row("%s", port_lost_text().c_str());
         throw TransferAbort{};
     }
     if (s.is_protocol_transfer && s.state == 2) {
         s.state = 3;
-        transfer_status("\033eProcessing userabort ...");
+        status_row("Processing userabort ...");
         throw TransferAbort{};
     }
 }

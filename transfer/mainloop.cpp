@@ -117,7 +117,7 @@ int send_files(const char* name) {
 
     if (!single) {
         if (proto.mode == PROTO_ZMODEM) io_serputs("rz\r", -1);
-        transfer_status("\033eOverview:");
+        status_row("Overview:");
         int files = 0;
         long total = 0;
         for (int i = 0; i < count; i++) {
@@ -126,14 +126,14 @@ int send_files(const char* name) {
                 files++;
                 total += s;
             }
-            transfer_status("\033e %03d %-15s %ld bytes", files, list[i], s);
+            status_row(" %03d %-15s %ld bytes", files, list[i], s);
         }
         proto.files_left = files;
         proto.bytes_left_total = total;
         char line[100];
         std::snprintf(line, sizeof line, " %d file%s %ld bytes, estimated %s minutes", files,
                       files > 1 ? "s" : "", total, estimate_minutes(files, total));
-        transfer_status("\033e%s", line);
+        status_row("%s", line);
         if (proto.mode == PROTO_ZMODEM) {
             const uint8_t zero[4] = {0, 0, 0, 0};
             zshhdr(ZRQINIT, zero);
@@ -150,7 +150,7 @@ int send_files(const char* name) {
     proto.sectors_sent = 0;
     if (proto.files_sent == 0) {
         send_cancel();
-        transfer_status("\033eCan't open any of the files.");
+        status_row("Can't open any of the files.");
         return -1;
     }
     if (proto.zmodem_receiver)
@@ -214,15 +214,15 @@ int send_file(const char* name) {
 }
 
 int send_header(const char* name) {
-    transfer_status("\033e");
-    transfer_status("\033Z");
-    transfer_status("\033eReady to send %s", name);
-    transfer_status("\0331%s", name);
+    status_blank_row();
+    status_new_file();
+    status_row("Ready to send %s", name);
+    status_file(name);
     const long s = name[0] ? readable_size(name) : -1;
     proto.file_size = s;
 
     if (proto.mode == PROTO_SINGLE) {
-        transfer_status("\0332%ld bytes (%d sectors)", s, static_cast<int>(s >> 7));
+        status_size("%ld bytes (%d sectors)", s, static_cast<int>(s >> 7));
         return 0;
     }
 
@@ -257,10 +257,10 @@ int send_header(const char* name) {
     }
 
     if (!proto.zmodem_receiver) {
-        transfer_status("\0332%ld bytes (%d sectors)", s, static_cast<int>(s / 128));
+        status_size("%ld bytes (%d sectors)", s, static_cast<int>(s / 128));
     } else {
-        transfer_status("\0332%ld bytes", s);
-        status_togo(estimate_minutes(1, s), 0);
+        status_size("%ld bytes", s);
+        status_togo(0, "(%s min to go)", estimate_minutes(1, s));
         return send_file_header(h, static_cast<int>(name_len + 1 + text_len + 1));
     }
     // A header that does not fit into 128 bytes goes as a 1024-byte block 0, so that the
@@ -273,7 +273,7 @@ namespace {
 
 // Receives a YModem batch, or a ZModem one when the sender answers in ZModem.
 int receive_batch(const char* target) {
-    transfer_status("\033eWaiting for data");
+    status_row("Waiting for data");
     proto.use_crc = 1;
     const int r = zmodem_start();
     if (r == ZCOMPL) return 0;
@@ -297,19 +297,19 @@ int receive_single(const char* target) {
     proto.binary = 1;
     proto.bytes_left = SIZE_UNKNOWN;
     proto.file_length = 0;
-    transfer_status("\0332unknown");
-    transfer_status("\033e");
-    transfer_status("\033Z");
-    transfer_status("\033eReceiving %s", "");
-    transfer_status("\033eMode %s %s", "BIN", "write");
-    transfer_status("\0331%s", proto.pathname);
-    transfer_status("\033e ");
+    status_size("unknown");
+    status_blank_row();
+    status_new_file();
+    status_row("Receiving %s", "");
+    status_row("Mode %s %s", "BIN", "write");
+    status_file(proto.pathname);
+    status_row(" ");
     const bool taken = exists(proto.pathname);
     if (taken) {
         const char* a = ask_buttons("FILE EXISTS!", "OVERWRITE", "SKIP", nullptr);
         if (!a || a[0] == 'S') return -1;
     }
-    transfer_status("\033eReady to receive %s", final_component(proto.pathname));
+    status_row("Ready to receive %s", final_component(proto.pathname));
     // A name that was free is created exclusively: nothing planted since may be written.
     proto.out_file = tap_open(proto.pathname, taken ? "wb" : "wbx");
     if (!proto.out_file) return -1;
@@ -372,7 +372,7 @@ bool is_control(unsigned char c) {
 }
 
 void refuse_open() {
-    transfer_status("\033eCan't open output file!");
+    status_row("Can't open output file!");
 }
 
 }  // namespace
@@ -410,11 +410,11 @@ int process_header(const unsigned char* buffer) {
 
     bool taken = false;
     for (;;) {
-        if (proto.pathname[0]) transfer_status("\0331%s", proto.pathname);
+        if (proto.pathname[0]) status_file(proto.pathname);
         taken = exists(proto.pathname);
         if (!taken) break;
         if (proto.file_management == 7) return -1;
-        transfer_status("\0332%ld bytes ", 0L);
+        status_size("%ld bytes ", 0L);
         const char* a = proto.mode == PROTO_ZMODEM
                             ? ask_buttons("FILE EXISTS!", "OVERWRITE", "RESUME", "NEW_NAME")
                             : ask_buttons("FILE EXISTS!", "OVERWRITE", "NEW_NAME", "SKIP");
@@ -433,18 +433,17 @@ int process_header(const unsigned char* buffer) {
     if (size == 0) {
         proto.file_length = 0;
         proto.bytes_left = SIZE_UNKNOWN;
-        transfer_status("\0332unknown");
+        status_size("unknown");
     } else {
         proto.file_length = proto.bytes_left = size;
-        transfer_status("\0332%ld bytes ", size);
-        if (proto.mode == PROTO_ZMODEM) status_togo(estimate_minutes(1, size), 0);
+        status_size("%ld bytes ", size);
+        if (proto.mode == PROTO_ZMODEM) status_togo(0, "(%s min to go)", estimate_minutes(1, size));
     }
 
-    transfer_status("\033e");
-    transfer_status("\033Z");
-    transfer_status("\033eReceiving %s", final_component(proto.pathname));
-    transfer_status("\033eMode %s %s", proto.binary ? "BIN" : "ASCII",
-                    mode[0] == 'w' ? "write" : "append");
+    status_blank_row();
+    status_new_file();
+    status_row("Receiving %s", final_component(proto.pathname));
+    status_row("Mode %s %s", proto.binary ? "BIN" : "ASCII", mode[0] == 'w' ? "write" : "append");
 
     // A name that was free is created exclusively: nothing planted since may be written.
     proto.out_file = tap_open(proto.pathname, taken ? mode : mode[0] == 'w' ? "wbx" : "abx");

@@ -136,90 +136,11 @@ void pump_dialog() {
 
 // ---- Status routing -----------------------------------------------------------------------
 
-// Numbers that travel behind the format's own arguments.
+// The numbers the letters 3, r and t carry beside their text.
 struct StatusArgs {
     long a0 = 0;
     long a1 = 0;
 };
-
-// Consumes, from ap, the arguments that the format's own conversions take.
-void skip_format_arguments(const char* f, va_list* ap) {
-    while ((f = std::strchr(f, '%')) != nullptr) {
-        f++;
-        if (*f == '%') {
-            f++;
-            continue;
-        }
-        while (*f && std::strchr("-+ #0'I", *f)) f++;
-        if (*f == '*') {
-            (void)va_arg(*ap, int);
-            f++;
-        }
-        while (*f >= '0' && *f <= '9') f++;
-        if (*f == '.') {
-            f++;
-            if (*f == '*') {
-                (void)va_arg(*ap, int);
-                f++;
-            }
-            while (*f >= '0' && *f <= '9') f++;
-        }
-        int longs = 0;  // 1 l, 2 ll; 3 j, 4 z, 5 t, 6 L
-        for (;; f++) {
-            if (*f == 'h') continue;
-            if (*f == 'l') {
-                longs = longs == 1 ? 2 : 1;
-                continue;
-            }
-            if (*f == 'q')
-                longs = 2;
-            else if (*f == 'j')
-                longs = 3;
-            else if (*f == 'z' || *f == 'Z')
-                longs = 4;
-            else if (*f == 't')
-                longs = 5;
-            else if (*f == 'L')
-                longs = 6;
-            else
-                break;
-        }
-        const char conv = *f;
-        if (!conv) return;
-        f++;
-        if (std::strchr("diouxXc", conv)) {
-            switch (longs) {
-                case 1:
-                    (void)va_arg(*ap, long);
-                    break;
-                case 2:
-                    (void)va_arg(*ap, long long);
-                    break;
-                case 3:
-                    (void)va_arg(*ap, intmax_t);
-                    break;
-                case 4:
-                    (void)va_arg(*ap, size_t);
-                    break;
-                case 5:
-                    (void)va_arg(*ap, ptrdiff_t);
-                    break;
-                default:
-                    (void)va_arg(*ap, int);
-                    break;
-            }
-        } else if (std::strchr("eEfFgGaA", conv)) {
-            if (longs == 6)
-                (void)va_arg(*ap, long double);
-            else
-                (void)va_arg(*ap, double);
-        } else if (std::strchr("spnS", conv)) {
-            (void)va_arg(*ap, void*);
-        } else if (conv == 'C') {
-            (void)va_arg(*ap, int);
-        }
-    }
-}
 
 void letter_filename(const char* text, const StatusArgs&) {
     set_field(kFtFilename, text);
@@ -346,20 +267,42 @@ void show_percent_in_bar() {
     s.bar_percent = s.percent;
 }
 
-void route(const char* text, const StatusArgs& args) {
+void route(char letter, const char* text, const StatusArgs& args) {
     void (*act)(const char*, const StatusArgs&) = letter_other;
     for (const Route& r : kRoutes)
-        if (r.letter == text[1]) act = r.act;
-    act(text[1] ? text + 2 : "", args);
+        if (r.letter == letter) act = r.act;
+    act(text, args);
     g_pending.time = true;
     show_percent_in_title();
     show_percent_in_bar();
 }
 
-// Steps before formatting: the pump while an abort unwinds, and the texts that are dropped.
-bool status_wanted(const char* format) {
+// The step before every text: the pump while an abort unwinds; whether there is a dialog.
+bool status_wanted() {
     if (s.state == 3) transfer_pump();
-    return s.dialog && format && format[0] == '\033' && format[1];
+    return s.dialog != 0;
+}
+
+// A text of the letter from a format. Its room is what is left of a whole text (ESC and the
+// letter in front) in the text size.
+__attribute__((format(printf, 3, 0))) void route_format(char letter, const StatusArgs& args,
+                                                        const char* format, va_list ap) {
+    if (!status_wanted()) return;
+    char text[kTextSize - 2];
+    std::vsnprintf(text, sizeof text, format, ap);
+    route(letter, text, args);
+}
+
+// A text given whole, cut to the same room.
+void route_text(char letter, const char* text, const StatusArgs& args) {
+    char cut[kTextSize - 2];
+    std::snprintf(cut, sizeof cut, "%s", text);
+    route(letter, cut, args);
+}
+
+// A text of the letter that has none of its own.
+void route_numbers(char letter, const StatusArgs& args) {
+    if (status_wanted()) route(letter, "", args);
 }
 
 }  // namespace
@@ -408,7 +351,7 @@ void status_dialog_finish() {
     show_pending();
     if (u.pump) u.pump();
     beep_alert(3);
-    transfer_status("\033eSelect OK (or wait 10 sec.)");
+    status_row("Select OK (or wait 10 sec.)");
     // Without a dialog timer the wait keeps its length by the clock.
     const int64_t deadline = clock_monotonic_ms() + kEndWaitMs;
     for (pump_dialog(); !s.end_requested && !shutdown_requested(); pump_dialog()) {
@@ -421,46 +364,79 @@ void status_dialog_finish() {
 
 // ---- Status texts -------------------------------------------------------------------------
 
-void transfer_status(const char* format, ...) {
-    if (!status_wanted(format)) return;
-    char text[kTextSize];
+void status_file(const char* name) {
+    if (status_wanted()) route_text('1', name, {});
+}
+
+void status_size(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    va_list rest;
-    va_copy(rest, ap);
-    std::vsnprintf(text, sizeof text, format, ap);
+    route_format('2', {}, format, ap);
     va_end(ap);
+}
+
+void status_speed(long bytes, long ticks) {
+    route_numbers('3', {bytes, ticks});
+}
+
+void status_block_speed(long bytes) {
+    status_speed(bytes, speed_elapsed());
+    speed_mark();
+}
+
+void status_row(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    route_format('e', {}, format, ap);
+    va_end(ap);
+}
+
+void status_blank_row() {
+    route_numbers('e', {});
+}
+
+void status_progress(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    route_format('E', {}, format, ap);
+    va_end(ap);
+}
+
+void status_error(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    route_format('R', {}, format, ap);
+    va_end(ap);
+}
+
+void status_togo(int percent, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    route_format('r', {0, percent}, format, ap);
+    va_end(ap);
+}
+
+void status_summary(long chars) {
+    route_numbers('t', {chars, 0});
+}
+
+void status_new_file() {
+    route_numbers('Z', {});
+}
+
+void transfer_status(const char* text) {
+    if (!status_wanted() || !text || text[0] != '\033' || !text[1]) return;
     StatusArgs args;
-    switch (format[1]) {
-        case '3':
-            skip_format_arguments(format, &rest);
-            args.a0 = va_arg(rest, int);
-            args.a1 = va_arg(rest, int);
-            break;
-        case 'r':
-            skip_format_arguments(format, &rest);
-            args.a1 = va_arg(rest, int);
-            break;
-        case 't':
-            skip_format_arguments(format, &rest);
-            args.a0 = va_arg(rest, long);
-            break;
-        default:
-            break;
-    }
-    va_end(rest);
-    route(text, args);
+    if (text[1] == 'r') args.a1 = -1;  // no percentage travels with the text
+    route_text(text[1], text + 2, args);
 }
 
 void report_error(const char* format, ...) {
-    if (receive_errors) transfer_status("\033eRetry %d: ", receive_errors);
-    if (!status_wanted("\033R")) return;
-    char text[kTextSize] = "\033R";
+    if (receive_errors) status_row("Retry %d: ", receive_errors);
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(text + 2, sizeof text - 2, format, ap);
+    route_format('R', {}, format, ap);
     va_end(ap);
-    route(text, StatusArgs{});
 }
 
 // ---- Time and estimates -------------------------------------------------------------------

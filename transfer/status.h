@@ -3,15 +3,33 @@
 // estimates the protocols put into their texts.
 #pragma once
 
-// Status texts: ESC, a routing letter and the text, printf-style (checked at compile time);
-// the formatted text is cut to 99 characters. Three letters carry numbers as arguments behind
-// the ones the format itself consumes (so those calls silence -Wformat-extra-args):
-//   "\0333", int bytes, int time in 1/25 s       -> "%d chr/sec" in the block-speed field
-//   "\033r<format>", <format's arguments>, int percent  -> the text behind the time, percent
-//   "\033t", long characters of the file         -> the end-of-file summary
-// Formats of these letters must not use positional ("%1$d") conversions.
-void transfer_status(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// An error row "\033R" + format, after a "Retry n: " row while receive_errors is not 0.
+// Status texts, one call per routing letter; a text is cut to 97 characters. Without a dialog
+// every call does nothing; while an abort unwinds each first runs the pump.
+void status_file(const char* name);  // the file name field; resets the percentage
+void status_size(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The block speed field: bytes over ticks of 1/25 s (0 counts as 1).
+void status_speed(long bytes, long ticks);
+// The speed of the bytes since the last speed_mark, and a new mark.
+void status_block_speed(long bytes);
+void status_row(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void status_blank_row();
+// A progress row: it overwrites the row before when that was a progress row too.
+void status_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// An error row; counts towards the marks behind the file's summary line.
+void status_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The text behind the time field, and the percentage done (-1 for none).
+void status_togo(int percent, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The end-of-file summary from the file's characters, on the terminal and in the list.
+void status_summary(long chars);
+// A new file: the time field starts again, the error count too; an empty row.
+void status_new_file();
+// A status text that arrives whole rather than through the calls above: ESC, the routing
+// letter, the text (ESC + 'R' as status_error, and so on), taken literally. A text without ESC is a
+// trace and is dropped; an unknown letter is shown as a row. The letters that carry numbers take
+// none here: the block speed and the summary count 0 characters, the text to go gives no
+// percentage.
+void transfer_status(const char* text);
+// An error row, after a "Retry n: " row while receive_errors is not 0.
 void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 int elapsed_seconds();

@@ -117,23 +117,6 @@ uint8_t block_checksum(const uint8_t* data, size_t n) {
     return static_cast<uint8_t>(sum);
 }
 
-// The routing letters 3, t and r take their numbers from the arguments rather than the text.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
-void status_block_speed(int bytes) {
-    transfer_status("\0333", bytes, speed_elapsed());
-    speed_mark();
-}
-
-void status_summary(long chars) {
-    transfer_status("\033t", chars);
-}
-
-void status_togo(const char* minutes, int percent) {
-    transfer_status("\033r(%s min to go)", minutes, percent);
-}
-#pragma GCC diagnostic pop
-
 void xymodem_reset() {
     std::memset(&xy, 0, sizeof xy);
 }
@@ -170,7 +153,7 @@ int await_start() {
 
 int send_block(const uint8_t* buffer, int number, int length) {
     int units = proto.sectors_sent - (transfer_session.protocol_letter == 'Y' ? 1 : 0);
-    transfer_status("\033ESector %3d %2dk %cModem%s %s ", units, units < 0 ? 0 : units / 8,
+    status_progress("Sector %3d %2dk %cModem%s %s ", units, units < 0 ? 0 : units / 8,
                     transfer_session.protocol_letter, length == 1024 ? "-1k" : "", check_name());
 
     int reply = 0;
@@ -326,7 +309,7 @@ int wctx(long length) {
         report_error("No ACK on EOT");
         return -1;
     }
-    transfer_status("\033eFile accepted by receiver");
+    status_row("File accepted by receiver");
     return 0;
 }
 
@@ -446,7 +429,7 @@ int close_received() {
     TapFile* file = proto.out_file;
     proto.out_file = nullptr;
     if (file && tap_close(file) == -1) {
-        transfer_status("\033eFile close ERROR");
+        status_row("File close ERROR");
         return -1;
     }
     return 0;
@@ -457,11 +440,11 @@ namespace {
 void show_block_status(int last_good) {
     const char* kind = proto.block_len == 1024 ? "-1k" : "";
     if (proto.bytes_left < SIZE_KNOWN_LIMIT)
-        transfer_status("\033ESector %03d (%dk to go) %cModem%s %s", last_good,
+        status_progress("Sector %03d (%dk to go) %cModem%s %s", last_good,
                         static_cast<int>(proto.bytes_left / 1024), transfer_session.protocol_letter,
                         kind, check_name());
     else
-        transfer_status("\033ESector %03d (%dk received) %cModem%s %s", last_good,
+        status_progress("Sector %03d (%dk received) %cModem%s %s", last_good,
                         static_cast<int>((SIZE_UNKNOWN - proto.bytes_left) / 1024),
                         transfer_session.protocol_letter, kind, check_name());
 }
@@ -472,7 +455,7 @@ int chop_fill(const uint8_t* block, int length) {
     if (last != 0 && last != SUB) return length;
     int kept = length;
     while (kept > 1 && block[kept - 1] == last) kept--;
-    if (kept < length) transfer_status("\033e%d bytes chopped", length - kept);
+    if (kept < length) status_row("%d bytes chopped", length - kept);
     return kept;
 }
 
@@ -522,7 +505,7 @@ int receive_file_blocks() {
             if (close_received() == -1) return -1;
             line_put(ACK);
             line_flush();
-            transfer_status("\033eNormal end of file");
+            status_row("Normal end of file");
             status_summary(proto.file_length ? proto.file_length : SIZE_UNKNOWN - proto.bytes_left);
             return 0;
         } else if (r == -1) {

@@ -26,10 +26,5 @@ int receive_block(uint8_t* buffer, int first_timeout);
 int write_block(const uint8_t* buffer, int length);
 int close_received();  // closes the output file; 0 or -1
 
-// Status texts whose routing letter reads its values from the arguments.
-void status_block_speed(int bytes);  // "\e3" with bytes and the time since speed_mark
-void status_summary(long chars);     // "\et", the end-of-file line
-void status_togo(const char* minutes, int percent);  // "\er(%s min to go)"
-
 // Clears the engine's own buffers and reply memory.
 void xymodem_reset();

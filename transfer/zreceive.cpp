@@ -48,8 +48,8 @@ int handle_command(int flag) {
     std::memcpy(text, proto.header, sizeof proto.header);
     text[sizeof proto.header] = 0;
     if (!(flag & ZCACK1)) {
-        transfer_status("\033eZCOMMAND (shell):");
-        transfer_status("\033e  %s", text);
+        status_row("ZCOMMAND (shell):");
+        status_row("  %s", text);
     }
     put_position(0);
     line_purge();
@@ -60,8 +60,8 @@ int handle_command(int flag) {
     }
     answer_finish();
     if (flag & ZCACK1) {
-        transfer_status("\033eZCOMMAND (exec):");
-        transfer_status("\033e  %s", text);
+        status_row("ZCOMMAND (exec):");
+        status_row("  %s", text);
     }
     return ZCOMPL;
 }
@@ -69,16 +69,17 @@ int handle_command(int flag) {
 void show_progress() {
     const long received = proto.byte_count;
     if (proto.bytes_left == SIZE_UNKNOWN) {
-        transfer_status("\033e%ld ZMODEM%s    ", received, crc32_text());
+        status_row("%ld ZMODEM%s    ", received, crc32_text());
         return;
     }
     long to_go = proto.bytes_left - received;
     if (to_go < 0) to_go = 0;
-    transfer_status("\033E%7ld received (%d to go) ZMODEM%s", received, static_cast<int>(to_go),
+    status_progress("%7ld received (%d to go) ZMODEM%s", received, static_cast<int>(to_go),
                     crc32_text());
     if (proto.file_length != 0) {
         const int p = static_cast<int>(received * 100 / proto.file_length);
-        if (p >= 5 || received > 8192) status_togo(remaining_time(p, elapsed_seconds()), p);
+        if (p >= 5 || received > 8192)
+            status_togo(p, "(%s min to go)", remaining_time(p, elapsed_seconds()));
     }
 }
 
@@ -101,10 +102,11 @@ bool store(long* stream, int count) {
     return true;
 }
 
-// One try of the current position is used up: 0 while tries are left, else the text and -1.
-int lose_try(const char* text) {
+// One try of the current position is used up: 0 while tries are left, else a row of what
+// the header read returned, and -1.
+int lose_try(const char* returned) {
     if (--zreceive.tries >= 0) return 0;
-    transfer_status("%s", text);
+    status_row("GETHEADER returned %s", returned);
     return -1;
 }
 
@@ -147,18 +149,18 @@ Next data_phase(long stream) {
         const int c = zrdat32(zreceive.data, sizeof zreceive.data);
         switch (c) {
             case ZCAN:
-                transfer_status("\033eGETHEADER returned ZCAN");
+                status_row("GETHEADER returned ZCAN");
                 return kFail;
             case ZERROR:
                 if (--zreceive.tries < 0) {
-                    transfer_status("\033eGETHEADER returned ERROR");
+                    status_row("GETHEADER returned ERROR");
                     return kFail;
                 }
                 send_attention();
                 return damaged();
             case ZTIMEOUT:
                 if (--zreceive.tries < 0) {
-                    transfer_status("\033eGETHEADER returned TIMEOUT");
+                    status_row("GETHEADER returned TIMEOUT");
                     return kFail;
                 }
                 return damaged();
@@ -197,15 +199,15 @@ Next data_phase(long stream) {
 
 // The end of the file at the position received: close it and show the summary.
 int end_of_file() {
-    transfer_status("\033E%7ld received (0 to go) ZMODEM%s   ", proto.byte_count, crc32_text());
+    status_progress("%7ld received (0 to go) ZMODEM%s   ", proto.byte_count, crc32_text());
     if (close_received() == -1 || proto.always_discard) {
         proto.reply_type = ZFERR;
         return -1;
     }
-    transfer_status("\033eNormal end of file");
+    status_row("Normal end of file");
     // Without an announced size, the count is what was written.
     status_summary(proto.file_length ? proto.file_length : proto.byte_count);
-    transfer_status("\033e");
+    status_blank_row();
     return ZEOF;
 }
 
@@ -225,7 +227,7 @@ void send_attention() {
 }
 
 void answer_finish() {
-    transfer_status("\033eTransmission complete!");
+    status_row("Transmission complete!");
     transfer_session.closing = 1;  // a sender may hang up instead of its "OO"
     put_position(0);
     for (int i = 0; i < 3; ++i) {
@@ -323,7 +325,7 @@ int zmodem_file() {
             case ZTIMEOUT:
                 position = true;
                 ++silences;
-                code = lose_try("\033eGETHEADER returned TIMEOUT");
+                code = lose_try("TIMEOUT");
                 break;
             case ZFILE:
                 // The sender repeats its offer: it has not seen the position yet.
@@ -344,14 +346,14 @@ int zmodem_file() {
             case ZSKIP:
                 answer_taken();
                 close_received();
-                transfer_status("\033eSender SKIPPED file");
+                status_row("Sender SKIPPED file");
                 code = ZSKIP;
                 break;
             case ZDATA:
                 if (zframe.rx_pos > proto.byte_count) {
                     send_attention();
                     position = true;
-                    code = lose_try("\033eGETHEADER returned ERROR");
+                    code = lose_try("ERROR");
                     break;
                 }
                 answer_taken();
@@ -370,7 +372,7 @@ int zmodem_file() {
                 break;
             default:
                 answer_taken();
-                transfer_status("\033eGETHEADER returned %d", c);
+                status_row("GETHEADER returned %d", c);
                 code = -1;
                 break;
         }

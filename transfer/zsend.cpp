@@ -48,10 +48,11 @@ const char* crc32_text() {
 
 void show_progress(long position) {
     const long size = proto.file_size;
-    transfer_status("\033E%ld ZMODEM%s (%ld to go)     ", position, crc32_text(), size - position);
+    status_progress("%ld ZMODEM%s (%ld to go)     ", position, crc32_text(), size - position);
     if (size > 0) {
         const int p = static_cast<int>(position * 100 / size);
-        if (p >= 5 || position > 8192) status_togo(remaining_time(p, elapsed_seconds()), p);
+        if (p >= 5 || position > 8192)
+            status_togo(p, "(%s min to go)", remaining_time(p, elapsed_seconds()));
     }
 }
 
