@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -556,6 +558,37 @@ TEST_F(Session, WritesHoldFortyMillisecondsOfTheLine) {
         EXPECT_EQ(pty_read(remote, r.bytes).size(), static_cast<size_t>(r.bytes)) << r.baud;
         transfer_reset();
     }
+}
+
+// A line that takes far more than its bit rate carries (here a pseudo-terminal set to 9600
+// bit/s, read as fast as it comes) is written in 4 KiB pieces; a new transfer measures again.
+TEST_F(Session, ALineFasterThanItsRateGetsTheLargestWrites) {
+    open_line();
+    settings.baud = 9600;
+    transfer_begin("*UPLOAD");
+    std::atomic<bool> done{false};
+    std::atomic<long> drained{0};
+    std::thread reader([&] {
+        while (!done) drained += static_cast<long>(pty_drain(remote, 20).size());
+    });
+    const std::string chunk(1000, 'f');
+    // Far more than the 256 KiB beyond its rate that tell the line, so that a write that had
+    // to wait on a loaded machine (and starts the measure again) still leaves enough after it.
+    for (int i = 0; i < 2000; i++)
+        line_put_run(reinterpret_cast<const uint8_t*>(chunk.data()), 1000);
+    line_flush();
+    while (drained < 2000000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done = true;
+    reader.join();
+    for (int i = 1; i < 4096; i++) line_put('w');
+    EXPECT_EQ(pty_drain(remote, 100), "") << "less than 4 KiB waits in the buffer";
+    line_put('w');
+    EXPECT_EQ(pty_read(remote, 4096).size(), 4096u);
+
+    transfer_begin("*UPLOAD");
+    for (int i = 0; i < 256; i++) line_put('w');
+    EXPECT_EQ(pty_read(remote, 256).size(), 256u) << "the next transfer starts at its rate";
+    transfer_reset();
 }
 
 TEST_F(Session, CancelSequence) {

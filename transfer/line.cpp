@@ -47,6 +47,29 @@ int write_size() {
     return s.out_limit > 0 ? s.out_limit : 256;
 }
 
+// A line that has taken far more than its bit rate carries (a pseudo-terminal, a network host)
+// gets the largest writes: fewer system calls, and no window-system delay since nothing waits.
+// A paced line never takes more than its rate and what its driver buffers, so it keeps the
+// writes of 40 ms. A write that had to wait that long goes back to them and the line is
+// measured again.
+constexpr long kFastLineMargin = 256 * 1024;
+constexpr int64_t kWriteWaitMs = 40;
+
+void size_writes(int n, int64_t began, int64_t ended) {
+    if (ended - began >= kWriteWaitMs) {
+        s.out_limit = s.out_line_limit;
+        s.out_bytes = 0;
+        s.out_since_ms = 0;
+        return;
+    }
+    if (s.out_since_ms == 0) s.out_since_ms = began;
+    s.out_bytes += n;
+    const int64_t rate = s.line_speed > 0 ? s.line_speed / 10 : 1;  // bytes per second
+    const int64_t carried = rate * (ended - s.out_since_ms) / 1000;
+    if (s.out_bytes > 2 * carried + kFastLineMargin)
+        s.out_limit = static_cast<int>(sizeof s.out_buf[0]);
+}
+
 // The pump, when its interval has passed since the last one.
 void pump_when_due() {
     if (clock_monotonic_ms() - s.pump_ms >= kPumpIntervalMs) transfer_pump();
@@ -137,7 +160,9 @@ void line_flush() {
     const int was = raw_mode;
     raw_mode = 1;  // protocol bytes go out untranslated
     if (s.out_count > 0) {
+        const int64_t began = clock_monotonic_ms();
         io_serputs(s.out_buf[s.out_index], s.out_count);
+        size_writes(s.out_count, began, clock_monotonic_ms());
         s.sent = 1;
     }
     raw_mode = was;

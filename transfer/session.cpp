@@ -80,6 +80,9 @@ void transfer_begin(const char* title) {
     const long in_40ms = static_cast<long>(s.line_speed) / 10 * 40 / 1000;
     const long most = static_cast<long>(sizeof s.out_buf[0]);
     s.out_limit = static_cast<int>(in_40ms < 256 ? 256 : in_40ms > most ? most : in_40ms);
+    s.out_line_limit = s.out_limit;
+    s.out_bytes = 0;
+    s.out_since_ms = 0;
     if (title && title[0] == '*') {
         s.protocol_letter = proto.mode == PROTO_ZMODEM   ? 'Z'
                             : proto.mode == PROTO_YMODEM ? 'Y'

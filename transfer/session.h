@@ -34,6 +34,9 @@ struct TransferSession {
     // Two output buffers; a full one is written when it holds out_limit bytes.
     uint8_t out_buf[2][4096];
     int out_limit;
+    int out_line_limit;    // out_limit for the line's bit rate (transfer_begin)
+    long out_bytes;        // written since out_since_ms, to tell a line faster than its rate
+    int64_t out_since_ms;  // monotonic time of the first such write, 0 before
     int out_count;
     int out_index;
     int read_calls;   // reads since the clock was last looked at for the pump
