@@ -83,19 +83,43 @@ constexpr uint8_t kDecGraphics[32] = {
     0xC4, 0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3, 0xF3, 0xF2, 0xE3, 0xD8, 0x9C, 0xF9,
 };
 
-void reread_cursor() {
+// The interpreter keeps its cursor in emu.row/col and moves the screen's with it; it takes the
+// screen's only where other output may have moved it since (at the start of a call).
+void take_screen_cursor() {
     int r = 0, c = 0;
     screen_get_cursor(&r, &c);
     emu.row = static_cast<int16_t>(r);
     emu.col = static_cast<int16_t>(c);
 }
 
+// A position off the screen is refused: the cursor stays.
 void move_cursor(int row, int col) {
-    screen_set_cursor(row, col);
+    if (screen_set_cursor(row, col) != 0) return;
+    emu.row = static_cast<int16_t>(row);
+    emu.col = static_cast<int16_t>(col);
 }
 
+// Text at the cursor in the screen's attribute, a row segment at a time: at the right edge the
+// cursor goes to the next row, and below the last row the whole screen scrolls up.
 void write_screen(const uint8_t* t, int n) {
-    screen_write(t, n);
+    Cell cells[kScreenColumns];
+    int row = emu.row, col = emu.col;
+    while (n > 0) {
+        const int k = std::min(n, kScreenColumns - col);
+        for (int i = 0; i < k; i++) cells[i] = Cell{t[i], screen.attr, screen.ext, 0};
+        screen_write_cells(row, col, cells, k);
+        t += k;
+        n -= k;
+        col += k;
+        if (col == kScreenColumns) {
+            col = 0;
+            if (++row == kScreenRows) {
+                screen_scroll(kScrollUp, 0, 0, kLastRow, kLastCol, 1, Cell{' ', screen.attr, 0, 0});
+                row = kLastRow;
+            }
+        }
+    }
+    move_cursor(row, col);
 }
 
 uint8_t colour(int code) {
@@ -409,10 +433,8 @@ void identify(char*, int, const Params&) {
 }
 
 void save_cursor(char*, int, const Params&) {
-    int r = 0, c = 0;
-    screen_get_cursor(&r, &c);
-    emu.saved_row = static_cast<int16_t>(r);
-    emu.saved_col = static_cast<int16_t>(c);
+    emu.saved_row = emu.row;
+    emu.saved_col = emu.col;
     emu.saved_fg = emu.fg;
     emu.saved_bg = emu.bg;
     emu.saved_rendition = emu.rendition;
@@ -584,7 +606,6 @@ const char* emu_sequence(char* s) {
         }
     }
 
-    reread_cursor();
     if (held && (emu.row != row0 || emu.col != col0)) emu.pending = 0;
     if (d.colours) emu.fill_cell.attr = fill_attribute();
     return substitute;
@@ -597,12 +618,8 @@ void emu_control(uint8_t b) {
         if (b == BS) return;  // the character stays shown in the last column
         if (b != CR) {
             write_screen(&held, 1);  // moves to the next row, scrolling at the bottom
-            if (b == LF) {
-                reread_cursor();
-                return;  // that was the new line
-            }
+            if (b == LF) return;     // that was the new line
         }
-        reread_cursor();
     }
     if (b != NUL) g_callbacks.capture(&b, 1);
     switch (b) {
@@ -612,7 +629,7 @@ void emu_control(uint8_t b) {
             g_callbacks.bell();
             break;
         case BS:
-            if (emu.col > 0) write_screen(reinterpret_cast<const uint8_t*>("\b"), 1);
+            if (emu.col > 0) move_cursor(emu.row, emu.col - 1);
             break;
         case TAB: {
             int target = kLastCol;
@@ -644,7 +661,6 @@ void emu_control(uint8_t b) {
             write_screen(&b, 1);
             break;
     }
-    reread_cursor();
 }
 
 void emu_text(const uint8_t* t, int n) {
@@ -661,7 +677,6 @@ void emu_text(const uint8_t* t, int n) {
         // autowrap nothing waits: the character is text like the rest, and what comes next
         // never wraps it, also on the last row, where it would scroll the screen.
         write_screen(t, n - 1);
-        emu.col = static_cast<int16_t>(emu.col + n - 1);
         if (emu.autowrap) {
             emu.pending = t[n - 1];
             emu.pending_attr = emu.fill_cell.attr;
@@ -675,8 +690,10 @@ void emu_text(const uint8_t* t, int n) {
         write_screen(t, n);
     } else if (emu.row < kLastRow) {
         if (c > kLastCol) {
+            // What reaches the edge is written; the rest is lost in the last column.
+            const int row = emu.row;
             write_screen(t, kScreenColumns - emu.col);
-            move_cursor(emu.row, kLastCol);
+            move_cursor(row, kLastCol);
         } else {
             write_screen(t, n);
         }
@@ -687,12 +704,11 @@ void emu_text(const uint8_t* t, int n) {
     } else {
         write_screen(t, n);
     }
-    reread_cursor();
 }
 
 void emu_puts(const uint8_t* t, int n) {
     // Other paths (TTY output, conputs callers) may have moved the cursor since last time.
-    reread_cursor();
+    take_screen_cursor();
     if (n <= 0) {
         emu_text(t, 0);
         return;
@@ -723,7 +739,7 @@ void emu_reset() {
 }
 
 void emu_interpreter_reset() {
-    reread_cursor();
+    take_screen_cursor();
     emu.autowrap = 1;
     emu.origin_mode = 0;
     emu.newline_mode = 0;
@@ -741,7 +757,7 @@ void emu_interpreter_reset() {
 
 void emu_state_reset() {
     emu = EmuState{};
-    reread_cursor();
+    take_screen_cursor();
     emu.fg = emu.saved_fg = 37;
     emu.bg = emu.saved_bg = 40;
     emu.top = 0;

@@ -85,7 +85,7 @@ void emu_interpreter_reset();
 // ---- The interpreter ------------------------------------------------------------------------
 
 struct EmuState {
-    int16_t col, row;  // mirror of the screen cursor, re-read after every operation
+    int16_t col, row;  // the cursor, moved on the screen with every change
     int16_t saved_col, saved_row;
     int16_t fg, bg;  // colour codes, normally 30-37 and 40-47
     int16_t saved_fg, saved_bg;
