@@ -10,10 +10,8 @@
 
 #include "platform/clock.h"
 #include "platform/timers.h"
-#include "platform/upcalls.h"
 #include "resources/control_chars.h"
 #include "resources/dialog1.h"
-#include "screen/capture.h"
 #include "screen/output.h"
 #include "serial/port.h"
 #include "serial/serial.h"
@@ -76,6 +74,10 @@ constexpr ConnectRow kConnectTable[] = {
      "B00",
      6, 0, kCmdAutoDownload},  // a ZModem sender asking to send: download
 };
+
+// The ZModem start the caller is running, and whether its byte also ended the chunk.
+const ConnectRow* g_start_row = nullptr;
+bool g_start_ends_chunk = false;
 
 void line_empty() {
     line_length = 0;
@@ -196,7 +198,7 @@ constexpr int kPatternShortest = [] {
     return n;
 }();
 
-void detect_connect(const char* line, int length) {
+void detect_connect(const char* line, int length, ReceiveFound* found) {
     if (length < kPatternShortest || !kPatternLast[static_cast<uint8_t>(line[length - 1])] ||
         !kPatternBeforeLast[static_cast<uint8_t>(line[length - 2])])
         return;
@@ -207,29 +209,28 @@ void detect_connect(const char* line, int length) {
             if (!settings.autobaud) continue;
             settings_set_baud(row.speed);  // a detected speed is not a change of the options
             port_apply();
-            shell_update_status();
+            found->speed_changed = true;
         } else if (settings.auto_transfer) {
-            capture_log_flush();            // the log is complete before the transfer
-            shell_do_command(row.command);  // runs the whole transfer
-            remove_start_sequence(row);
+            found->start_command = row.command;
+            g_start_row = &row;
         }
     }
 }
 
-int receive_poll() {
+ReceiveFound receive_poll() {
     ReceivedChunk& ch = received_chunk;
+    ReceiveFound found{0, 0, false};
     // A chunk nobody showed has no room left; the bytes wait in the driver for the next poll.
-    if (ch.count + kDisplayMaxOut > kChunkSize) return 0;
+    if (ch.count + kDisplayMaxOut > kChunkSize) return found;
     int c = serial_getc();
-    if (c == 256) return -1;
-    int result = 0;
+    if (c == 256) return ReceiveFound{-1, 0, false};
     for (;;) {
         uint8_t b = static_cast<uint8_t>(c);
         if (settings.strip_high_bit) b &= 0x7F;
         b = settings.rx_table[b];
         bool last = false;
         if (wait_step(b)) {
-            result = kCmdScriptFound;
+            found.status = kCmdScriptFound;
             last = true;
         }
         uint8_t* out = ch.buffer[ch.current] + ch.count;
@@ -241,33 +242,51 @@ int receive_poll() {
         } else {
             // The line holds the byte as shown: with its caret form, the character after "^".
             line_put(kept == 2 ? out[1] : out[0]);
-            detect_connect(line_buffer, line_length);
+            detect_connect(line_buffer, line_length, &found);
+            // The transfer of a ZModem start runs before the rest of the line is read.
+            if (found.start_command) {
+                g_start_ends_chunk = last;
+                break;
+            }
             if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
         }
         if (last || ch.count >= kChunkFull) break;
         c = serial_getc();
         if (c == 256) break;
     }
-    return result;
+    return found;
 }
 
-int receive_poll_event() {
+ReceiveFound receive_poll_event() {
     const int64_t start = clock_monotonic_ms();
     g_next_ms = -1;
+    bool speed_changed = false;
     for (;;) {
-        const int r = receive_poll();
-        if (r < 0) {
+        ReceiveFound r = receive_poll();
+        speed_changed = speed_changed || r.speed_changed;
+        r.speed_changed = speed_changed;
+        if (r.status < 0) {
             if (start - g_last_byte_ms < kLineQuietMs) g_next_ms = kLineBusyMs;
             return r;
         }
         g_last_byte_ms = start;
         const bool waiting = serial_data_ready();
-        if (r != 0 || !waiting || clock_monotonic_ms() - start >= g_poll_budget_ms) {
+        if (r.status != 0 || r.start_command || !waiting ||
+            clock_monotonic_ms() - start >= g_poll_budget_ms) {
             g_next_ms = waiting ? 0 : kLineBusyMs;
             return r;
         }
-        shell_do_command(kCmdShowChunk);
+        display_received();
     }
+}
+
+bool receive_hide_start() {
+    if (!g_start_row) return false;
+    remove_start_sequence(*g_start_row);
+    g_start_row = nullptr;
+    // The start byte's line reaches the triggers as every other byte's does.
+    if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
+    return !g_start_ends_chunk && received_chunk.count < kChunkFull;
 }
 
 int receive_poll_next_ms() {
@@ -291,4 +310,6 @@ void receive_reset() {
     g_poll_budget_ms = kPollBudgetMs;
     g_next_ms = -1;
     g_last_byte_ms = INT64_MIN / 2;
+    g_start_row = nullptr;
+    g_start_ends_chunk = false;
 }

@@ -16,24 +16,43 @@ void receive_append_line(const char* text);  // what does not fit is dropped
 
 // The wait request of a script. receive_set_wait registers the first 80 characters of text
 // (an empty text waits for a single CR, which any CR or LF satisfies); receive_set_wait_line
-// waits for a CR or LF that ends a non-empty line. A match makes receive_poll return 8045,
-// ends the wait and stops the wait timer.
+// waits for a CR or LF that ends a non-empty line. A match makes receive_poll find kCmdScriptFound
+// (8045), ends the wait and stops the wait timer.
 constexpr int kWaitMax = 80;
 void receive_set_wait(const char* text);
 void receive_set_wait_line();
 void receive_clear_wait();
 bool receive_wait_active();
 
-// One poll: reads what is waiting into the current display chunk, up to one line (it stops
-// after an LF or at a wait match) and until the chunk holds 62 bytes. -1 when no byte was
-// waiting, 8045 when the wait text arrived, else 0.
-int receive_poll();
+// What a poll found. The chunk it took waits in received_chunk for the caller to show; the
+// events come back to the caller instead of running here:
+//   status         -1 when no byte was waiting, kCmdScriptFound when the chunk ends with the
+//                  wait text (the caller shows the chunk, then hands the script the match),
+//                  else 0;
+//   start_command  a ZModem start arrived with autostart on: the autostart command, which the
+//                  caller runs before the chunk is shown, then calls receive_hide_start and
+//                  polls on (the chunk ends at the start sequence); 0 otherwise;
+//   speed_changed  a connect message switched the line speed (the status line shows it).
+struct ReceiveFound {
+    int status;
+    int start_command;
+    bool speed_changed;
+};
 
-// The poll event: takes chunks while bytes keep waiting, showing each but the last through
-// command 8010, for a few milliseconds at most, and stops at once at a wait match. Returns
-// what receive_poll returned for the last chunk; the dispatcher shows that chunk and acts on
-// the result, as for a single poll. Keeps up with lines far faster than one chunk per tick.
-int receive_poll_event();
+// One poll: reads what is waiting into the current display chunk, up to one line (it stops
+// after an LF, at a wait match or at a ZModem start) and until the chunk holds 62 bytes.
+ReceiveFound receive_poll();
+
+// The poll event: takes chunks while bytes keep waiting, showing each but the last itself,
+// for a few milliseconds at most, and stops at once at a wait match or a ZModem start. Returns
+// what the last chunk's poll found (speed_changed if any chunk switched the speed); the caller
+// shows that chunk and acts on it, as for a single poll. Keeps up with lines far faster than
+// one chunk per tick.
+ReceiveFound receive_poll_event();
+// After the transfer of a ZModem start: the start sequence leaves the chunk and the line goes
+// to the triggers. True when the chunk has room and did not end at that byte: the caller then
+// goes on filling it with receive_poll_event (a poll that finds nothing still shows it).
+bool receive_hide_start();
 // The time a poll event may take chunks for (4 ms unless changed; 0: one chunk per event).
 void receive_set_poll_budget_ms(int ms);
 // When the window system should run the next poll event, instead of waiting for the next
@@ -44,8 +63,9 @@ void receive_set_poll_budget_ms(int ms);
 int receive_poll_next_ms();
 
 // Connect-message and ZModem-start detection over the end of the line; called after every
-// received byte other than CR and LF.
-void detect_connect(const char* line, int length);
+// received byte other than CR and LF. Switches the speed of a connect message itself; a ZModem
+// start (autostart on) goes into found->start_command.
+void detect_connect(const char* line, int length, ReceiveFound* found);
 
 // Called after detect_connect with the same line (plug-in start triggers); nullptr: none.
 void receive_set_trigger_hook(void (*hook)(const char* line, int length));

@@ -327,10 +327,22 @@ int route_event(int code, int value, int flags) {
             if (transfer_active) return 0;
             // The chunks of one event reach the log in one write.
             capture_log_hold();
-            const int r = g_receive_poll ? g_receive_poll() : receive_poll_event();
-            if (r >= 0) do_command(kCmdShowChunk);
+            ReceiveFound r =
+                g_receive_poll ? ReceiveFound{g_receive_poll(), 0, false} : receive_poll_event();
+            if (r.speed_changed) update_status();
+            // A ZModem start runs its transfer before the chunk that holds it is shown; the
+            // chunk then goes on filling with what follows on the line.
+            while (r.start_command) {
+                capture_log_flush();  // the log is complete before the transfer
+                do_command(r.start_command);
+                if (!receive_hide_start()) break;
+                r = receive_poll_event();
+                if (r.speed_changed) update_status();
+                if (r.status < 0) r.status = 0;  // nothing followed: the chunk is still shown
+            }
+            if (r.status >= 0) do_command(kCmdShowChunk);
             capture_log_release();
-            if (r > 0) do_command(r);
+            if (r.status > 0) do_command(r.status);
             return 0;
         }
         case kEventChar: {

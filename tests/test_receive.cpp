@@ -102,7 +102,7 @@ class Receive : public ::testing::Test {
     // Polls until the line is empty; the chunks in order.
     std::vector<std::string> poll_all() {
         std::vector<std::string> chunks;
-        while (receive_poll() >= 0) {
+        while (receive_poll().status >= 0) {
             chunks.push_back(current_chunk());
             display_received();
         }
@@ -116,7 +116,7 @@ class Receive : public ::testing::Test {
 // ---- Chunks ---------------------------------------------------------------------------------
 
 TEST_F(Receive, NothingWaitingShowsNothing) {
-    EXPECT_EQ(receive_poll(), -1);
+    EXPECT_EQ(receive_poll().status, -1);
     event();
     EXPECT_EQ(g_captured, "");
 }
@@ -141,7 +141,7 @@ TEST_F(Receive, AChunkNobodyShowsNeverOverflows) {
     }
     EXPECT_GE(received_chunk.count, kChunkFull);
     display_received();
-    EXPECT_EQ(receive_poll(), 0) << "the bytes waited in the driver";
+    EXPECT_EQ(receive_poll().status, 0) << "the bytes waited in the driver";
 }
 
 TEST_F(Receive, DisplayRulesShapeTheChunkAndTheLine) {
@@ -165,7 +165,7 @@ TEST_F(Receive, DisplayRulesShapeTheChunkAndTheLine) {
         settings.strip_high_bit = c.strip;
         settings.destructive_bs = c.destructive_bs;
         arrive(c.in);
-        EXPECT_EQ(receive_poll(), 0) << c.why;
+        EXPECT_EQ(receive_poll().status, 0) << c.why;
         EXPECT_EQ(current_chunk(), c.chunk) << c.why;
         EXPECT_EQ(std::string(line_buffer, line_length), c.line) << c.why;
         display_received();
@@ -177,14 +177,14 @@ TEST_F(Receive, ReceiveTableMapsBeforeLineEndsAndMatching) {
     settings.rx_table[static_cast<uint8_t>('Q')] = 'i';
     receive_set_wait("login");
     arrive("lo#gQn");
-    EXPECT_EQ(receive_poll(), 0);
+    EXPECT_EQ(receive_poll().status, 0);
     EXPECT_EQ(current_chunk(), "lo\n") << "the mapped LF ends the poll";
     display_received();
-    EXPECT_EQ(receive_poll(), 0);
+    EXPECT_EQ(receive_poll().status, 0);
     display_received();
 
     arrive("logQn");
-    EXPECT_EQ(receive_poll(), 8045) << "the wait sees the mapped bytes";
+    EXPECT_EQ(receive_poll().status, 8045) << "the wait sees the mapped bytes";
 }
 
 TEST_F(Receive, TheLineEndsAtCrOrLfButStaysReadableUntilTheNextCharacter) {
@@ -204,7 +204,7 @@ TEST_F(Receive, ALongLineKeepsItsLast254CharactersForDetection) {
     std::thread writer([&] { pty_write_all(remote, text); });
     std::string shown;
     while (shown.size() < text.size()) {
-        if (receive_poll() < 0) {
+        if (receive_poll().status < 0) {
             serial_wait_readable(100);
             continue;
         }
@@ -344,7 +344,7 @@ TEST_F(Receive, WaitFormsForLineEnds) {
         arrive(c.in);
         std::string taken;
         int r = 0;
-        while ((r = receive_poll()) == 0) {
+        while ((r = receive_poll().status) == 0) {
             taken += current_chunk();
             display_received();
         }
@@ -364,7 +364,7 @@ TEST_F(Receive, WaitFormsForLineEnds) {
 TEST_F(Receive, WaitLineLeavesTheLineForTheScript) {
     receive_set_wait_line();
     arrive("\r\nabc\r\n");
-    while (receive_poll() == 0) display_received();
+    while (receive_poll().status == 0) display_received();
     EXPECT_STREQ(line_buffer, "abc") << "lastline is the line the CR ended";
 }
 
@@ -378,7 +378,7 @@ TEST_F(Receive, ANewWaitStartsANewLineAndTheWindowCarriesOver) {
     EXPECT_STREQ(line_buffer, "a") << "the first byte under the wait starts a new line";
     receive_set_wait("abc");  // the window still holds the "a"
     arrive("bc");
-    EXPECT_EQ(receive_poll(), 8045);
+    EXPECT_EQ(receive_poll().status, 8045);
     EXPECT_STREQ(line_buffer, "bc") << "the longer wait started a new line once more";
 }
 
@@ -387,7 +387,7 @@ TEST_F(Receive, WaitTextIsCutTo80Characters) {
     receive_set_wait(text.c_str());
     arrive(std::string(80, 'w'));
     int r = 0;
-    while ((r = receive_poll()) == 0) display_received();
+    while ((r = receive_poll().status) == 0) display_received();
     EXPECT_EQ(r, 8045);
 }
 
@@ -405,7 +405,7 @@ TEST_F(Receive, ASinglePollTakesOneChunkOfABurst) {
     std::thread writer([&] { pty_write_all(remote, text); });
     size_t taken = 0;
     while (taken < text.size()) {
-        if (receive_poll() < 0) {
+        if (receive_poll().status < 0) {
             serial_wait_readable(100);
             continue;
         }
@@ -504,7 +504,7 @@ TEST_F(Receive, DetectionAcrossChunkAndEventCuts) {
             arrive(c.second);
             event();
         }
-        while (receive_poll_event() >= 0) display_received();
+        while (receive_poll_event().status >= 0) display_received();
         EXPECT_EQ(settings.baud, c.baud);
         EXPECT_EQ(g_autostart.size(), c.autostart ? 1u : 0u);
         EXPECT_EQ(g_script_events, c.waited ? std::vector<int>{8045} : std::vector<int>{});
