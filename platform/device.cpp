@@ -261,6 +261,10 @@ int device_wait_readable(Device* d, int ms) {
     return d ? d->ops->wait_readable(d->ctx, ms) : -EBADF;
 }
 
+int device_fd(Device* d) {
+    return d && d->ops->fd ? d->ops->fd(d->ctx) : -1;
+}
+
 int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     int done = 0;

@@ -82,6 +82,9 @@ struct DeviceOps {
     int (*com_event)(void* ctx, uint16_t* out);
     // 1 when bytes wait, 0 after ms without any, or -errno.
     int (*wait_readable)(void* ctx, int ms);
+    // The descriptor that turns readable when bytes may be waiting, for an event loop to
+    // watch; -1 (or no function) when there is none and the caller polls on its timers.
+    int (*fd)(void* ctx);
 };
 
 // ---- Device names ----
@@ -151,6 +154,7 @@ int device_modem_output(Device* device, uint8_t* out);
 int device_modem_input(Device* device, uint8_t* out);
 int device_com_event(Device* device, uint16_t* out);
 int device_wait_readable(Device* device, int ms);
+int device_fd(Device* device);  // -1 for none or no device
 
 // Writes all n bytes to a non-blocking descriptor, waiting for room up to timeout_ms at a time;
 // gives up (returning 0 with a short *written) after that long without progress. Backends over

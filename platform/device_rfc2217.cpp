@@ -388,6 +388,7 @@ const DeviceOps kRfc2217Ops = {
     .modem_input = n_modem_input,
     .com_event = netsock_com_event,
     .wait_readable = netsock_wait_readable,
+    .fd = netsock_fd,
 };
 
 }  // namespace

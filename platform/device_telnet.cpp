@@ -252,6 +252,7 @@ const DeviceOps kNetOps = {
     .modem_input = h_modem_input,
     .com_event = netsock_com_event,
     .wait_readable = netsock_wait_readable,
+    .fd = netsock_fd,
 };
 
 }  // namespace

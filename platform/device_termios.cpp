@@ -439,6 +439,10 @@ int t_wait_readable(void* ctx, int ms) {
     return device_fd_wait_readable(dev(ctx)->fd, ms);
 }
 
+int t_fd(void* ctx) {
+    return dev(ctx)->fd;
+}
+
 const DeviceOps kTermiosOps = {
     .open = t_open,
     .close = t_close,
@@ -457,6 +461,7 @@ const DeviceOps kTermiosOps = {
     .modem_input = t_modem_input,
     .com_event = t_com_event,
     .wait_readable = t_wait_readable,
+    .fd = t_fd,
 };
 
 }  // namespace

@@ -302,6 +302,10 @@ int netsock_com_event(void* ctx, uint16_t* out) {
     return 0;
 }
 
+int netsock_fd(void* ctx) {
+    return static_cast<NetSock*>(ctx)->fd;
+}
+
 int netsock_wait_readable(void* ctx, int ms) {
     NetSock* s = static_cast<NetSock*>(ctx);
     if (netsock_pending(s) > 0) return 1;

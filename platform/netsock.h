@@ -125,6 +125,7 @@ int netsock_com_event(void* ctx, uint16_t* out);
 // 1 when data waits, 0 after ms without any; a lost connection stays quiet for the time asked,
 // as a silent line would (so that a caller waiting in a loop does not spin), then gives -error.
 int netsock_wait_readable(void* ctx, int ms);
+int netsock_fd(void* ctx);  // the socket, readable when the host sent something
 
 // Writes are escaped through tn (nullptr: the bytes as they
 // are) a chunk at a time into tx, behind the answers already there; a chunk the socket has not

@@ -36,6 +36,7 @@ constexpr int kLineBusyMs = 1;
 constexpr int kLineQuietMs = 50;
 int g_next_ms = -1;  // what receive_poll_next_ms answers
 int64_t g_last_byte_ms = INT64_MIN / 2;
+bool g_took_bytes = false;  // what receive_poll_took_bytes answers
 
 // A CR or LF ended the line: the next received character starts a new one, while the old
 // text stays readable (a script that waited for the line end reads it).
@@ -260,6 +261,7 @@ ReceiveFound receive_poll() {
 ReceiveFound receive_poll_event() {
     const int64_t start = clock_monotonic_ms();
     g_next_ms = -1;
+    g_took_bytes = false;
     bool speed_changed = false;
     for (;;) {
         ReceiveFound r = receive_poll();
@@ -270,6 +272,7 @@ ReceiveFound receive_poll_event() {
             return r;
         }
         g_last_byte_ms = start;
+        g_took_bytes = true;
         const bool waiting = serial_data_ready();
         if (r.status != 0 || r.start_command || !waiting ||
             clock_monotonic_ms() - start >= g_poll_budget_ms) {
@@ -287,6 +290,10 @@ bool receive_hide_start() {
     // The start byte's line reaches the triggers as every other byte's does.
     if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
     return !g_start_ends_chunk && received_chunk.count < kChunkFull;
+}
+
+bool receive_poll_took_bytes() {
+    return g_took_bytes;
 }
 
 int receive_poll_next_ms() {
@@ -312,4 +319,5 @@ void receive_reset() {
     g_last_byte_ms = INT64_MIN / 2;
     g_start_row = nullptr;
     g_start_ends_chunk = false;
+    g_took_bytes = false;
 }

@@ -61,6 +61,9 @@ void receive_set_poll_budget_ms(int ms);
 // took bytes and emptied the line, which a fast writer refills at once, and also while the
 // last byte is less than 50 ms old; -1 otherwise. Reading the answer clears it to -1.
 int receive_poll_next_ms();
+// Whether the last poll event took any byte (a watched descriptor that turned readable
+// without giving one is left alone until the poll timer looks again).
+bool receive_poll_took_bytes();
 
 // Connect-message and ZModem-start detection over the end of the line; called after every
 // received byte other than CR and LF. Switches the speed of a connect message itself; a ZModem

@@ -270,6 +270,10 @@ bool serial_data_ready() {
     return g_port.pushed > 0 || g_port.next < g_port.fill || queued() > 0;
 }
 
+int serial_fd() {
+    return device_fd(g_port.handle);
+}
+
 int serial_wait_readable(int ms) {
     if (!g_port.handle) return 0;
     if (g_port.pushed > 0 || g_port.next < g_port.fill) return 1;

@@ -83,6 +83,9 @@ int serial_waiting();
 // Waits up to ms for received data (pushed-back and buffered bytes count): 1 when serial_getc
 // would return a byte, 0 after the time-out or while the port is closed.
 int serial_wait_readable(int ms);
+// The open device's descriptor for an event loop to watch (readable: bytes may wait); -1 while
+// the port is closed or when its backend has none.
+int serial_fd();
 void serial_putc(int byte);
 int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
 void serial_break();

@@ -213,6 +213,7 @@ void main_window_timer(WindowTimers& t, int system_id) {
         if (t.system_id[i] == system_id) id = i;
     switch (id) {
         case kTimerPoll:
+            terminal_watch_timer();
             shell_route(kEventPoll);
             terminal_poll_follow_up();
             break;
@@ -277,7 +278,9 @@ void ClientWidget::timerEvent(QTimerEvent* e) {
 // ---- Routing ------------------------------------------------------------------------------
 
 int shell_route(int code, int value, int flags) {
+    terminal_watch_hold();
     const int r = route_event(code, value, flags);
+    terminal_watch_release();
     terminal_sync();
     return r;
 }

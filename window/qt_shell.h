@@ -197,6 +197,15 @@ void terminal_sync();
 // After a poll event that left bytes waiting: the next poll event runs as soon as the events
 // queued meanwhile (keys, paints) had their turn. Defined with the terminal window.
 void terminal_poll_follow_up();
+// The line's descriptor (serial_fd) is watched, so that a poll event runs as soon as bytes
+// arrive rather than at the next poll timer. Not while an event or command is being routed
+// (hold and release around it: a transfer reads the line itself, a port closed meanwhile has
+// lost its descriptor), nor during a transfer; release watches the descriptor the port has
+// then, anew after a reopen. A descriptor that turned readable without a byte (a hung-up line)
+// is left alone until the poll timer looks again (terminal_watch_timer).
+void terminal_watch_hold();
+void terminal_watch_release();
+void terminal_watch_timer();
 
 // The height a frame of this width adds above its client (the menu bar).
 int frame_extra_height(int width);

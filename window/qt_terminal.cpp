@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRawFont>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
@@ -27,8 +28,10 @@
 #include "screen/mark.h"
 #include "screen/screen.h"
 #include "serial/receive.h"
+#include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/cliptext.h"
+#include "transfer/session.h"
 #include "window/qt_shell.h"
 
 namespace {
@@ -63,6 +66,11 @@ int g_frame_cursor_row = -1, g_frame_cursor_col = -1;
 int32_t g_frame_origin_row = -1, g_frame_origin_col = -1;
 
 bool g_poll_follow_up = false;  // a poll event is queued behind the other events
+
+// The watch on the line's descriptor (terminal_watch_hold and its neighbours).
+QPointer<QSocketNotifier> g_line_watch;
+int g_route_depth = 0;     // events being routed, nested ones included
+bool g_line_idle = false;  // the descriptor turned readable without a byte
 
 MarkState g_mark;  // the terminal window's marking
 
@@ -513,6 +521,53 @@ void terminal_poll_follow_up() {
         shell_route(kEventPoll);
         terminal_poll_follow_up();
     });
+}
+
+namespace {
+
+void line_readable();
+
+void line_watch_arm() {
+    TerminalWidget* t = qt_shell.terminal;
+    const int fd = t ? serial_fd() : -1;
+    if (g_line_watch && (g_line_watch->socket() != fd || g_line_watch->parent() != t)) {
+        // Possibly from inside its own signal: it goes once that has returned.
+        g_line_watch->setEnabled(false);
+        g_line_watch->deleteLater();
+        g_line_watch = nullptr;
+    }
+    if (fd < 0) return;
+    if (!g_line_watch) {
+        g_line_watch = new QSocketNotifier(fd, QSocketNotifier::Read, t);
+        QObject::connect(g_line_watch, &QSocketNotifier::activated, t, line_readable);
+    }
+    g_line_watch->setEnabled(g_route_depth == 0 && !transfer_active && !g_line_idle);
+}
+
+void line_readable() {
+    g_line_idle = true;  // until the poll event has taken a byte
+    shell_route(kEventPoll);
+    if (receive_poll_took_bytes()) {
+        g_line_idle = false;
+        line_watch_arm();
+    }
+    terminal_poll_follow_up();
+}
+
+}  // namespace
+
+void terminal_watch_hold() {
+    g_route_depth++;
+    if (g_line_watch) g_line_watch->setEnabled(false);
+}
+
+void terminal_watch_release() {
+    if (g_route_depth > 0) g_route_depth--;
+    if (g_route_depth == 0) line_watch_arm();
+}
+
+void terminal_watch_timer() {
+    g_line_idle = false;
 }
 
 TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {

@@ -377,6 +377,36 @@ TEST_F(MainWindow, ReceivedBytesReachTheScreenThroughThePoll) {
     EXPECT_TRUE(has_non_black(cell_image(1, 0)));
 }
 
+// The window watches the line's descriptor: received bytes are taken when they arrive, not at
+// the next poll timer. With the poll timers stopped, they still reach the screen; so do the
+// bytes of a line closed and opened again (the watch follows the new descriptor).
+TEST_F(MainWindow, ReceivedBytesAreTakenWhenTheLineTurnsReadable) {
+    start();
+    win_timer_stop(qt_shell.terminal->timers, kTimerPoll);
+    win_timer_stop(qt_shell.client->timers, kTimerPoll);
+    pty_drain(line_.master, 100);  // the modem initialisation
+    const auto row_starts = [](int row, const std::string& text) {
+        for (size_t c = 0; c < text.size(); c++)
+            if (screen_cell(row, static_cast<int>(c)).ch != static_cast<uint8_t>(text[c]))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(pty_write_all(line_.master, "\x1b[2J\x1b[1;1Hfirst"));
+    ASSERT_TRUE(wait_until([&] { return row_starts(0, "first"); }));
+
+    const int old_fd = serial_fd();
+    ASSERT_GE(old_fd, 0);
+    serial_close();
+    ASSERT_EQ(serial_fd(), -1);
+    const int holder = open("/dev/null", O_RDONLY);  // the reopened line gets another number
+    ASSERT_EQ(serial_open(nullptr), 0);
+    ASSERT_NE(serial_fd(), old_fd);
+    shell_route(kEventTick);  // any routed event watches the port's descriptor of then
+    close(holder);
+    ASSERT_TRUE(pty_write_all(line_.master, "\x1b[2;1Hagain"));
+    EXPECT_TRUE(wait_until([&] { return row_starts(1, "again"); }));
+}
+
 // ---- Floods and repaints ------------------------------------------------------------------
 
 std::string screen_row(int row) {
