@@ -108,6 +108,10 @@ struct ZReceiveState {
     // at a time until clean_bytes have arrived without damage.
     int clocked;
     long clean_bytes;
+    // Good data since the first subpacket of the transfer, and when that came: the rate the
+    // line really carries, which the configured bit rate (a pseudo-terminal's, say) may not be.
+    int64_t rate_since_ms;
+    long rate_bytes;
     uint8_t data[ZMAX_SUBPACKET];  // the data subpacket being read
 };
 

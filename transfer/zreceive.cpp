@@ -20,6 +20,7 @@ constexpr int64_t kAnswerWaitMs = 3000;
 constexpr int64_t kBurstBytes = 16384;
 constexpr long kCleanBytes = 65536;  // undamaged bytes after which the sender streams again
 constexpr int kQuietTenths = 5;
+constexpr int64_t kMeasureMs = 500;  // data time before the line's rate counts
 constexpr int kBreakByte = 221;
 constexpr int kPauseByte = 222;
 
@@ -90,6 +91,10 @@ void show_progress() {
 // sender such requests can chase each other until the tries run out.
 bool store(long* stream, int count) {
     zreceive.tries = kTries;
+    if (zreceive.rate_since_ms == 0)
+        zreceive.rate_since_ms = clock_monotonic_ms();
+    else
+        zreceive.rate_bytes += count;
     zreceive.clean_bytes += count;
     if (zreceive.clean_bytes >= kCleanBytes) zreceive.clocked = 0;
     const long end = *stream + count;
@@ -110,10 +115,20 @@ int lose_try(const char* returned) {
     return -1;
 }
 
+// Bits per second of good data seen so far, 0 before there is a fair measure.
+int64_t measured_speed() {
+    const int64_t elapsed = clock_monotonic_ms() - zreceive.rate_since_ms;
+    if (zreceive.rate_since_ms == 0 || elapsed < kMeasureMs) return 0;
+    return static_cast<int64_t>(zreceive.rate_bytes) * 10 * 1000 / elapsed;
+}
+
 // How long an answer to our ZRPOS may take: at least a few seconds, and long enough for what a
-// streaming sender may still have on the way before it sees the request.
+// streaming sender may still have on the way before it sees the request, at the rate the line
+// is seen to carry when that is above its setting: a line set far slower than it runs would
+// otherwise wait out many seconds of a burst that ended long before.
 int64_t answer_wait_ms() {
-    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
+    const int64_t speed = std::max<int64_t>(
+        {transfer_session.line_speed > 0 ? transfer_session.line_speed : 1, measured_speed()});
     const int64_t burst_ms = kBurstBytes * 10 * 1000 / speed;
     return burst_ms > kAnswerWaitMs ? burst_ms : kAnswerWaitMs;
 }
@@ -341,7 +356,10 @@ int zmodem_file() {
             case ZERROR:
                 // A damaged header is most likely the tail of that burst or a damaged answer;
                 // asking again now would start a second answer behind the first. The header
-                // deadline asks again if no good answer comes.
+                // deadline asks again if no good answer comes. Outside such a wait it was the
+                // sender's own header (its end of file, say), after which it waits for us: a
+                // short silence asks again instead of the whole read time-out.
+                if (zframe.header_deadline_ms == 0) zframe.quiet_tenths = kQuietTenths;
                 break;
             case ZSKIP:
                 answer_taken();

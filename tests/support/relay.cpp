@@ -30,7 +30,31 @@ struct Lane {
     std::string pending;
     double credit = 0;                // bytes the pacing allows now
     Clock::time_point stuck_since{};  // first write without progress, while it lasts
+    std::string held;                 // bytes that may begin the mark, not yet let through
+    bool marked = false;              // the mark was damaged already
 };
+
+// Lets c through, holding it back while the bytes held may still begin the mark, and damages
+// the mark's first byte once the whole mark has come.
+void pass(Lane& lane, char c, std::atomic<long>& damaged) {
+    const std::string& mark = lane.noise->mark;
+    if (mark.empty() || lane.marked) {
+        lane.pending.push_back(c);
+        return;
+    }
+    lane.held.push_back(c);
+    while (!lane.held.empty() && mark.compare(0, lane.held.size(), lane.held) != 0) {
+        lane.pending.push_back(lane.held[0]);
+        lane.held.erase(0, 1);
+    }
+    if (lane.held.size() == mark.size()) {
+        lane.held[0] = static_cast<char>(lane.held[0] ^ 1);
+        damaged++;
+        lane.pending += lane.held;
+        lane.held.clear();
+        lane.marked = true;
+    }
+}
 
 constexpr size_t kLaneSize = 4096;
 constexpr size_t kUartFifo = 16;  // what a UART has taken from its driver and still sends
@@ -53,7 +77,7 @@ void take(Lane& lane, const char* buf, size_t n, std::mt19937& rng,
             c = static_cast<char>(c ^ (1 << (rng() % 8)));
             damaged++;
         }
-        lane.pending.push_back(c);
+        pass(lane, c, damaged);
     }
 }
 
@@ -143,8 +167,8 @@ void Relay::run() {
     Lane lanes[2];
     const int peer_in = options_.peer_on_pipes ? from_peer_pipe_[0] : peer_.master;
     const int peer_out = options_.peer_on_pipes ? to_peer_pipe_[1] : peer_.master;
-    lanes[0] = {program_.master, peer_out, &options_.to_peer, {}, 0, {}};
-    lanes[1] = {peer_in, program_.master, &options_.to_program, {}, 0, {}};
+    lanes[0] = {program_.master, peer_out, &options_.to_peer, {}, 0, {}, {}, false};
+    lanes[1] = {peer_in, program_.master, &options_.to_program, {}, 0, {}, {}, false};
     std::atomic<long>* delivered[2] = {&to_peer_, &to_program_};
     const double bytes_per_second = options_.bit_rate > 0 ? options_.bit_rate / 10.0 : 0;
     auto last = Clock::now();

@@ -17,6 +17,9 @@ struct LineNoise {
     double flip = 0;    // one random bit of the byte inverted
     double drop = 0;    // the byte lost
     double insert = 0;  // a random byte added before it
+    // When set, the first byte of the first run of these bytes on the lane has its low bit
+    // inverted: one damaged byte at a place the test chooses.
+    std::string mark;
 };
 
 struct RelayOptions {
