@@ -70,6 +70,17 @@ void size_writes(int n, int64_t began, int64_t ended) {
         s.out_limit = static_cast<int>(sizeof s.out_buf[0]);
 }
 
+// The same measure for what arrives: a line that has brought far more than its bit rate
+// carries is not paced, and a sleep to gather its bytes would only leave the reader idle.
+void measure_input(int n) {
+    const int64_t now = clock_monotonic_ms();
+    if (s.in_since_ms == 0) s.in_since_ms = now;
+    s.in_bytes += n;
+    const int64_t rate = s.line_speed > 0 ? s.line_speed / 10 : 1;  // bytes per second
+    const int64_t carried = rate * (now - s.in_since_ms) / 1000;
+    s.in_fast = s.in_bytes > 2 * carried + kFastLineMargin;
+}
+
 // The pump, when its interval has passed since the last one.
 void pump_when_due() {
     if (clock_monotonic_ms() - s.pump_ms >= kPumpIntervalMs) transfer_pump();
@@ -89,7 +100,8 @@ int line_read(int tenths) {
     // (a paced line, which would wake us for every few bytes): a short sleep first gathers the
     // next bytes with one wake; only when it brought nothing does the wait for the line begin.
     // After we sent something the wait is for an answer, which is taken the moment it comes.
-    const bool trickling = s.burst < kTrickleBytes && !s.sent;
+    measure_input(s.burst);
+    const bool trickling = s.burst < kTrickleBytes && !s.sent && !s.in_fast;
     s.burst = 0;
     s.sent = 0;
     if (trickling) {

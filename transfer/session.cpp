@@ -83,6 +83,9 @@ void transfer_begin(const char* title) {
     s.out_line_limit = s.out_limit;
     s.out_bytes = 0;
     s.out_since_ms = 0;
+    s.in_bytes = 0;
+    s.in_since_ms = 0;
+    s.in_fast = 0;
     if (title && title[0] == '*') {
         s.protocol_letter = proto.mode == PROTO_ZMODEM   ? 'Z'
                             : proto.mode == PROTO_YMODEM ? 'Y'

@@ -37,6 +37,9 @@ struct TransferSession {
     int out_line_limit;    // out_limit for the line's bit rate (transfer_begin)
     long out_bytes;        // written since out_since_ms, to tell a line faster than its rate
     int64_t out_since_ms;  // monotonic time of the first such write, 0 before
+    long in_bytes;         // read since in_since_ms, to tell a line faster than its rate
+    int64_t in_since_ms;   // monotonic time of the first wait for the line, 0 before
+    int in_fast;           // the line has brought far more than its rate: nothing to gather
     int out_count;
     int out_index;
     int read_calls;   // reads since the clock was last looked at for the pump
