@@ -30,6 +30,7 @@
 #include "platform/lockfile.h"
 #include "resources/dialog1.h"
 #include "serial/serial.h"
+#include "tests/qt/program_window.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/pty.h"
 #include "tests/support/tempdir.h"
@@ -69,28 +70,8 @@ std::vector<std::string> buttons_of(QDialog* d) {
     return out;
 }
 
-class PluginWindow : public ::testing::Test {
-   protected:
-    static void SetUpTestSuite() { application(); }
-    void SetUp() override { home_ = fresh_home(); }
-    void TearDown() override {
-        app_shutdown();
-        core_reset();
-        unsetenv("QNT_HOME");
-        home_.reset();
-    }
-    void start() {
-        ASSERT_TRUE(line_.open());
-        std::string prog = "qnt", dev = line_.slave_path;
-        char* argv[] = {prog.data(), dev.data(), nullptr};
-        ASSERT_EQ(app_startup(2, argv), -1);
-        ASSERT_TRUE(qt_shell.frame);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(qt_shell.frame));
-    }
-
-    std::unique_ptr<TempDir> home_;
-    Pty line_;
-};
+// The real program in a fresh home, with the test plug-ins put there before it starts.
+class PluginWindow : public ProgramWindow {};
 
 TEST_F(PluginWindow, PlugsDialogShowsItsButtonLabels) {
     install(home_->path(), "PIPX1", "PIPX1");  // "B", every button
