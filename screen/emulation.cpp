@@ -99,27 +99,15 @@ void move_cursor(int row, int col) {
     emu.col = static_cast<int16_t>(col);
 }
 
-// Text at the cursor in the screen's attribute, a row segment at a time: at the right edge the
-// cursor goes to the next row, and below the last row the whole screen scrolls up.
+// Text at the cursor in the screen's attribute, through the screen's own text operation: at
+// the right edge the cursor goes to the next row, and below the last row the whole screen
+// scrolls up, so the cursor's new place follows from the length alone.
 void write_screen(const uint8_t* t, int n) {
-    Cell cells[kScreenColumns];
-    int row = emu.row, col = emu.col;
-    while (n > 0) {
-        const int k = std::min(n, kScreenColumns - col);
-        for (int i = 0; i < k; i++) cells[i] = Cell{t[i], screen.attr, screen.ext, 0};
-        screen_write_cells(row, col, cells, k);
-        t += k;
-        n -= k;
-        col += k;
-        if (col == kScreenColumns) {
-            col = 0;
-            if (++row == kScreenRows) {
-                screen_scroll(kScrollUp, 0, 0, kLastRow, kLastCol, 1, Cell{' ', screen.attr, 0, 0});
-                row = kLastRow;
-            }
-        }
-    }
-    move_cursor(row, col);
+    if (n <= 0) return;
+    screen_put_text(emu.row, emu.col, t, n);
+    const int end = emu.col + n;
+    emu.row = static_cast<int16_t>(std::min(emu.row + end / kScreenColumns, kLastRow));
+    emu.col = static_cast<int16_t>(end % kScreenColumns);
 }
 
 uint8_t colour(int code) {

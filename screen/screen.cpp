@@ -208,6 +208,11 @@ int screen_read_cells(int row, int col, Cell* out, int n) {
     return k;
 }
 
+void screen_put_text(int row, int col, const uint8_t* text, int n) {
+    if (screen_set_cursor(row, col) != 0) return;
+    put_run(text, n);
+}
+
 int screen_write_cells(int row, int col, const Cell* cells, int n) {
     if (!inside(row, col) || !cells || n < 0) return -1;
     const int pos = row * kScreenColumns + col;

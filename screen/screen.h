@@ -73,6 +73,11 @@ void screen_set_layout_hook(void (*layout)());
 // underline of the extended attribute, 24 and 0 clear it; cells that scroll in are plain.
 void screen_write(const uint8_t* text, int n);
 
+// Printable text at (row, col) with the current attribute, as the write operation puts it:
+// wrapping at the right edge and scrolling the whole screen below the last row. No byte is
+// interpreted; the cursor ends behind the text.
+void screen_put_text(int row, int col, const uint8_t* text, int n);
+
 // One attribute code, as an attribute sequence of the write operation applies it: 0 plain,
 // 1 bright, 4 and 24 underline on and off, 5 blink, 7 reverse, 8 concealed (the text takes
 // the background colour), 30-37 and 40-47 the colours; any other code changes nothing. The
