@@ -39,11 +39,12 @@ void cut_name(const char* name, char (&out)[kCallNameChars + 1]) {
 }
 
 void connected() {
+    // The name first: the timer's reset shows the status, the title naming the call with it.
+    cut_name(last_number, g_connection);
+    std::memcpy(g_dialed, last_number, sizeof g_dialed);
     timer_reset();
     if (settings.top_on_carrier && ui().raise_frame) ui().raise_frame();
     // The timer was reset just now: the heading's time is its start.
-    cut_name(last_number, g_connection);
-    std::memcpy(g_dialed, last_number, sizeof g_dialed);
     capture_heading_connect(g_connection);
 }
 
@@ -98,6 +99,11 @@ void carrier_changed(int state) {
         connected();
     else if (before != kNoState)
         disconnected();
+}
+
+const char* calllog_call_name() {
+    if (!settings.valid_cd || g_last_state != 1) return nullptr;
+    return std::strcmp(g_connection, "???") == 0 ? "" : g_connection;
 }
 
 void calllog_at_exit() {

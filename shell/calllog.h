@@ -21,6 +21,10 @@ int select_zone(int c);
 // state seen after start is only remembered when it is no carrier: nothing had connected.
 void carrier_changed(int state);
 
+// The name of the call now up as the calling log keeps it ("" when the call has none, as for a
+// call that came in), or nullptr when no call is up (or valid_cd is off: no carrier is seen).
+const char* calllog_call_name();
+
 // Program end: the local clock refreshed, then carrier_changed(0), so that a call still up
 // is logged.
 void calllog_at_exit();

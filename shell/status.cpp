@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/prompts.h"
@@ -16,6 +17,7 @@
 #include "screen/emulation.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "shell/calllog.h"
 #include "transfer/request.h"
 
 LocalClock local_clock;
@@ -29,6 +31,8 @@ constexpr int kFieldOrder[kFieldCount] = {kFieldLog, kFieldLine, kFieldProtocol,
                                           kFieldTimer};
 constexpr int kFieldTextSize = 320;  // the longest is the log name (259 characters)
 constexpr int kDayFiftieths = 24 * 60 * 60 * 50;
+constexpr int kTitleSize = 512;  // the device name (259) and a host's title, cut
+constexpr const char* kTitleDash = " \xE2\x80\x94 ";  // " — "
 
 struct StatusState {
     const StatusSink* sink;
@@ -41,6 +45,8 @@ struct StatusState {
     char currency[128];
     char elapsed[48];
     char cost[48];
+    bool title_known;  // the sink took title
+    char title[kTitleSize];
 };
 
 StatusState g_status;
@@ -95,6 +101,26 @@ void line_text(char* out, size_t cap) {
     const char parity = p >= 0 && p <= 4 ? kParityLetters[p] : '#';
     std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), f.data_bits, parity,
                   settings.stop_bits);
+}
+
+// A host's title without its control characters: it must not break the title bar's line.
+std::string printable_title(const char* text) {
+    std::string out;
+    for (const char* p = text; p && *p; p++) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// Cuts a UTF-8 text to fit cap bytes with its NUL, never inside a character.
+void put_utf8(const std::string& text, char* out, size_t cap) {
+    if (cap == 0) return;
+    size_t n = text.size() < cap ? text.size() : cap - 1;
+    if (n < text.size())
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 void protocol_text(char* out, size_t cap) {
@@ -261,6 +287,7 @@ const char* timer_cost_text() {
 void status_install_sink(const StatusSink* sink) {
     g_status.sink = sink;
     g_status.check_known = false;
+    g_status.title_known = false;
     for (bool& known : g_status.text_set) known = false;
 }
 
@@ -285,6 +312,50 @@ void update_status() {
             g_status.text_set[i] = true;
         }
     }
+
+    if (!sink->set_title) return;
+    char title[kTitleSize];
+    frame_title_text(frame_title_state(), title, sizeof title);
+    if (g_status.title_known && std::strcmp(title, g_status.title) == 0) return;
+    if (sink->set_title(title)) {
+        std::memcpy(g_status.title, title, sizeof title);
+        g_status.title_known = true;
+    }
+}
+
+void frame_title_text(const TitleState& state, char* out, size_t cap) {
+    std::string t = "qnt";
+    const std::string host = printable_title(state.host_title);
+    if (!host.empty()) t += kTitleDash + host;
+    if (state.device && state.device[0]) {
+        t += kTitleDash;
+        t += state.device;
+    }
+    if (state.lost) {
+        t += std::string(kTitleDash) + "line lost";
+    } else if (state.call) {
+        t += std::string(kTitleDash) + "connected";
+        if (state.call[0]) t += std::string(" to ") + state.call;
+    } else if (state.device && state.device[0]) {
+        const int p = state.framing.parity;
+        char framing[48];
+        std::snprintf(framing, sizeof framing, " %lu-%d%c%d",
+                      static_cast<unsigned long>(state.baud), state.framing.data_bits,
+                      p >= 0 && p <= 4 ? kParityLetters[p] : '#', state.stop_bits);
+        t += framing;
+    }
+    put_utf8(t, out, cap);
+}
+
+TitleState frame_title_state() {
+    TitleState state;
+    state.device = device_name;
+    state.baud = static_cast<uint32_t>(settings.baud);
+    state.framing = serial_framing();
+    state.stop_bits = settings.stop_bits;
+    state.lost = serial_line_lost() != 0;
+    state.call = calllog_call_name();
+    return state;
 }
 
 bool status_field_visible(const StatusFieldRect& field, int width) {

@@ -2,10 +2,12 @@
 // geometry; the window system owns the widgets and draws what these routines compute.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
 #include "resources/dialog1.h"
+#include "serial/serial.h"
 
 // ---- Local clock -------------------------------------------------------------------------
 
@@ -68,6 +70,9 @@ enum StatusCheck { kCheckUnchecked = 0, kCheckIndeterminate = 1, kCheckChecked =
 struct StatusSink {
     bool (*set_text)(int field_id, const char* text);
     bool (*set_check)(int state);
+    // The frame's title (frame_title_text), sent like a field: once per change. nullptr: the
+    // window system shows no title of ours.
+    bool (*set_title)(const char* text) = nullptr;
 };
 
 // Installs the status line (nullptr: there is none). A new one starts with nothing set.
@@ -76,6 +81,27 @@ void status_install_sink(const StatusSink* sink);
 // Recomputes the five field texts and the check state and sends only what changed; also
 // advances the timer and sounds the unit warning. Does nothing without a status line.
 void update_status();
+
+// ---- Frame title ----------------------------------------------------------------------------
+
+// What the frame's title tells of the session, so that two sessions can be told apart.
+struct TitleState {
+    const char* device = "";  // the device name; "" when none is named
+    uint32_t baud = 0;
+    LineFraming framing{};  // what the line runs with (a download's own framing included)
+    int stop_bits = 1;
+    bool lost = false;           // the device took the line away
+    const char* call = nullptr;  // the call now up: its name ("" unknown); nullptr: no call up
+    const char* host_title = nullptr;  // a title the remote host set; nullptr or "": none
+};
+
+// "qnt — DEVICE 115200-8N1", "qnt — DEVICE — connected to NAME" ("— connected" for a call
+// without a name), "qnt — DEVICE — line lost"; a host's title comes first after "qnt — ".
+// Control characters of the host's title are dropped. UTF-8, cut to cap bytes.
+void frame_title_text(const TitleState& state, char* out, size_t cap);
+// The state of the line now: device_name, the settings, serial_framing, the calling log's
+// call and the emulation's window title.
+TitleState frame_title_state();
 
 // Field rectangle as the window laid it out, in pixels from the status line's left edge.
 struct StatusFieldRect {

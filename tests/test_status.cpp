@@ -12,7 +12,9 @@
 #include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
+#include "serial/dial.h"
 #include "settings/settings.h"
+#include "shell/calllog.h"
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
@@ -434,6 +436,96 @@ TEST_F(StatusTest, WithoutAStatusLineNothingHappens) {
     EXPECT_TRUE(g_calls.empty());
     EXPECT_TRUE(ui_script_events().empty());
     EXPECT_EQ(phone_timer.now.minute, 0) << "the timer is not advanced";
+}
+
+// ---- Frame title ----
+
+std::vector<std::string> g_titles;
+bool record_title(const char* text) {
+    g_titles.push_back(text);
+    return true;
+}
+
+TEST(FrameTitle, NamesTheDeviceAndTheStateOfTheLine) {
+    const LineFraming n8{8, 0, 0}, e7{7, 2, 0};
+    struct Row {
+        TitleState state;
+        const char* title;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{"/dev/ttyUSB0", 115200, n8, 1}, "qnt \u2014 /dev/ttyUSB0 115200-8N1", "an open line"},
+        {{"/dev/ttyS0", 300, e7, 2},
+         "qnt \u2014 /dev/ttyS0 300-7E2",
+         "the framing the line runs with, two stop bits"},
+        {{"/dev/ttyUSB0", 3000000, n8, 1},
+         "qnt \u2014 /dev/ttyUSB0 3000000-8N1",
+         "a fast rate as it is"},
+        {{"/dev/ttyUSB0", 9600, {8, 7, 0}, 1},
+         "qnt \u2014 /dev/ttyUSB0 9600-8#1",
+         "a parity out of range, as on the status line"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, false, "5550123"},
+         "qnt \u2014 /dev/ttyUSB0 \u2014 connected to 5550123",
+         "a call that is up names its number"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, false, ""},
+         "qnt \u2014 /dev/ttyUSB0 \u2014 connected",
+         "a call without a name (it came in)"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, true, "5550123"},
+         "qnt \u2014 /dev/ttyUSB0 \u2014 line lost",
+         "a lost line says so before anything else"},
+        {{"telnet://bbs.example:23", 9600, n8, 1},
+         "qnt \u2014 telnet://bbs.example:23 9600-8N1",
+         "a network name as given"},
+        {{"", 9600, n8, 1}, "qnt", "no device named"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, false, nullptr, "vim main.c"},
+         "qnt \u2014 vim main.c \u2014 /dev/ttyUSB0 9600-8N1",
+         "the host's title first"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, false, nullptr, "a\nb\x1b]c\x7f"},
+         "qnt \u2014 ab]c \u2014 /dev/ttyUSB0 9600-8N1",
+         "control characters of a host's title cannot break the title's line"},
+        {{"/dev/ttyUSB0", 9600, n8, 1, false, nullptr, ""},
+         "qnt \u2014 /dev/ttyUSB0 9600-8N1",
+         "an empty host title is none"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        char out[512];
+        frame_title_text(r.state, out, sizeof out);
+        EXPECT_EQ(std::string(out), r.title);
+    }
+    // Cut to its room, never inside a character: "qnt — " is 6 bytes, the dash 3 of them.
+    char small[6];
+    frame_title_text(rows[0].state, small, sizeof small);
+    EXPECT_EQ(std::string(small), "qnt ");
+}
+
+// The title as update_status sends it: once per change, from the live line and the calling log.
+TEST_F(StatusTest, TitleIsSentOncePerChangeOfTheLine) {
+    static const StatusSink sink = {record_text, record_check, record_title};
+    status_install_sink(&sink);
+    g_titles.clear();
+    SETTINGS_SET_TEXT(device_name, "/dev/ttyUSB0");
+    settings.baud = 115200;
+    update_status();
+    update_status();
+    ASSERT_EQ(g_titles, std::vector<std::string>{"qnt \u2014 /dev/ttyUSB0 115200-8N1"})
+        << "an unchanged tick sends no title";
+
+    settings.baud = 57600;
+    update_status();
+    // A call comes in on a line with carrier detection: the calling log's name of it.
+    settings.valid_cd = 1;
+    SETTINGS_SET_TEXT(last_number, "5550123");
+    carrier_changed(0);
+    carrier_changed(1);
+    update_status();
+    carrier_changed(0);
+    update_status();
+    EXPECT_EQ(g_titles,
+              (std::vector<std::string>{"qnt \u2014 /dev/ttyUSB0 115200-8N1",
+                                        "qnt \u2014 /dev/ttyUSB0 57600-8N1",
+                                        "qnt \u2014 /dev/ttyUSB0 \u2014 connected to 5550123",
+                                        "qnt \u2014 /dev/ttyUSB0 57600-8N1"}));
 }
 
 // ---- Geometry ----

@@ -51,7 +51,7 @@ bool status_set_check(int state) {
     return true;
 }
 
-const StatusSink kStatusSink = {status_set_text, status_set_check};
+const StatusSink kStatusSink = {status_set_text, status_set_check, frame_title_take};
 
 }  // namespace
 

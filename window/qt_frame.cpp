@@ -193,7 +193,33 @@ ShellSink g_sink = {
     sink_relayout,
 };
 
+// The frame's own title (what the status core composes) and one a transfer lends it while it
+// runs minimised; the own one comes back when the loan ends.
+struct QtTitle {
+    QString own = QString::fromLatin1(kFrameTitle);
+    QString lent;
+    bool lending = false;
+};
+QtTitle g_title;
+
 }  // namespace
+
+void frame_title_show() {
+    if (qt_shell.frame)
+        qt_shell.frame->setWindowTitle(g_title.lending ? g_title.lent : g_title.own);
+}
+
+bool frame_title_take(const char* text) {
+    g_title.own = QString::fromUtf8(text);
+    frame_title_show();
+    return true;
+}
+
+void frame_title_lend(const char* text) {
+    g_title.lending = text != nullptr;
+    g_title.lent = text ? QString::fromUtf8(text) : QString();
+    frame_title_show();
+}
 
 // ---- Timers -------------------------------------------------------------------------------
 
@@ -268,7 +294,7 @@ ClientWidget::ClientWidget(QWidget* parent) : QWidget(parent) {
 void ClientWidget::resizeEvent(QResizeEvent*) {
     if (width() == 0 || height() == 0) return;
     layout_frame(width(), height());
-    if (qt_shell.frame) qt_shell.frame->setWindowTitle(QString::fromLatin1(kFrameTitle));
+    frame_title_show();
 }
 
 void ClientWidget::timerEvent(QTimerEvent* e) {
@@ -399,7 +425,8 @@ void main_window_create() {
     g = QtShell{};
     g.quit_requested = quit;
     g.frame = new FrameWindow;
-    g.frame->setWindowTitle(QString::fromLatin1(kFrameTitle));
+    g_title = QtTitle{};
+    frame_title_show();
     if (const char* const* xpm = bitmap_xpm(kResMain)) g.frame->setWindowIcon(QIcon(QPixmap(xpm)));
     build_menu(g.frame);
 

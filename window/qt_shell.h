@@ -270,8 +270,14 @@ void ui_qt_application_state(Qt::ApplicationState state);
 // state the service takes as the window system's until ui_qt_application_state_reset.
 void ui_qt_application_state_for_test(Qt::ApplicationState state);
 void ui_qt_application_state_reset();
-// The frame's own title.
-constexpr const char* kFrameTitle = "Quennet 0.99";
+// The frame's title before the status core has composed one.
+constexpr const char* kFrameTitle = "qnt";
+// The title the status core composed (the status line's sink), shown unless one is lent.
+bool frame_title_take(const char* text);
+// A title shown instead for a while (a transfer's percentage); nullptr gives the own one back.
+void frame_title_lend(const char* text);
+// Puts the title due into the frame's title bar (after the window system reset it).
+void frame_title_show();
 // Help window: 8120 contents, 8121 general help, 8122 using help, 8123 (and any other) the
 // panel given.
 void help_request(int request, int panel);

@@ -612,9 +612,7 @@ void qt_pump() {
 }
 
 void qt_set_frame_title(const char* text) {
-    if (!qt_shell.frame) return;
-    qt_shell.frame->setWindowTitle(text ? QString::fromUtf8(text)
-                                        : QString::fromLatin1(kFrameTitle));
+    frame_title_lend(text);
 }
 
 void qt_raise_frame() {

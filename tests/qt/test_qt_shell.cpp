@@ -52,6 +52,7 @@
 #include "screen/capture.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
@@ -150,7 +151,7 @@ class MainWindow : public ::testing::Test {
 
 TEST_F(MainWindow, FirstStartShowsAll24By80CellsCentred) {
     start();
-    EXPECT_EQ(qt_shell.frame->windowTitle(), QStringLiteral("Quennet 0.99"));
+    EXPECT_TRUE(qt_shell.frame->windowTitle().startsWith(QStringLiteral("qnt \u2014 ")));
     EXPECT_FALSE(qt_shell.frame->windowIcon().isNull());
     const QList<QAction*> bar = qt_shell.frame->menuBar()->actions();
     ASSERT_EQ(bar.size(), 10);
@@ -178,6 +179,37 @@ TEST_F(MainWindow, FirstStartShowsAll24By80CellsCentred) {
     ASSERT_GT(desk.height(), f.height());
     EXPECT_EQ(f.x(), desk.x() + (desk.width() - f.width()) / 2);
     EXPECT_EQ(f.y(), desk.y() + (desk.height() - f.height()) / 2);
+}
+
+// The frame's title names the device and the framing, follows a change of the line and a lost
+// line, gives way to a transfer's title while it is lent and survives a resize.
+TEST_F(MainWindow, TitleNamesTheDeviceAndTheStateOfTheLine) {
+    start();
+    const auto title = [] { return qt_shell.frame->windowTitle().toStdString(); };
+    const std::string dash = " \u2014 ", path = line_.slave_path;
+    const auto framing = [] {
+        return std::to_string(settings.baud) + "-" + std::to_string(settings.data_bits) +
+               "NOEMS"[settings.parity] + std::to_string(settings.stop_bits);
+    };
+    EXPECT_EQ(title(), "qnt" + dash + path + " " + framing());
+
+    port_set_params("2400,7E2");
+    shell_route(kCmdTick);
+    EXPECT_EQ(title(), "qnt" + dash + path + " 2400-7E2");
+
+    qt_ui_service.set_frame_title("DOWNLOAD ZModem 40%");
+    EXPECT_EQ(title(), "DOWNLOAD ZModem 40%");
+    shell_route(kCmdTick);
+    EXPECT_EQ(title(), "DOWNLOAD ZModem 40%") << "a lent title stays while it is lent";
+    qt_ui_service.set_frame_title(nullptr);
+    EXPECT_EQ(title(), "qnt" + dash + path + " 2400-7E2");
+    qt_shell.frame->resize(qt_shell.frame->width() - 3 * cell_w(), qt_shell.frame->height());
+    settle();
+    EXPECT_EQ(title(), "qnt" + dash + path + " 2400-7E2");
+
+    line_.close();  // the far end goes: the line is lost
+    EXPECT_TRUE(wait_until([&] { return title() == "qnt" + dash + path + dash + "line lost"; }))
+        << title();
 }
 
 TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeTwo) {
