@@ -36,13 +36,18 @@ constexpr size_t kLogNameMax = 259;
 
 static std::mutex g_mutex;  // exists before the first append, lives to the end of the run
 static std::atomic<bool> g_browse_open{false};
-static void* (*g_alloc)(size_t) = nullptr;
-static void (*g_exit)(int) = nullptr;
-
-static char g_log_name[kLogNameMax + 1];
-static int g_log_handle = 0;
-static std::string g_log_path;  // of the open log, for the message when a write fails
-static void (*g_capture_observer)(const char*, int) = nullptr;
+// What the capture and the log keep between calls; the buffer itself is `capture`.
+struct CaptureState {
+    void* (*alloc)(size_t) = nullptr;  // the buffer's allocator, replaced by tests
+    void (*exit)(int) = nullptr;       // the end of the program when no buffer can be had
+    char log_name[kLogNameMax + 1] = {};
+    int log_handle = 0;
+    std::string log_path;  // of the open log, for the message when a write fails
+    void (*capture_observer)(const char*, int) = nullptr;
+    std::string log_pending;  // the log's bytes gathered under a hold
+    int log_holds = 0;
+};
+static CaptureState g_cap{};
 
 constexpr int kLogFailedInfoCode = 0xA0;  // 10 s: the user may be looking elsewhere
 
@@ -63,7 +68,7 @@ std::string_view capture_text() {
 }
 
 static char* buffer_alloc(size_t n) {
-    return static_cast<char*>(g_alloc ? g_alloc(n) : std::malloc(n));
+    return static_cast<char*>(g_cap.alloc ? g_cap.alloc(n) : std::malloc(n));
 }
 
 static void buffer_free() {
@@ -86,11 +91,11 @@ static void drop_quarter() {
 
 // Writes the bytes to the open log; 0 when all went out, else the system's reason.
 static int log_write(const unsigned char* p, int length) {
-    long done = file_write(g_log_handle, p, length);
+    long done = file_write(g_cap.log_handle, p, length);
     if (done == length) return 0;
     // A short write carries no reason; writing the rest names it (disk full, file too large).
     errno = 0;
-    done += file_write(g_log_handle, p + done, length - done);
+    done += file_write(g_cap.log_handle, p + done, length - done);
     if (done == length) return 0;
     return errno ? errno : EIO;
 }
@@ -98,39 +103,37 @@ static int log_write(const unsigned char* p, int length) {
 // A log that cannot take the bytes is closed for good, so it fails once and says so once; the
 // log is then off (log_open 0) as the status line and the Logfile menu show it.
 static void log_write_failed(int reason) {
-    file_close(g_log_handle);
-    g_log_handle = 0;
+    file_close(g_cap.log_handle);
+    g_cap.log_handle = 0;
     settings_set_log_open(0);
     const std::string text = std::string(load_string(kStrCaptureClosed)) + ": can't write " +
-                             g_log_path + " (" + std::strerror(reason) +
+                             g_cap.log_path + " (" + std::strerror(reason) +
                              ")";  // "Capture now closed"
     info_line_failure(text.c_str(), kLogFailedInfoCode);
     shell_update_status();
 }
 
-// While a hold is open the log's bytes gather here and go out in large writes; otherwise
+// While a hold is open the log's bytes gather in log_pending and go out in large writes; otherwise
 // every append writes through. The order of the file is the order of the appends either way.
 constexpr size_t kLogBatch = 64 * 1024;
-static std::string g_log_pending;
-static int g_log_holds = 0;
 
 static void log_flush() {
-    if (g_log_pending.empty()) return;
-    if (g_log_handle) {
-        const int n = static_cast<int>(g_log_pending.size());
+    if (g_cap.log_pending.empty()) return;
+    if (g_cap.log_handle) {
+        const int n = static_cast<int>(g_cap.log_pending.size());
         if (const int reason =
-                log_write(reinterpret_cast<const unsigned char*>(g_log_pending.data()), n))
+                log_write(reinterpret_cast<const unsigned char*>(g_cap.log_pending.data()), n))
             log_write_failed(reason);
     }
-    g_log_pending.clear();
+    g_cap.log_pending.clear();
 }
 
 void capture_log_hold() {
-    g_log_holds++;
+    g_cap.log_holds++;
 }
 
 void capture_log_release() {
-    if (g_log_holds > 0 && --g_log_holds == 0) log_flush();
+    if (g_cap.log_holds > 0 && --g_cap.log_holds == 0) log_flush();
 }
 
 void capture_log_flush() {
@@ -139,21 +142,21 @@ void capture_log_flush() {
 
 void term_capture(const void* text, int length) {
     if (!text || length <= 0) return;
-    if (g_capture_observer) g_capture_observer(static_cast<const char*>(text), length);
+    if (g_cap.capture_observer) g_cap.capture_observer(static_cast<const char*>(text), length);
     capture_append(text, length);
 }
 
 void output_set_capture_observer(void (*observer)(const char*, int)) {
-    g_capture_observer = observer;
+    g_cap.capture_observer = observer;
 }
 
 void capture_append(const void* text, int length) {
     if (!text || length <= 0) return;
     const auto* p = static_cast<const unsigned char*>(text);
-    if (g_log_handle) {
-        if (g_log_holds > 0) {
-            g_log_pending.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
-            if (g_log_pending.size() >= kLogBatch) log_flush();
+    if (g_cap.log_handle) {
+        if (g_cap.log_holds > 0) {
+            g_cap.log_pending.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+            if (g_cap.log_pending.size() >= kLogBatch) log_flush();
         } else if (const int reason = log_write(p, length)) {
             log_write_failed(reason);
         }
@@ -238,8 +241,8 @@ void capture_resize() {
     }
     if (fatal) {
         error_box("Not enough memory (6)");
-        if (g_exit)
-            g_exit(99);
+        if (g_cap.exit)
+            g_cap.exit(99);
         else
             std::exit(99);
         return;
@@ -388,18 +391,18 @@ void log_file(bool open) {
     if (open) {
         // An open log is already the file of the current name; opening it again would be
         // refused by its own lock and lose the handle.
-        if (!g_log_handle) {
+        if (!g_cap.log_handle) {
             // An empty directory means the data directory itself, never the root.
             const std::string dir = settings.log_dir;
             const std::string path =
-                (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_log_name);
-            g_log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
-            g_log_path = path;
+                (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_cap.log_name);
+            g_cap.log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
+            g_cap.log_path = path;
         }
-    } else if (g_log_handle) {
+    } else if (g_cap.log_handle) {
         log_flush();
-        file_close(g_log_handle);
-        g_log_handle = 0;
+        file_close(g_cap.log_handle);
+        g_cap.log_handle = 0;
     }
     shell_update_status();
 }
@@ -407,9 +410,9 @@ void log_file(bool open) {
 static void take_log_name(const char* name, bool open) {
     char cut[kLogNameMax + 1];
     std::snprintf(cut, sizeof cut, "%s", name ? name : "");
-    if (std::strcmp(cut, g_log_name) == 0) return;
+    if (std::strcmp(cut, g_cap.log_name) == 0) return;
     log_file(false);
-    std::memcpy(g_log_name, cut, sizeof cut);
+    std::memcpy(g_cap.log_name, cut, sizeof cut);
     if (open) log_file(true);
 }
 
@@ -432,11 +435,11 @@ void log_toggle() {
 }
 
 bool log_is_open() {
-    return g_log_handle != 0;
+    return g_cap.log_handle != 0;
 }
 
 const char* log_current_name() {
-    return g_log_name;
+    return g_cap.log_name;
 }
 
 static std::string time_line(const std::tm& t) {
@@ -476,24 +479,19 @@ void capture_shutdown() {
 }
 
 void capture_set_alloc_hook(void* (*alloc)(size_t)) {
-    g_alloc = alloc;
+    g_cap.alloc = alloc;
 }
 
 void capture_set_exit_hook(void (*exit_hook)(int)) {
-    g_exit = exit_hook;
+    g_cap.exit = exit_hook;
 }
 
 void capture_reset() {
-    if (g_log_handle) file_close(g_log_handle);
-    g_log_handle = 0;
-    g_log_pending.clear();
-    g_log_holds = 0;
-    g_log_name[0] = 0;
+    if (g_cap.log_handle) file_close(g_cap.log_handle);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         buffer_free();
     }
+    g_cap = CaptureState{};
     g_browse_open = false;
-    g_alloc = nullptr;
-    g_exit = nullptr;
 }

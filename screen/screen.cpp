@@ -14,10 +14,7 @@ Screen screen;
 
 namespace {
 
-void (*g_font_resolver)(int32_t*, int32_t*) = nullptr;
-void (*g_layout)() = nullptr;
-int (*g_visible)(int) = nullptr;
-void (*g_view_changed)(int, int, int) = nullptr;
+ScreenWindow g_window{};
 
 // Bytes the write operation acts on instead of showing; everything else is a glyph.
 constexpr std::array<bool, 256> kSpecial = [] {
@@ -289,24 +286,20 @@ void screen_get_cursor(int* row, int* col) {
     if (col) *col = screen.cursor_col;
 }
 
-void screen_set_font_resolver(void (*resolver)(int32_t*, int32_t*)) {
-    g_font_resolver = resolver;
-}
-
-void screen_set_layout_hook(void (*layout)()) {
-    g_layout = layout;
+void screen_install_window(const ScreenWindow* window) {
+    g_window = window ? *window : ScreenWindow{};
 }
 
 void screen_set_font() {
     int32_t w = settings.font_width;
     int32_t h = settings.font_height;
     if (w == screen.font_width && h == screen.font_height) return;
-    if (g_font_resolver) g_font_resolver(&w, &h);
+    if (g_window.font_resolve) g_window.font_resolve(&w, &h);
     screen.font_width = w;
     screen.font_height = h;
     screen.dirty_rows = kAllRows;
     screen.changes++;
-    if (g_layout) g_layout();
+    if (g_window.layout) g_window.layout();
     screen_write(reinterpret_cast<const uint8_t*>("\r"), 1);
 }
 
@@ -325,16 +318,11 @@ void screen_open() {
     screen.changes++;
 }
 
-void screen_set_view_hooks(int (*visible)(int), void (*changed)(int, int, int)) {
-    g_visible = visible;
-    g_view_changed = changed;
-}
-
 int scroll_view(int direction, int command, int value, int visible) {
     const bool vertical = direction == kViewVertical;
     const int total = vertical ? screen.rows : screen.columns;
     int32_t& origin = vertical ? screen.origin_row : screen.origin_column;
-    if (visible < 0) visible = g_visible ? g_visible(direction) : total;
+    if (visible < 0) visible = g_window.visible ? g_window.visible(direction) : total;
     const int64_t old = origin;
     int64_t moved;
     switch (command) {
@@ -362,7 +350,7 @@ int scroll_view(int direction, int command, int value, int visible) {
         origin = static_cast<int32_t>(std::clamp<int64_t>(moved, 0, range));
         screen.dirty_rows = kAllRows;
         screen.changes++;
-        if (g_view_changed) g_view_changed(direction, origin, range);
+        if (g_window.view_changed) g_window.view_changed(direction, origin, range);
     }
     return origin;
 }
@@ -375,8 +363,5 @@ void screen_reset() {
     screen.dirty_rows = kAllRows;
     screen.attr = kDefaultAttribute;
     screen.ansi = 1;
-    g_font_resolver = nullptr;
-    g_layout = nullptr;
-    g_visible = nullptr;
-    g_view_changed = nullptr;
+    g_window = ScreenWindow{};
 }

@@ -62,11 +62,21 @@ void screen_open();
 // Applies settings.font_width x font_height; screen.font_width x font_height then hold the size
 // really used, which the caller stores back with settings_take_font. The settings are only read.
 void screen_set_font();
-// The window system's font service: given the wanted cell size, applies the nearest one it has
-// and leaves that size in *width / *height. Without one, the wanted size is taken as it is.
-void screen_set_font_resolver(void (*resolver)(int32_t* width, int32_t* height));
-// Called after the cell size changed, so the frame can re-lay itself out in whole cells.
-void screen_set_layout_hook(void (*layout)());
+// What the screen asks of the window that shows it: one record, installed once by the window
+// system (a null field, or no record, is a window without that service).
+struct ScreenWindow {
+    // The font service: given the wanted cell size, applies the nearest one it has and leaves
+    // that size in *width / *height. Without one, the wanted size is taken as it is.
+    void (*font_resolve)(int32_t* width, int32_t* height);
+    // Called after the cell size changed, so the frame can re-lay itself out in whole cells.
+    void (*layout)();
+    // View scrolling: how many whole rows (columns) the window shows; what to do when the
+    // origin moved (new scroll-bar position and range, repaint).
+    int (*visible)(int direction);
+    void (*view_changed)(int direction, int origin, int range);
+};
+// Copies the record; nullptr takes the window away (its services are gone).
+void screen_install_window(const ScreenWindow* window);
 
 // The write operation behind conputs: printable text with the current attribute, wrap and
 // scroll, CR, LF, BS, BEL, TAB and "ESC [ n;...m" attribute sequences. Of those, 4 sets the
@@ -111,12 +121,8 @@ enum ScrollCommand {
     kSliderTrack,
     kSliderPosition,
 };
-// visible: whole rows (columns) the window shows; -1 asks the window's hook. Returns the origin.
+// visible: whole rows (columns) the window shows; -1 asks the window. Returns the origin.
 int scroll_view(int direction, int command, int value, int visible = -1);
-// The window's side of view scrolling: how many cells it shows, and what to do when the origin
-// moved (new scroll-bar position and range, repaint).
-void screen_set_view_hooks(int (*visible)(int direction),
-                           void (*changed)(int direction, int origin, int range));
 
-// Blank screen, home cursor, default attribute, no hooks, no font: as before screen_open.
+// Blank screen, home cursor, default attribute, no window, no font: as before screen_open.
 void screen_reset();

@@ -28,19 +28,11 @@ constexpr int kLineKeep = kLineBufferSize - 2;  // 254 received characters
 // event at once while bytes wait (receive_poll_next_ms), so the budget bounds the delay of a
 // key, not the rate.
 constexpr int kPollBudgetMs = 4;
-int g_poll_budget_ms = kPollBudgetMs;
 // A line that delivered bytes lately is looked at again this soon, since a writer on the far
 // side refills the driver's buffer in about that time; after kLineQuietMs without a byte the
 // poll timers alone look again.
 constexpr int kLineBusyMs = 1;
 constexpr int kLineQuietMs = 50;
-int g_next_ms = -1;  // what receive_poll_next_ms answers
-int64_t g_last_byte_ms = INT64_MIN / 2;
-bool g_took_bytes = false;  // what receive_poll_took_bytes answers
-
-// A CR or LF ended the line: the next received character starts a new one, while the old
-// text stays readable (a script that waited for the line end reads it).
-bool g_line_ended = false;
 
 struct WaitState {
     char text[kWaitMax + 1];
@@ -49,9 +41,6 @@ struct WaitState {
     uint8_t window[kWaitMax];
     int window_count;
 };
-WaitState g_wait{};
-
-void (*g_trigger_hook)(const char*, int) = nullptr;
 
 struct ConnectRow {
     const char* pattern;
@@ -76,22 +65,34 @@ constexpr ConnectRow kConnectTable[] = {
      6, 0, kCmdAutoDownload},  // a ZModem sender asking to send: download
 };
 
-// The ZModem start the caller is running, and whether its byte also ended the chunk.
-const ConnectRow* g_start_row = nullptr;
-bool g_start_ends_chunk = false;
+struct ReceiveState {
+    int poll_budget_ms = kPollBudgetMs;
+    int next_ms = -1;  // what receive_poll_next_ms answers
+    int64_t last_byte_ms = INT64_MIN / 2;
+    bool took_bytes = false;  // what receive_poll_took_bytes answers
+    // A CR or LF ended the line: the next received character starts a new one, while the old
+    // text stays readable (a script that waited for the line end reads it).
+    bool line_ended = false;
+    WaitState wait{};
+    void (*trigger_hook)(const char*, int) = nullptr;
+    // The ZModem start the caller is running, and whether its byte also ended the chunk.
+    const ConnectRow* start_row = nullptr;
+    bool start_ends_chunk = false;
+};
+ReceiveState g_rx{};
 
 void line_empty() {
     line_length = 0;
     line_buffer[0] = '\0';
-    g_line_ended = false;
+    g_rx.line_ended = false;
 }
 
 bool line_is_empty() {
-    return line_length == 0 || g_line_ended;
+    return line_length == 0 || g_rx.line_ended;
 }
 
 void line_put(uint8_t b) {
-    if (g_line_ended) line_empty();
+    if (g_rx.line_ended) line_empty();
     if (line_length >= kLineKeep) {
         // The oldest characters drop out so that the newest 254 stay.
         const int keep = kLineKeep - 1;
@@ -103,7 +104,7 @@ void line_put(uint8_t b) {
 }
 
 void window_push(uint8_t b) {
-    WaitState& w = g_wait;
+    WaitState& w = g_rx.wait;
     if (w.window_count >= w.n) {
         const int drop = w.window_count - w.n + 1;
         std::memmove(w.window, w.window + drop, w.window_count - drop);
@@ -114,7 +115,7 @@ void window_push(uint8_t b) {
 
 // Wait matching for one received byte; true on a match (the wait is then over).
 bool wait_step(uint8_t b) {
-    WaitState& w = g_wait;
+    WaitState& w = g_rx.wait;
     const int n = w.n;
     bool found = false;
     if (n > 0) {
@@ -150,12 +151,12 @@ void receive_set_line(const char* text) {
     std::strncpy(line_buffer, text ? text : "", kLineBufferSize - 1);
     line_buffer[kLineBufferSize - 1] = '\0';
     line_length = static_cast<int>(std::strlen(line_buffer));
-    g_line_ended = false;
+    g_rx.line_ended = false;
 }
 
 void receive_append_line(const char* text) {
     if (!text) return;
-    if (g_line_ended) line_empty();
+    if (g_rx.line_ended) line_empty();
     const int room = kLineBufferSize - 1 - line_length;
     const int n = static_cast<int>(strnlen(text, room > 0 ? room : 0));
     std::memcpy(line_buffer + line_length, text, n);
@@ -165,22 +166,22 @@ void receive_append_line(const char* text) {
 
 void receive_set_wait(const char* text) {
     const char* t = (text && *text) ? text : "\r";
-    std::strncpy(g_wait.text, t, kWaitMax);
-    g_wait.text[kWaitMax] = '\0';
-    g_wait.n = static_cast<int>(std::strlen(g_wait.text));
+    std::strncpy(g_rx.wait.text, t, kWaitMax);
+    g_rx.wait.text[kWaitMax] = '\0';
+    g_rx.wait.n = static_cast<int>(std::strlen(g_rx.wait.text));
 }
 
 void receive_set_wait_line() {
-    std::strcpy(g_wait.text, "\r\r");
-    g_wait.n = 1;
+    std::strcpy(g_rx.wait.text, "\r\r");
+    g_rx.wait.n = 1;
 }
 
 void receive_clear_wait() {
-    g_wait.n = 0;
+    g_rx.wait.n = 0;
 }
 
 bool receive_wait_active() {
-    return g_wait.n > 0;
+    return g_rx.wait.n > 0;
 }
 
 // The last and the second-to-last bytes of the patterns: a line whose end has another byte in
@@ -213,7 +214,7 @@ void detect_connect(const char* line, int length, ReceiveFound* found) {
             found->speed_changed = true;
         } else if (settings.auto_transfer) {
             found->start_command = row.command;
-            g_start_row = &row;
+            g_rx.start_row = &row;
         }
     }
 }
@@ -238,7 +239,7 @@ ReceiveFound receive_poll() {
         const int kept = display_rules_byte(static_cast<uint8_t>(c), out);
         ch.count += kept;
         if (b == CR || b == LF) {
-            g_line_ended = true;
+            g_rx.line_ended = true;
             if (b == LF) last = true;
         } else {
             // The line holds the byte as shown: with its caret form, the character after "^".
@@ -246,10 +247,10 @@ ReceiveFound receive_poll() {
             detect_connect(line_buffer, line_length, &found);
             // The transfer of a ZModem start runs before the rest of the line is read.
             if (found.start_command) {
-                g_start_ends_chunk = last;
+                g_rx.start_ends_chunk = last;
                 break;
             }
-            if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
+            if (g_rx.trigger_hook) g_rx.trigger_hook(line_buffer, line_length);
         }
         if (last || ch.count >= kChunkFull) break;
         c = serial_getc();
@@ -260,23 +261,23 @@ ReceiveFound receive_poll() {
 
 ReceiveFound receive_poll_event() {
     const int64_t start = clock_monotonic_ms();
-    g_next_ms = -1;
-    g_took_bytes = false;
+    g_rx.next_ms = -1;
+    g_rx.took_bytes = false;
     bool speed_changed = false;
     for (;;) {
         ReceiveFound r = receive_poll();
         speed_changed = speed_changed || r.speed_changed;
         r.speed_changed = speed_changed;
         if (r.status < 0) {
-            if (start - g_last_byte_ms < kLineQuietMs) g_next_ms = kLineBusyMs;
+            if (start - g_rx.last_byte_ms < kLineQuietMs) g_rx.next_ms = kLineBusyMs;
             return r;
         }
-        g_last_byte_ms = start;
-        g_took_bytes = true;
+        g_rx.last_byte_ms = start;
+        g_rx.took_bytes = true;
         const bool waiting = serial_data_ready();
         if (r.status != 0 || r.start_command || !waiting ||
-            clock_monotonic_ms() - start >= g_poll_budget_ms) {
-            g_next_ms = waiting ? 0 : kLineBusyMs;
+            clock_monotonic_ms() - start >= g_rx.poll_budget_ms) {
+            g_rx.next_ms = waiting ? 0 : kLineBusyMs;
             return r;
         }
         display_received();
@@ -284,40 +285,33 @@ ReceiveFound receive_poll_event() {
 }
 
 bool receive_hide_start() {
-    if (!g_start_row) return false;
-    remove_start_sequence(*g_start_row);
-    g_start_row = nullptr;
+    if (!g_rx.start_row) return false;
+    remove_start_sequence(*g_rx.start_row);
+    g_rx.start_row = nullptr;
     // The start byte's line reaches the triggers as every other byte's does.
-    if (g_trigger_hook) g_trigger_hook(line_buffer, line_length);
-    return !g_start_ends_chunk && received_chunk.count < kChunkFull;
+    if (g_rx.trigger_hook) g_rx.trigger_hook(line_buffer, line_length);
+    return !g_rx.start_ends_chunk && received_chunk.count < kChunkFull;
 }
 
 bool receive_poll_took_bytes() {
-    return g_took_bytes;
+    return g_rx.took_bytes;
 }
 
 int receive_poll_next_ms() {
-    const int ms = g_next_ms;
-    g_next_ms = -1;
+    const int ms = g_rx.next_ms;
+    g_rx.next_ms = -1;
     return ms;
 }
 
 void receive_set_trigger_hook(void (*hook)(const char*, int)) {
-    g_trigger_hook = hook;
+    g_rx.trigger_hook = hook;
 }
 
 void receive_set_poll_budget_ms(int ms) {
-    g_poll_budget_ms = ms;
+    g_rx.poll_budget_ms = ms;
 }
 
 void receive_reset() {
     line_empty();
-    g_wait = WaitState{};
-    g_trigger_hook = nullptr;
-    g_poll_budget_ms = kPollBudgetMs;
-    g_next_ms = -1;
-    g_last_byte_ms = INT64_MIN / 2;
-    g_start_row = nullptr;
-    g_start_ends_chunk = false;
-    g_took_bytes = false;
+    g_rx = ReceiveState{};
 }

@@ -38,13 +38,18 @@ struct Registration {
     CommandHandler handler;
 };
 
-const ShellSink* g_sink = nullptr;
-const ScriptHooks* g_script = nullptr;
-int (*g_receive_poll)() = nullptr;
-void (*g_call_log_step)(int) = nullptr;
-int (*g_plugin_count)() = nullptr;
-Registration g_registered[kMaxRegistered];
-int g_registered_count = 0;
+// What the dispatcher is linked with: the window's sink, the stand-ins tests put in, the
+// subsystems' hooks and the registered command rows.
+struct DispatchLinks {
+    const ShellSink* sink = nullptr;
+    const ScriptHooks* script = nullptr;
+    int (*receive_poll)() = nullptr;
+    void (*call_log_step)(int) = nullptr;
+    int (*plugin_count)() = nullptr;
+    Registration registered[kMaxRegistered] = {};
+    int registered_count = 0;
+};
+DispatchLinks g_links{};
 
 // ---- Keys -----------------------------------------------------------------------------------
 
@@ -149,7 +154,9 @@ int timer_value() {
     return phone_timer.running ? 1 : 0;
 }
 int clipboard_value() {
-    return g_sink && g_sink->clipboard_has_text && g_sink->clipboard_has_text() ? 1 : 0;
+    return g_links.sink && g_links.sink->clipboard_has_text && g_links.sink->clipboard_has_text()
+               ? 1
+               : 0;
 }
 int line_value() {
     return (settings.valid_cd ? 1 : 0) | (carrier_present ? 2 : 0) | (carrier_unknown ? 4 : 0);
@@ -164,7 +171,7 @@ int log_value() {
     return settings.log_open;
 }
 int plugins_value() {
-    return g_plugin_count ? g_plugin_count() : 0;
+    return g_links.plugin_count ? g_links.plugin_count() : 0;
 }
 
 bool when_set(int v) {
@@ -222,11 +229,6 @@ struct MenuStates {
         for (int& v : value) v = kNotSet;
     }
 };
-MenuStates g_menu_state;
-
-void forget_menu_states() {
-    g_menu_state = MenuStates{};
-}
 
 // ---- Display part of the apply step ---------------------------------------------------------
 
@@ -236,16 +238,25 @@ struct DisplayState {
     int toolbar = kNotSet;
     int statusline = kNotSet;
 };
-DisplayState g_display;
+// What the last menu update and apply step set, so the next ones change only what differs.
+struct Remembered {
+    MenuStates menu_state;
+    DisplayState display;
+};
+Remembered g_remembered{};
+
+void forget_menu_states() {
+    g_remembered.menu_state = MenuStates{};
+}
 
 int registered_index(int id) {
-    for (int i = 0; i < g_registered_count; i++)
-        if (g_registered[i].id == id) return i;
+    for (int i = 0; i < g_links.registered_count; i++)
+        if (g_links.registered[i].id == id) return i;
     return -1;
 }
 
 CommandHandler find_handler(int id) {
-    if (const int i = registered_index(id); i >= 0) return g_registered[i].handler;
+    if (const int i = registered_index(id); i >= 0) return g_links.registered[i].handler;
     const CommandRow* row = command_builtin(id);
     return row ? row->handler : nullptr;
 }
@@ -255,33 +266,33 @@ CommandHandler find_handler(int id) {
 // ---- Shared with the command table ------------------------------------------------------------
 
 bool script_running() {
-    if (!g_script) return script_is_running();
-    return g_script->running && g_script->running();
+    if (!g_links.script) return script_is_running();
+    return g_links.script->running && g_links.script->running();
 }
 
 void dispatch_script_start(const char* name) {
-    if (!g_script)
+    if (!g_links.script)
         start_script(name);
-    else if (g_script->start)
-        g_script->start(name);
+    else if (g_links.script->start)
+        g_links.script->start(name);
 }
 
 void dispatch_script_event(int id) {
-    if (!g_script)
+    if (!g_links.script)
         run_script(id);
-    else if (g_script->event)
-        g_script->event(id);
+    else if (g_links.script->event)
+        g_links.script->event(id);
 }
 
 void dispatch_script_stop() {
-    if (!g_script)
+    if (!g_links.script)
         script_stop();
-    else if (g_script->stop)
-        g_script->stop();
+    else if (g_links.script->stop)
+        g_links.script->stop();
 }
 
 void dispatch_call_log_step(int carrier) {
-    if (g_call_log_step) g_call_log_step(carrier);
+    if (g_links.call_log_step) g_links.call_log_step(carrier);
 }
 
 // ---- Keys and events --------------------------------------------------------------------------
@@ -327,8 +338,8 @@ int route_event(int code, int value, int flags) {
             if (transfer_active) return 0;
             // The chunks of one event reach the log in one write.
             capture_log_hold();
-            ReceiveFound r =
-                g_receive_poll ? ReceiveFound{g_receive_poll(), 0, false} : receive_poll_event();
+            ReceiveFound r = g_links.receive_poll ? ReceiveFound{g_links.receive_poll(), 0, false}
+                                                  : receive_poll_event();
             if (r.speed_changed) update_status();
             // A ZModem start runs its transfer before the chunk that holds it is shown; the
             // chunk then goes on filling with what follows on the line.
@@ -368,13 +379,14 @@ int route_event(int code, int value, int flags) {
         case kCmdHelpUsing:
         case kCmdHelpKeys:
             // The window system knows whether help is available; without it nothing happens.
-            if (g_sink && g_sink->help) g_sink->help(code, code == kCmdHelpKeys ? 10600 : 0);
+            if (g_links.sink && g_links.sink->help)
+                g_links.sink->help(code, code == kCmdHelpKeys ? 10600 : 0);
             return 0;
         default:
             break;
     }
     const int r = do_command(code, value);
-    if (r && g_sink && g_sink->quit) g_sink->quit();
+    if (r && g_links.sink && g_links.sink->quit) g_links.sink->quit();
     return r;
 }
 
@@ -402,32 +414,33 @@ void apply_display_settings() {
     capture_resize();
 
     const int hexdump = settings.show_hexdump ? 1 : 0;
-    if (hexdump != g_display.hexdump) {
-        g_display.hexdump = hexdump;
+    if (hexdump != g_remembered.display.hexdump) {
+        g_remembered.display.hexdump = hexdump;
         hexdump_puts(nullptr, -2);
         term_puts("\r\n\n", 3);
     }
 
-    if (settings.emulation != g_display.emulation) {
-        g_display.emulation = settings.emulation;
+    if (settings.emulation != g_remembered.display.emulation) {
+        g_remembered.display.emulation = settings.emulation;
         emu_reset();
     }
 
-    if (!g_sink) return;
+    if (!g_links.sink) return;
     bool changed = false;
     const int toolbar = settings.show_toolbar ? 1 : 0;
-    if (toolbar != g_display.toolbar) {
-        g_display.toolbar = toolbar;
-        if (g_sink->set_toolbar_visible) g_sink->set_toolbar_visible(toolbar != 0);
+    if (toolbar != g_remembered.display.toolbar) {
+        g_remembered.display.toolbar = toolbar;
+        if (g_links.sink->set_toolbar_visible) g_links.sink->set_toolbar_visible(toolbar != 0);
         changed = true;
     }
     const int statusline = settings.show_statusline ? 1 : 0;
-    if (statusline != g_display.statusline) {
-        g_display.statusline = statusline;
-        if (g_sink->set_statusline_visible) g_sink->set_statusline_visible(statusline != 0);
+    if (statusline != g_remembered.display.statusline) {
+        g_remembered.display.statusline = statusline;
+        if (g_links.sink->set_statusline_visible)
+            g_links.sink->set_statusline_visible(statusline != 0);
         changed = true;
     }
-    if (changed && g_sink->relayout_frame) g_sink->relayout_frame();
+    if (changed && g_links.sink->relayout_frame) g_links.sink->relayout_frame();
 }
 
 void apply_settings() {
@@ -444,14 +457,14 @@ void update_menus() {
     for (int g = 0; g < kMenuGroupCount; g++) {
         const MenuGroup& group = kMenuGroups[g];
         const int v = group.value();
-        if (v == g_menu_state.value[g]) continue;
-        g_menu_state.value[g] = v;
+        if (v == g_remembered.menu_state.value[g]) continue;
+        g_remembered.menu_state.value[g] = v;
         for (const MenuItemRule& item : group.items) enable_command(item.id, item.enabled(v));
     }
 }
 
 void enable_command(int id, bool on) {
-    if (g_sink && g_sink->enable_command) g_sink->enable_command(id, on);
+    if (g_links.sink && g_links.sink->enable_command) g_links.sink->enable_command(id, on);
 }
 
 bool confirm_stop_script() {
@@ -464,40 +477,40 @@ bool confirm_stop_script() {
 // ---- Installation -----------------------------------------------------------------------------
 
 void shell_install_sink(const ShellSink* sink) {
-    g_sink = sink;
+    g_links.sink = sink;
     forget_menu_states();
-    g_display.toolbar = kNotSet;
-    g_display.statusline = kNotSet;
+    g_remembered.display.toolbar = kNotSet;
+    g_remembered.display.statusline = kNotSet;
 }
 
 void dispatch_set_script_hooks(const ScriptHooks* hooks) {
-    g_script = hooks;
+    g_links.script = hooks;
 }
 
 void dispatch_set_receive_poll(int (*poll)()) {
-    g_receive_poll = poll;
+    g_links.receive_poll = poll;
 }
 
 void dispatch_set_call_log_step(void (*step)(int carrier)) {
-    g_call_log_step = step;
+    g_links.call_log_step = step;
 }
 
 void dispatch_set_plugin_count(int (*count)()) {
-    g_plugin_count = count;
+    g_links.plugin_count = count;
 }
 
 bool dispatch_register(int id, CommandHandler handler) {
     const int i = registered_index(id);
     if (!handler) {
-        if (i >= 0) g_registered[i] = g_registered[--g_registered_count];
+        if (i >= 0) g_links.registered[i] = g_links.registered[--g_links.registered_count];
         return true;
     }
     if (i >= 0) {
-        g_registered[i].handler = handler;
+        g_links.registered[i].handler = handler;
         return true;
     }
-    if (g_registered_count == kMaxRegistered) return false;
-    g_registered[g_registered_count++] = {id, handler};
+    if (g_links.registered_count == kMaxRegistered) return false;
+    g_links.registered[g_links.registered_count++] = {id, handler};
     return true;
 }
 
@@ -513,13 +526,7 @@ void dispatch_install() {
 }
 
 void dispatch_reset() {
-    g_sink = nullptr;
-    g_script = nullptr;
-    g_receive_poll = nullptr;
-    g_call_log_step = nullptr;
-    g_plugin_count = nullptr;
-    g_registered_count = 0;
-    forget_menu_states();
-    g_display = DisplayState{};
+    g_links = DispatchLinks{};
+    g_remembered = Remembered{};
     dispatch_install();
 }

@@ -366,7 +366,8 @@ TEST_F(ScreenTest, OpenBlanksTheScreenInWhiteOnBlack) {
     screen.attr = 0x46;
     screen.origin_row = 3;
     g_layouts = 0;
-    screen_set_layout_hook(count_layout);
+    const ScreenWindow window = {nullptr, count_layout, nullptr, nullptr};
+    screen_install_window(&window);
     screen_open();
     EXPECT_EQ(screen.rows, 24);
     EXPECT_EQ(screen.columns, 80);
@@ -385,8 +386,8 @@ TEST_F(ScreenTest, OpenBlanksTheScreenInWhiteOnBlack) {
 
 TEST_F(ScreenTest, FontSizeTheDisplayLacksBecomesTheNearestOne) {
     g_layouts = 0;
-    screen_set_layout_hook(count_layout);
-    screen_set_font_resolver(nearest_font);
+    const ScreenWindow window = {nearest_font, count_layout, nullptr, nullptr};
+    screen_install_window(&window);
     settings.font_width = 7;
     settings.font_height = 13;
     put("\r\nabc");
@@ -405,7 +406,8 @@ TEST_F(ScreenTest, FontSizeTheDisplayLacksBecomesTheNearestOne) {
     EXPECT_EQ(g_layouts, 1) << "the size in use is not applied again";
     EXPECT_EQ(screen.cursor_col, 1);
 
-    screen_set_font_resolver(nullptr);
+    const ScreenWindow fontless = {nullptr, count_layout, nullptr, nullptr};
+    screen_install_window(&fontless);
     settings.font_width = 12;
     settings.font_height = 24;
     screen_set_font();
@@ -444,7 +446,8 @@ TEST_F(ScreenTest, ViewScrollingArithmetic) {
         {"horizontal page with 30 columns", kViewHorizontal, kPageDown, 0, 30, 40, 50, true},
         {"unknown command", kViewVertical, 99, 0, 10, 2, 2, false},
     };
-    screen_set_view_hooks(nullptr, view_changed);
+    const ScreenWindow window = {nullptr, nullptr, nullptr, view_changed};
+    screen_install_window(&window);
     for (const auto& c : cases) {
         (c.dir == kViewVertical ? screen.origin_row : screen.origin_column) = c.start;
         g_view_calls = 0;
@@ -457,7 +460,8 @@ TEST_F(ScreenTest, ViewScrollingArithmetic) {
         }
     }
     // The window's own count of visible rows is asked when the caller does not know it.
-    screen_set_view_hooks(ten_visible, view_changed);
+    const ScreenWindow ten_rows = {nullptr, nullptr, ten_visible, view_changed};
+    screen_install_window(&ten_rows);
     screen.origin_row = 0;
     EXPECT_EQ(scroll_view(kViewVertical, kPageDown, 0), 9);
 }

@@ -440,9 +440,8 @@ void main_window_create() {
     g.status = statusline_create(g.client);
     g.status_height = g.status->template_height;
 
-    screen_set_font_resolver(qt_font_resolve);
-    screen_set_layout_hook(layout_hook);
-    screen_set_view_hooks(view_visible, view_changed);
+    const ScreenWindow window = {qt_font_resolve, layout_hook, view_visible, view_changed};
+    screen_install_window(&window);
     timers_set_wait_hook(wait_timer_hook);
     g_sink.help = nullptr;
     shell_install_sink(&g_sink);
@@ -464,9 +463,7 @@ void main_window_destroy() {
     shell_install_sink(nullptr);
     status_install_sink(nullptr);
     timers_set_wait_hook(nullptr);
-    screen_set_view_hooks(nullptr, nullptr);
-    screen_set_layout_hook(nullptr);
-    screen_set_font_resolver(nullptr);
+    screen_install_window(nullptr);
     help_destroy();
     ui_qt_close_dialogs();
     delete g.frame;
