@@ -35,7 +35,7 @@ constexpr int kPagePhoneUnits = 20011;
 // Radio groups of the notebook (the value is the field's value, baud an index 0-8).
 constexpr int kGroupBaud = 1;       // 20210-20218: 300 ... 115200
 constexpr int kGroupDataBits = 2;   // 20227, 20228
-constexpr int kGroupEmulation = 3;  // 20231 ANSI, 20232 VT100, 20233 TTY
+constexpr int kGroupEmulation = 3;  // 20231 ANSI, 20232 VT100, 20233 TTY, 20234 XTERM
 constexpr int kGroupParity = 4;     // 20240-20244: N O E M S
 constexpr int kGroupProtocol = 5;   // 20251-20253: XModem, YModem, ZModem
 constexpr int kGroupStopBits = 6;   // 20261, 20262

@@ -5,3 +5,4 @@
 constexpr int kEmulationAnsi = 1;
 constexpr int kEmulationVt100 = 2;
 constexpr int kEmulationTty = 3;
+constexpr int kEmulationXterm = 4;

@@ -101,13 +101,14 @@ constexpr ControlTemplate kCapture[] = {
 };
 
 constexpr ControlTemplate kEmulation[] = {
-    group(L + 0, "Emulation", 6, 4, 238, 48),
+    group(L + 0, "Emulation", 6, 4, 238, 59),
     radio(radio_id(kGroupEmulation, kEmulationAnsi), "~ANSI", 12, 16, 226),
     radio(radio_id(kGroupEmulation, kEmulationVt100), "~VT100", 12, 27, 226),
     radio(radio_id(kGroupEmulation, kEmulationTty), "~TTY", 12, 38, 226),
-    group(L + 1, "Keyboard and log", 6, 58, 238, 38),
-    check(kChkSwapDelBs, "~Swap DEL and Backspace key", 12, 70, 226),
-    check(kChkNoLogEscapes, "~Do not log VT100/ANSI codes", 12, 81, 226),
+    radio(radio_id(kGroupEmulation, kEmulationXterm), "~XTERM", 12, 49, 226),
+    group(L + 1, "Keyboard and log", 6, 69, 238, 38),
+    check(kChkSwapDelBs, "~Swap DEL and Backspace key", 12, 81, 226),
+    check(kChkNoLogEscapes, "~Do not log VT100/ANSI codes", 12, 92, 226),
 };
 
 constexpr ControlTemplate kTransfer[] = {

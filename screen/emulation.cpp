@@ -38,7 +38,7 @@ EmuCallbacks g_callbacks = kDefaultCallbacks;
 
 std::vector<uint8_t> g_translated;
 
-const EmuMode* const kModes[] = {&kEmuModeAnsi, &kEmuModeVt100, &kEmuModeTty};
+const EmuMode* const kModes[] = {&kEmuModeAnsi, &kEmuModeVt100, &kEmuModeTty, &kEmuModeXterm};
 
 }  // namespace
 
@@ -542,6 +542,14 @@ void emu_install_callbacks(const EmuCallbacks* callbacks) {
 
 void emu_to_host(const void* bytes, int n) {
     if (bytes && n > 0) g_callbacks.reply(bytes, n);
+}
+
+void emu_capture(const void* text, int n) {
+    if (text && n > 0) g_callbacks.capture(text, n);
+}
+
+void emu_bell() {
+    g_callbacks.bell();
 }
 
 const EmuMode& emu_mode(int emulation) {

@@ -28,6 +28,9 @@ struct EmuKeyMap {
     // By macro index: sent instead of the macro while the keyboard is set up for the mode
     // (settings.swap_del_bs).
     std::span<const EmuKey> macro_keys;
+    // A mode that forms its key bytes itself: the bytes of a virtual key with its modifier
+    // flags (screen/keys.h) into out (16 bytes), their number, 0 for a key it does not send.
+    int (*function)(int virtual_key, int flags, char* out) = nullptr;
 };
 
 // The rows of the CSI table a dialect takes.
@@ -56,18 +59,26 @@ struct EmuMode {
     // has, for hosts without the first.
     const char* terminal_types;
     const EmuDialect* dialect;  // nullptr: bytes go to the screen as they are, and captured
-    void (*reset)();            // the switch to the mode; nullptr: nothing to reset
+    // A mode with an interpreter of its own: received text goes there instead (dialect unused).
+    void (*interpret)(const uint8_t* text, int n) = nullptr;
+    void (*reset)();  // the switch to the mode; nullptr: nothing to reset
     EmuKeyMap keys;
     // Display rules of received bytes: CR and LF pass unconverted and a backspace is never
     // destructive; ESC is shown as ^[.
     bool raw_line_ends;
     bool escape_as_caret;
+    // The mode's cells hold Unicode code points: typed characters, pastes, the capture share
+    // and marked text are UTF-8.
+    bool unicode = false;
+    // The screen's rows and columns follow the window and its font; otherwise 24 x 80.
+    bool grid_follows_window = false;
 };
 
 // The rows, each in its own file; emulation.cpp lists them.
 extern const EmuMode kEmuModeAnsi;
 extern const EmuMode kEmuModeVt100;
 extern const EmuMode kEmuModeTty;
+extern const EmuMode kEmuModeXterm;
 // Control characters C0 and C1 (0x00-0x1F, 0x80-0x9F), for a dialect that takes them all.
 extern const std::array<bool, 256> kEmuC0C1Controls;
 // The cursor keys, the same in every mode.
@@ -141,8 +152,11 @@ struct EmuCallbacks {
 void emu_install_callbacks(const EmuCallbacks* callbacks);
 // Bytes for the host through the installed reply.
 void emu_to_host(const void* bytes, int n);
+// The capture share and the bell through the installed callbacks.
+void emu_capture(const void* text, int n);
+void emu_bell();
 
-// The terminal types of an emulation's row (1 ANSI, 2 VT100, 3 TTY).
+// The terminal types of an emulation's row (1 ANSI, 2 VT100, 3 TTY, 4 XTERM).
 const char* emu_terminal_types(int emulation);
 
 // The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).
@@ -150,3 +164,12 @@ uint8_t emu_dec_graphics(uint8_t b);
 
 // Every field to its start value, the collector empty, the default callbacks (tests, start-up).
 void emu_state_reset();
+
+// ---- The code-point mode (screen/emu_xterm.cpp) ----------------------------------------------
+
+// The last window title the host set (OSC 0 or 2), UTF-8; empty before the first.
+const char* emu_window_title();
+// Bracketed paste is on: a paste goes to the host between ESC [200~ and ESC [201~.
+bool emu_bracketed_paste();
+// The code-point mode's state to its start (tests, start-up); the screen is left alone.
+void emu_xterm_state_reset();

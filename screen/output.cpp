@@ -51,7 +51,10 @@ void conputs(const void* text, int length) {
 void term_puts(const void* text, int length) {
     length = text_length(text, length);
     if (length < 0 || (!text && length > 0)) return;
-    if (emu_mode(settings.emulation).dialect) {
+    const EmuMode& mode = emu_mode(settings.emulation);
+    if (mode.interpret) {
+        mode.interpret(static_cast<const uint8_t*>(text), length);
+    } else if (mode.dialect) {
         emu_puts(static_cast<const uint8_t*>(text), length);
     } else {
         conputs(text, length);

@@ -8,6 +8,7 @@
 
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
+#include "screen/cp437.h"
 #include "settings/settings.h"
 
 Screen screen;
@@ -153,6 +154,10 @@ void control(uint8_t b) {
 }
 
 }  // namespace
+
+char32_t cell_code_point(const Cell& c) {
+    return c.code ? c.code : cp437_to_unicode[c.ch];
+}
 
 void screen_set_rendition(int v) {
     uint8_t& a = screen.attr;

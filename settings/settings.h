@@ -57,7 +57,7 @@ struct Settings {
     uint8_t reserved_114[0x20];
 
     // Emulation
-    int32_t emulation;  // 1 ANSI, 2 VT100, 3 TTY (resources/emulation_modes.h)
+    int32_t emulation;  // 1 ANSI, 2 VT100, 3 TTY, 4 XTERM (resources/emulation_modes.h)
     int32_t swap_del_bs;
     int32_t no_log_escapes;
     uint8_t reserved_140[0x28];

@@ -3,25 +3,29 @@
 //
 // Transcript lines (one step each; "#" starts a comment):
 //   RESET                       everything fresh, ANSI emulation
-//   EMU ansi|vt100|tty          switch the emulation (resets it, as applying settings does)
+//   EMU ansi|vt100|tty|xterm    switch the emulation (resets it, as applying settings does)
 //   SET <field> <n>             a terminal setting, e.g. SET cr_to_crlf 1
 //   LABEL_ROWS                  rows 0-23 show "row00" .. "row23"
 //   PUSH <text>                 term_puts
 //   RECV <text>                 received bytes: display rules, then the chunk display
 //   ?cursor r,c
 //   ?cell r,c = 'x' [attr 0xNN] [underline|plain]
-//                               the character may also be given as 0xNN
+//                               the character may also be given as 0xNN, or in a cell of
+//                               code points as U+XXXX; then also [fg 0xTTRRGGBB] [bg ...]
+//                               [bold] [italic] [inverse] [wide] [tail] [mark U+XXXX]
 //   ?attr r,c0..c1 = 0xNN       every cell of that stretch has the attribute
 //   ?row r = <text>             the row with trailing blanks removed
 //   ?line <text>                replies sent to the host since the last ?line
 //   ?capture <text>             capture share since the last ?capture
 //   ?tones n                    tones sounded since the last ?tones
+//   ?title <text>               the window title the host set
 // A <text> is one or more pieces: "..." or N*"..." (repeated), with the escapes \e \r \n \b
 // \t \a \0 \\ \" and \xNN.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,7 @@
 #include "platform/prompts.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
+#include "screen/cp437.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
@@ -74,9 +79,21 @@ void fresh(int emulation = 1) {
     g_tones_seen = 0;
 }
 
+// A row's text: its bytes, or in the code-point mode its characters as UTF-8 (the right half
+// of a wide one adds nothing).
 std::string row_text(int r) {
     std::string s;
-    for (int c = 0; c < kScreenColumns; c++) s += static_cast<char>(screen_cell(r, c).ch);
+    const bool unicode = emu_mode(settings.emulation).unicode;
+    for (int c = 0; c < screen.columns; c++) {
+        const Cell& cell = screen_cell(r, c);
+        if (!unicode) {
+            s += static_cast<char>(cell.ch);
+            continue;
+        }
+        if (cell.ext & kExtWideTail) continue;
+        utf8_append(s, cell_code_point(cell));
+        if (cell.combining) utf8_append(s, cell.combining);
+    }
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
@@ -206,6 +223,7 @@ int emulation_named(const std::string& name) {
     if (name == "ansi") return 1;
     if (name == "vt100") return 2;
     if (name == "tty") return 3;
+    if (name == "xterm") return 4;
     return 0;
 }
 
@@ -263,13 +281,54 @@ void run_transcript(const std::string& path) {
             if (screen.cursor_row != r || screen.cursor_col != c)
                 fail("cursor is " + std::to_string(screen.cursor_row) + "," +
                      std::to_string(screen.cursor_col));
-            if (settings.emulation != 3 &&
+            if (emu_mode(settings.emulation).dialect &&
                 (emu.row != screen.cursor_row || emu.col != screen.cursor_col))
                 fail("the emulation's mirror differs from the screen cursor");
         } else if (word == "?cell") {
             if (!p.position(&r, &c) || !p.eat('=')) return fail("bad ?cell");
             const Cell& cell = screen_cell(static_cast<int>(r), static_cast<int>(c));
             p.skip();
+            if (p.eat("U+")) {
+                const size_t start = p.pos;
+                v = std::strtol(raw.c_str() + start, nullptr, 16);
+                while (p.pos < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[p.pos])))
+                    p.pos++;
+                if (cell_code_point(cell) != static_cast<char32_t>(v))
+                    fail("code point is " + std::to_string(cell_code_point(cell)));
+                const struct {
+                    const char* word;
+                    uint8_t bit;
+                } bits[] = {{"bold", kExtBold},       {"italic", kExtItalic},
+                            {"inverse", kExtInverse}, {"wide", kExtWide},
+                            {"tail", kExtWideTail},   {"underline", kExtUnderline}};
+                for (bool more = true; more;) {
+                    more = false;
+                    for (const auto& b : bits)
+                        if (p.eat(b.word)) {
+                            more = true;
+                            if (!(cell.ext & b.bit)) fail(std::string("not ") + b.word);
+                        }
+                    if (p.eat("fg") || p.eat("bg")) {
+                        const bool fg = raw[p.pos - 2] == 'f';
+                        if (!p.number(&v)) return fail("bad colour");
+                        const uint32_t got = fg ? cell.fg : cell.bg;
+                        if (got != static_cast<uint32_t>(v))
+                            fail("colour is " + std::to_string(got));
+                        more = true;
+                    }
+                    if (p.eat("mark U+")) {
+                        const long m = std::strtol(raw.c_str() + p.pos, nullptr, 16);
+                        while (p.pos < raw.size() &&
+                               std::isxdigit(static_cast<unsigned char>(raw[p.pos])))
+                            p.pos++;
+                        if (cell.combining != static_cast<char32_t>(m))
+                            fail("combining mark differs");
+                        more = true;
+                    }
+                }
+                if (!p.done()) fail("unknown cell check");
+                continue;
+            }
             if (p.pos < raw.size() && raw[p.pos] == '\'') {
                 std::string ch;
                 if (!p.quoted('\'', &ch) || ch.size() != 1) return fail("bad character");
@@ -308,6 +367,9 @@ void run_transcript(const std::string& path) {
             if (got != text)
                 fail(word.substr(1) + " got " + show_bytes(got) + ", expected " + show_bytes(text));
             got.clear();
+        } else if (word == "?title") {
+            if (!p.text(&text) && !text.empty()) return fail("bad text");
+            if (text != emu_window_title()) fail(std::string("title is ") + emu_window_title());
         } else if (word == "?tones") {
             if (!p.number(&v)) return fail("bad ?tones");
             const size_t now = tone_count();

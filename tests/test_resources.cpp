@@ -401,7 +401,7 @@ TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
         if (id != 20403 && id != 20404 && id != 20422) wanted.insert(id);  // unused slots
     const struct {
         int group, first, last;
-    } radios[] = {{kGroupBaud, 0, 8},      {kGroupDataBits, 7, 8}, {kGroupEmulation, 1, 3},
+    } radios[] = {{kGroupBaud, 0, 8},      {kGroupDataBits, 7, 8}, {kGroupEmulation, 1, 4},
                   {kGroupParity, 0, 4},    {kGroupProtocol, 1, 3}, {kGroupStopBits, 1, 2},
                   {kGroupTimerMode, 0, 3}, {kGroupUnitZone, 0, 7}};
     for (const auto& r : radios)

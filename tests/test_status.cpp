@@ -365,8 +365,9 @@ struct NameRow {
 
 TEST_F(StatusTest, ProtocolAndEmulationFields) {
     const NameRow rows[] = {
-        {0, "#ERROR", "#ERR#"}, {1, "XModem", "ANSI"},  {2, "YModem", "VT100"},
-        {3, "ZModem", "TTY"},   {4, "#ERROR", "#ERR#"}, {-1, "#ERROR", "#ERR#"},
+        {0, "#ERROR", "#ERR#"},  {1, "XModem", "ANSI"},  {2, "YModem", "VT100"},
+        {3, "ZModem", "TTY"},    {4, "#ERROR", "XTERM"}, {5, "#ERROR", "#ERR#"},
+        {-1, "#ERROR", "#ERR#"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.value);

@@ -25,6 +25,7 @@
 #include "resources/accel.h"
 #include "resources/dialog1.h"
 #include "screen/cp437.h"
+#include "screen/emulation.h"
 #include "screen/mark.h"
 #include "screen/screen.h"
 #include "serial/receive.h"
@@ -55,6 +56,10 @@ constexpr int kBlinkTicks = 5;  // half a second per phase
 // (the window system then finds the glyph in another font).
 QRawFont g_raw;
 quint32 g_glyph[256] = {};
+// The bold face for cells of code points, its raw font and ASCII glyphs.
+QFont g_bold;
+QRawFont g_raw_bold;
+quint32 g_bold_glyph[128] = {};
 
 // Painting: changed rows are gathered and painted at most once per display frame.
 constexpr int kFrameMs = 16;
@@ -138,6 +143,18 @@ void draw_cell_text(QPainter& p, const QRect& r, uint8_t ch, const QColor& fg) {
     p.drawText(QPoint(r.x(), r.y() + g_ascent), QString::fromUcs4(&u, 1));
 }
 
+// Glyphs of one font and colour, each at its own place, in one call.
+void draw_glyphs(QPainter& p, const QRawFont& raw, const std::vector<quint32>& glyphs,
+                 const std::vector<QPointF>& at, const QColor& fg) {
+    if (glyphs.empty()) return;
+    QGlyphRun g;
+    g.setRawFont(raw);
+    g.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
+    g.setPositions(QList<QPointF>(at.begin(), at.end()));
+    p.setPen(fg);
+    p.drawGlyphRun(QPointF(0, 0), g);
+}
+
 // Cells c0..c1 of one screen row at window row y: each stretch of one attribute gets one
 // background fill, one underline and one glyph run placed on the cell grid.
 void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h) {
@@ -169,14 +186,110 @@ void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h)
                     draw_cell_text(p, cell, ch, fg);
                 }
             }
-            if (!glyphs.empty()) {
-                QGlyphRun g;
-                g.setRawFont(g_raw);
-                g.setGlyphIndexes(QList<quint32>(glyphs.begin(), glyphs.end()));
-                g.setPositions(QList<QPointF>(at.begin(), at.end()));
-                p.setPen(fg);
-                p.drawGlyphRun(QPointF(0, 0), g);
+            draw_glyphs(p, g_raw, glyphs, at, fg);
+        }
+        c = e;
+    }
+}
+
+// ---- Cells of code points --------------------------------------------------------------------
+
+// The 256 palette colours by number: the sixteen in the terminal's own CGA shades, the 6 x 6 x 6
+// colour cube and the 24 greys.
+QRgb palette_colour(int i) {
+    if (i < 16) return kCga[kAnsiToCga[i & 7] + (i >= 8 ? 8 : 0)];
+    if (i < 232) {
+        static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
+        const int k = i - 16;
+        return qRgb(kLevel[k / 36], kLevel[k / 6 % 6], kLevel[k % 6]);
+    }
+    const int g = 8 + 10 * (i - 232);
+    return qRgb(g, g, g);
+}
+
+QRgb cell_colour(uint32_t c, bool foreground, uint8_t attr, bool bold) {
+    switch (c & kColourTag) {
+        case kColourIndexed: {
+            int i = static_cast<int>(c & 0xFF);
+            if (foreground && bold && i < 8) i += 8;  // bold is also bright, as on a VT
+            return palette_colour(i);
+        }
+        case kColourRgb:
+            return c & 0xFFFFFF;
+        default:
+            if (!foreground) return kCga[(attr >> 4) & 0x07];
+            return kCga[(attr & 0x0F) | (bold ? 0x08 : 0)];
+    }
+}
+
+// The colours a code-point cell is shown in, renditions applied.
+void cell_colours(const Cell& c, QColor* fg, QColor* bg) {
+    const bool bold = c.ext & kExtBold;
+    QRgb f = cell_colour(c.fg, true, c.attr, bold);
+    QRgb b = cell_colour(c.bg, false, c.attr, false);
+    if (c.ext & kExtInverse) std::swap(f, b);
+    if (c.ext & kExtFaint) f = qRgb(qRed(f) / 2, qGreen(f) / 2, qBlue(f) / 2);
+    if (c.ext & kExtConcealed) f = b;
+    *fg = QColor(f);
+    *bg = QColor(b);
+}
+
+bool same_look(const Cell& a, const Cell& b) {
+    return a.attr == b.attr && a.fg == b.fg && a.bg == b.bg &&
+           (a.ext & ~(kExtWide | kExtWideTail)) == (b.ext & ~(kExtWide | kExtWideTail));
+}
+
+// A character drawn alone (fallback fonts, combining marks, italics) in its cell or cells.
+void draw_code_point(QPainter& p, int x, int y, const Cell& c, const QColor& fg) {
+    char32_t u[2] = {cell_code_point(c), c.combining};
+    const bool bold = c.ext & kExtBold, italic = c.ext & kExtItalic;
+    if (bold || italic) {
+        QFont f = bold ? g_bold : g_font;
+        f.setItalic(italic);
+        p.setFont(f);
+    }
+    p.setPen(fg);
+    p.drawText(QPoint(x, y + g_ascent), QString::fromUcs4(u, c.combining ? 2 : 1));
+    if (bold || italic) p.setFont(g_font);
+}
+
+// Cells c0..c1 of a row of code points: each stretch of one look gets one background fill,
+// one underline and one glyph run; a wide character is drawn over its two cells.
+void draw_row_code_points(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h) {
+    std::vector<quint32> glyphs;
+    std::vector<QPointF> at;
+    for (int c = c0; c <= c1;) {
+        const Cell& first = screen_cell(row, c);
+        int e = c + 1;
+        while (e <= c1 && same_look(screen_cell(row, e), first)) e++;
+        const QRect run(x0 + (c - c0) * w, y, (e - c) * w, h);
+        QColor fg, bg;
+        cell_colours(first, &fg, &bg);
+        p.fillRect(run, bg);
+        if (!((first.attr & 0x80) && qt_shell.blink_off)) {
+            if (first.ext & kExtUnderline)
+                p.fillRect(run.x(), y + g_underline_y, run.width(), g_underline_h, fg);
+            const bool bold = first.ext & kExtBold;
+            const bool italic = first.ext & kExtItalic;
+            const QRawFont& raw = bold ? g_raw_bold : g_raw;
+            const quint32* table = bold ? g_bold_glyph : g_glyph;
+            glyphs.clear();
+            at.clear();
+            for (int k = c; k < e; k++) {
+                const Cell& cell = screen_cell(row, k);
+                if (cell.ext & kExtWideTail && k > c) continue;
+                const int cx = x0 + (k - c0) * w;
+                const char32_t u = cell_code_point(cell);
+                if ((u == 0 || u == ' ') && !cell.combining) continue;
+                if (!cell.code && draw_block(p, QRect(cx, y, w, h), cell.ch, fg)) continue;
+                if (u < 0x80 && !italic && !cell.combining && table[u]) {
+                    glyphs.push_back(table[u]);
+                    at.emplace_back(cx, y + g_ascent);
+                } else if (!(cell.ext & kExtWideTail)) {
+                    draw_code_point(p, cx, y, cell, fg);
+                }
             }
+            draw_glyphs(p, raw, glyphs, at, fg);
         }
         c = e;
     }
@@ -191,6 +304,15 @@ void take_glyphs() {
         const char32_t u = cp437_to_unicode[b];
         const QList<quint32> idx = g_raw.glyphIndexesForString(QString::fromUcs4(&u, 1));
         if (idx.size() == 1) g_glyph[b] = idx[0];
+    }
+    g_bold = g_font;
+    g_bold.setBold(true);
+    g_raw_bold = QRawFont::fromFont(g_bold);
+    for (int b = 0; b < 128; b++) {
+        g_bold_glyph[b] = 0;
+        if (!g_raw_bold.isValid() || b < 0x20) continue;
+        const QList<quint32> idx = g_raw_bold.glyphIndexesForString(QString(QChar(b)));
+        if (idx.size() == 1) g_bold_glyph[b] = idx[0];
     }
 }
 
@@ -608,6 +730,7 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
     const QRect box = dirty.boundingRect();
     const int r0 = box.top() / h, r1 = box.bottom() / h;
     const int c0 = box.left() / w, c1 = box.right() / w;
+    const bool unicode = emu_mode(settings.emulation).unicode;
     for (int r = r0; r <= r1; r++) {
         if (!dirty.intersects(QRect(0, r * h, width(), h))) continue;
         const int row = ::screen.origin_row + r;
@@ -620,8 +743,9 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
         }
         if (first > c0) p.fillRect(c0 * w, r * h, (first - c0) * w, h, Qt::black);
         if (last < c1) p.fillRect((last + 1) * w, r * h, (c1 - last) * w, h, Qt::black);
-        draw_row(p, row, ::screen.origin_column + first, ::screen.origin_column + last, first * w,
-                 r * h, w, h);
+        (unicode ? draw_row_code_points : draw_row)(p, row, ::screen.origin_column + first,
+                                                    ::screen.origin_column + last, first * w, r * h,
+                                                    w, h);
     }
     const int cr = ::screen.cursor_row - ::screen.origin_row;
     const int cc = ::screen.cursor_col - ::screen.origin_column;

@@ -86,6 +86,7 @@ void core_reset(int emulation) {
     screen_reset();
     output_reset();
     emu_state_reset();
+    emu_xterm_state_reset();
     emu_line_install();
     receive_reset();
     dial_reset();
