@@ -39,12 +39,16 @@ PipHost pip_host;
 
 namespace {
 
-PipModule g_table[kPipMax];
-int g_count = 0;
-char g_files[kPipMax][NAME_MAX + 1];  // the file name each record was loaded from
-std::vector<std::string> g_refusals;
-PipEnvironment g_env;
-bool g_busy = false;  // a plug-in is being called: no second operation starts
+// The loaded plug-ins and what the host keeps for them.
+struct LoadedPlugins {
+    PipModule table[kPipMax] = {};
+    int count = 0;
+    char files[kPipMax][NAME_MAX + 1] = {};  // the file name each record was loaded from
+    std::vector<std::string> refusals;
+    PipEnvironment env;
+    bool busy = false;  // a plug-in is being called: no second operation starts
+};
+LoadedPlugins g_pl{};
 
 // ---- The host's services ------------------------------------------------------------------
 
@@ -98,7 +102,7 @@ const char* distrust(const struct stat& st) {
 void refuse(const char* file, const char* what, const char* reason) {
     char text[400];
     std::snprintf(text, sizeof text, "Plug-in %s not loaded: %s %s", file, what, reason);
-    g_refusals.push_back(text);
+    g_pl.refusals.push_back(text);
     info_line_failure(text);
 }
 
@@ -108,8 +112,8 @@ bool is_plugin_name(const char* name) {
 }
 
 bool already_loaded(const char* file) {
-    for (int i = 0; i < g_count; i++)
-        if (std::strcmp(g_files[i], file) == 0) return true;
+    for (int i = 0; i < g_pl.count; i++)
+        if (std::strcmp(g_pl.files[i], file) == 0) return true;
     return false;
 }
 
@@ -238,7 +242,7 @@ pid_t probe_spawn(const char* path, int report_fd) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string program = g_env.probe_program;
+    std::string program = g_pl.env.probe_program;
     std::string option = kPipProbeOption;
     std::string library = path;
     char* argv[] = {program.data(), option.data(), library.data(), nullptr};
@@ -352,10 +356,10 @@ void load_one(const std::string& dir, const char* file, bool* ending) {
     std::string path;
     struct stat st;
     if (!passes_checks(dir, file, path, st)) return;
-    if (g_env.probe_program && !tried_and_passed(path, st, file, ending)) return;
+    if (g_pl.env.probe_program && !tried_and_passed(path, st, file, ending)) return;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return;
-    PipModule& m = g_table[g_count];
+    PipModule& m = g_pl.table[g_pl.count];
     std::memset(&m, 0, sizeof m);
     if (!resolve_entries(handle, m)) {
         dlclose(handle);
@@ -379,8 +383,8 @@ void load_one(const std::string& dir, const char* file, bool* ending) {
     m.pipCleanup = entries.pipCleanup;
     m.private_data = nullptr;
     tidy_texts(m, file);
-    std::snprintf(g_files[g_count], sizeof g_files[g_count], "%s", file);
-    g_count++;
+    std::snprintf(g_pl.files[g_pl.count], sizeof g_pl.files[g_pl.count], "%s", file);
+    g_pl.count++;
 }
 
 std::string program_dir() {
@@ -394,22 +398,22 @@ std::string program_dir() {
 
 int run_transfer(int i, bool send) {
     PipModule* m = pip_module(i);
-    if (!m || g_busy) return 1;
-    g_busy = true;
+    if (!m || g_pl.busy) return 1;
+    g_pl.busy = true;
     pip_host_fill();
     if (m->pipInit(&pip_host, m) != 0) {
-        g_busy = false;
+        g_pl.busy = false;
         return 1;
     }
-    const int was_active = g_env.transfer_active ? *g_env.transfer_active : 0;
-    if (g_env.transfer_active) *g_env.transfer_active = 1;
+    const int was_active = g_pl.env.transfer_active ? *g_pl.env.transfer_active : 0;
+    if (g_pl.env.transfer_active) *g_pl.env.transfer_active = 1;
     pip_host_fill();
     const int r =
         send ? m->pipSend(&pip_host, m, nullptr, 0) : m->pipReceive(&pip_host, m, nullptr, 0);
-    if (g_env.transfer_active) *g_env.transfer_active = was_active;
+    if (g_pl.env.transfer_active) *g_pl.env.transfer_active = was_active;
     pip_host_fill();
     m->pipCleanup(&pip_host, m);
-    g_busy = false;
+    g_pl.busy = false;
     return r;
 }
 
@@ -430,14 +434,14 @@ bool line_ends_with(const char* line, int length, const char* text) {
 }  // namespace
 
 void pip_set_environment(const PipEnvironment& env) {
-    g_env = env;
+    g_pl.env = env;
 }
 
 void pip_host_fill() {
     PipHost& h = pip_host;
     std::memset(&h, 0, sizeof h);
     h.version = kPipHostVersion;
-    h.anchor = g_env.anchor;
+    h.anchor = g_pl.env.anchor;
     h.baud = settings.baud;
     std::snprintf(h.upload_dir, sizeof h.upload_dir, "%s", settings.upload_dir);
     std::snprintf(h.download_dir, sizeof h.download_dir, "%s", settings.download_dir);
@@ -449,7 +453,7 @@ void pip_host_fill() {
     h.tx_text = host_tx_text;
     h.unread = host_unread;
     h.send_break = host_send_break;
-    h.owner = g_env.owner;
+    h.owner = g_pl.env.owner;
     h.error_box = host_error_box;
     h.info_box = host_info_box;
     h.pump = host_pump;
@@ -466,7 +470,7 @@ void pip_load_from(const std::vector<std::string>& dirs) {
         closedir(d);
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            if (g_count == kPipMax) return;  // the table is full: the rest are ignored
+            if (g_pl.count == kPipMax) return;  // the table is full: the rest are ignored
             bool ending = shutdown_requested();
             if (!ending && !already_loaded(name.c_str())) load_one(dir, name.c_str(), &ending);
             if (ending) return;  // no further library is tried once the program is to end
@@ -489,37 +493,37 @@ void pip_load_all() {
 }
 
 void pip_free_all() {
-    for (int i = 0; i < g_count; i++)
-        if (g_table[i].module) dlclose(g_table[i].module);
-    std::memset(g_table, 0, sizeof g_table);
-    g_count = 0;
-    g_refusals.clear();
-    g_busy = false;
+    for (int i = 0; i < g_pl.count; i++)
+        if (g_pl.table[i].module) dlclose(g_pl.table[i].module);
+    std::memset(g_pl.table, 0, sizeof g_pl.table);
+    g_pl.count = 0;
+    g_pl.refusals.clear();
+    g_pl.busy = false;
 }
 
 int pip_count() {
-    return g_count;
+    return g_pl.count;
 }
 
 PipModule* pip_module(int i) {
-    return i >= 0 && i < g_count ? &g_table[i] : nullptr;
+    return i >= 0 && i < g_pl.count ? &g_pl.table[i] : nullptr;
 }
 
 const std::vector<std::string>& pip_refusals() {
-    return g_refusals;
+    return g_pl.refusals;
 }
 
 void pip_setup(int i) {
     PipModule* m = pip_module(i);
-    if (!m || g_busy) return;
-    g_busy = true;
+    if (!m || g_pl.busy) return;
+    g_pl.busy = true;
     pip_host_fill();
     m->pipInit(&pip_host, m);
     pip_host_fill();
     m->pipSetup(&pip_host, m);
     pip_host_fill();
     m->pipCleanup(&pip_host, m);
-    g_busy = false;
+    g_pl.busy = false;
 }
 
 int pip_upload(int i) {
@@ -531,29 +535,29 @@ int pip_download(int i) {
 }
 
 void pip_check_triggers(const char* line, int length) {
-    if (g_busy || !line) return;
-    for (int i = 0; i < g_count; i++) {
-        const PipModule& m = g_table[i];
+    if (g_pl.busy || !line) return;
+    for (int i = 0; i < g_pl.count; i++) {
+        const PipModule& m = g_pl.table[i];
         if (line_ends_with(line, length, m.upload_trigger)) pip_upload(i);
         if (line_ends_with(line, length, m.download_trigger)) pip_download(i);
     }
 }
 
 void pip_dialog() {
-    if (g_count == 0 || !ui().run_dialog) return;
+    if (g_pl.count == 0 || !ui().run_dialog) return;
     int order[kPipMax];
-    for (int i = 0; i < g_count; i++) order[i] = i;
-    std::stable_sort(order, order + g_count, [](int a, int b) {
-        return std::strcmp(g_table[a].name, g_table[b].name) < 0;
+    for (int i = 0; i < g_pl.count; i++) order[i] = i;
+    std::stable_sort(order, order + g_pl.count, [](int a, int b) {
+        return std::strcmp(g_pl.table[a].name, g_pl.table[b].name) < 0;
     });
     std::string items;
-    for (int r = 0; r < g_count; r++) items += std::string(g_table[order[r]].name) + "\n";
+    for (int r = 0; r < g_pl.count; r++) items += std::string(g_pl.table[order[r]].name) + "\n";
     // The service has no word for a change of selection, so the buttons follow the plug-in
     // selected when the dialog opens; it opens again after each action, and an action the
     // plug-in of the row chosen does not offer is not carried out.
     int row = 0;
     for (;;) {
-        const int32_t caps = g_table[order[row]].caps;
+        const int32_t caps = g_pl.table[order[row]].caps;
         UiDialog d;
         d.template_id = kDlgPlugs;
         UiControl& list = d.control(kLstPlugs);
@@ -566,10 +570,10 @@ void pip_dialog() {
         if (command != kBtnPlugSetup && command != kBtnPlugUpload && command != kBtnPlugDownload)
             return;
         const int chosen = d.find(kLstPlugs) ? d.find(kLstPlugs)->value : -1;
-        if (chosen < 0 || chosen >= g_count) continue;  // nothing selected: nothing happens
+        if (chosen < 0 || chosen >= g_pl.count) continue;  // nothing selected: nothing happens
         row = chosen;
         const int i = order[row];
-        const int32_t offered = g_table[i].caps;
+        const int32_t offered = g_pl.table[i].caps;
         if (command == kBtnPlugSetup && !(offered & kPipNoSetup)) pip_setup(i);
         if (command == kBtnPlugUpload && !(offered & kPipNoUpload)) pip_upload(i);
         if (command == kBtnPlugDownload && !(offered & kPipNoDownload)) pip_download(i);

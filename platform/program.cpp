@@ -20,14 +20,18 @@
 
 extern char** environ;
 
-static void (*g_wait_pump)() = nullptr;
-static void (*g_end_notify)(int, int) = nullptr;
+// The window pump a wait for a program runs, and who is told of its end.
+struct ProgramHooks {
+    void (*wait_pump)() = nullptr;
+    void (*end_notify)(int, int) = nullptr;
+};
+static ProgramHooks g_program{};
 
 void program_set_wait_pump(void (*pump)()) {
-    g_wait_pump = pump;
+    g_program.wait_pump = pump;
 }
 void program_set_end_notify(void (*ended)(int, int)) {
-    g_end_notify = ended;
+    g_program.end_notify = ended;
 }
 
 static std::vector<std::string> split_words(const char* text) {
@@ -70,7 +74,7 @@ static int spawn_words(const std::vector<std::string>& words, bool wait) {
             if (r == pid || (r < 0 && errno != EINTR)) break;
             // The program's end does not wait for the started one; it runs on by itself.
             if (shutdown_requested()) return 1;
-            if (g_wait_pump) g_wait_pump();
+            if (g_program.wait_pump) g_program.wait_pump();
             clock_sleep_ms(20);
         }
         // A program that could not be executed at all exits 127 from the spawn child.
@@ -79,7 +83,7 @@ static int spawn_words(const std::vector<std::string>& words, bool wait) {
     std::thread([pid] {
         int status = 0;
         waitpid(pid, &status, 0);
-        if (g_end_notify) g_end_notify(pid, status);
+        if (g_program.end_notify) g_program.end_notify(pid, status);
     }).detach();
     return 1;
 }
@@ -198,6 +202,5 @@ int start_program_in_terminal(const char* executable, const char* parameters, co
 }
 
 void program_reset() {
-    g_wait_pump = nullptr;
-    g_end_notify = nullptr;
+    g_program = ProgramHooks{};
 }

@@ -19,9 +19,6 @@ namespace {
 
 constexpr int kRingSize = 16;
 constexpr int kRingText = 128;
-char g_ring[kRingSize][kRingText];
-int g_ring_next = 0;
-char g_file_path[260];
 
 constexpr int kRequestButtons = 20036;
 constexpr int kRequestHidden = 20039;
@@ -36,13 +33,20 @@ struct KeptNotice {
     int code;
 };
 constexpr size_t kKeptMax = 4;
-std::vector<KeptNotice> g_kept;
+// The strings handed out by load_string, the last file dialog's path, the kept notices.
+struct PromptState {
+    char ring[kRingSize][kRingText] = {};
+    int ring_next = 0;
+    char file_path[260] = {};
+    std::vector<KeptNotice> kept;
+};
+PromptState g_pr{};
 
 }  // namespace
 
 const char* load_string(int id) {
-    char* buf = g_ring[g_ring_next];
-    g_ring_next = (g_ring_next + 1) % kRingSize;
+    char* buf = g_pr.ring[g_pr.ring_next];
+    g_pr.ring_next = (g_pr.ring_next + 1) % kRingSize;
     const char* text = string_table_lookup(id);
     std::snprintf(buf, kRingText, "%s", text ? text : "");
     return buf;
@@ -64,22 +68,22 @@ void info_line_failure(const char* text, int code) {
         return;
     }
     const std::string t = text ? text : "";
-    for (size_t i = 0; i < g_kept.size(); i++)
-        if (g_kept[i].text == t) g_kept.erase(g_kept.begin() + static_cast<long>(i));
-    if (g_kept.size() == kKeptMax) g_kept.erase(g_kept.begin());
-    g_kept.push_back(KeptNotice{t, code});
+    for (size_t i = 0; i < g_pr.kept.size(); i++)
+        if (g_pr.kept[i].text == t) g_pr.kept.erase(g_pr.kept.begin() + static_cast<long>(i));
+    if (g_pr.kept.size() == kKeptMax) g_pr.kept.erase(g_pr.kept.begin());
+    g_pr.kept.push_back(KeptNotice{t, code});
 }
 
 void info_line_activated() {
-    if (g_kept.empty() || !ui().app_active()) return;
+    if (g_pr.kept.empty() || !ui().app_active()) return;
     std::string text;
     int ms = 0;
-    for (const KeptNotice& k : g_kept) {
+    for (const KeptNotice& k : g_pr.kept) {
         if (!text.empty()) text += '\n';
         text += k.text;
         ms = std::max(ms, info_line_ms(k.code));
     }
-    g_kept.clear();
+    g_pr.kept.clear();
     ui().show_info_line(text.c_str(), ms);
 }
 
@@ -134,8 +138,8 @@ const char* select_file(const char* title, const char* start) {
     if (stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) initial += "/*";
     std::string chosen;
     if (!ui().select_file(title, initial.c_str(), chosen) || chosen.empty()) return nullptr;
-    std::snprintf(g_file_path, sizeof g_file_path, "%s", chosen.c_str());
-    return g_file_path;
+    std::snprintf(g_pr.file_path, sizeof g_pr.file_path, "%s", chosen.c_str());
+    return g_pr.file_path;
 }
 
 void beep(int hz, int ms) {
@@ -165,8 +169,5 @@ void sleep_ticks(int n) {
 }
 
 void prompts_reset() {
-    std::memset(g_ring, 0, sizeof g_ring);
-    g_ring_next = 0;
-    g_file_path[0] = '\0';
-    g_kept.clear();
+    g_pr = PromptState{};
 }

@@ -24,8 +24,12 @@ struct WorkerQueue {
 
 WorkerThread worker_table[kWorkerSlots];
 
-static int g_last_id = 0;
-static void (*g_wait_pump)() = nullptr;
+// The last thread id handed out, and the window pump a wait for a worker's end runs.
+struct WorkerState {
+    int last_id = 0;
+    void (*wait_pump)() = nullptr;
+};
+static WorkerState g_workers{};
 
 static size_t stack_bytes(int requested) {
     size_t bytes = requested > 0 ? static_cast<size_t>(requested) : 0;
@@ -37,8 +41,8 @@ static size_t stack_bytes(int requested) {
 }
 
 static int next_thread_id() {
-    g_last_id = g_last_id == INT_MAX ? 1 : g_last_id + 1;
-    return g_last_id;
+    g_workers.last_id = g_workers.last_id == INT_MAX ? 1 : g_workers.last_id + 1;
+    return g_workers.last_id;
 }
 
 static void event_reset(WorkerEvent& e) {
@@ -57,7 +61,7 @@ static void event_post(WorkerEvent& e) {
 static void event_wait(WorkerEvent& e) {
     std::unique_lock<std::mutex> lock(e.mutex);
     while (!e.posted) {
-        void (*pump)() = g_wait_pump;
+        void (*pump)() = g_workers.wait_pump;
         if (!pump) {
             e.changed.wait(lock, [&] { return e.posted; });
             break;
@@ -161,7 +165,7 @@ void worker_set_procedure(int slot, WorkerProcedure procedure, int stack_size) {
 }
 
 void worker_set_wait_pump(void (*pump)()) {
-    g_wait_pump = pump;
+    g_workers.wait_pump = pump;
 }
 
 bool worker_begin(WorkerThread* slot) {
@@ -207,6 +211,5 @@ void worker_reset() {
         s.thread_id = 0;
         event_reset(s.end_event);
     }
-    g_wait_pump = nullptr;
-    g_last_id = 0;
+    g_workers = WorkerState{};
 }

@@ -25,9 +25,13 @@ struct HexDump {
     int n = 17;
     std::string text;
 };
-HexDump g_hex;
 
-uint8_t g_last_line_end = 0;
+// What the output keeps between calls: the hex dump's line and the last line end converted.
+struct OutputState {
+    HexDump hex;
+    uint8_t last_line_end = 0;
+};
+OutputState g_out{};
 
 int text_length(const void* text, int length) {
     if (length == -1)
@@ -64,7 +68,7 @@ void term_puts(const void* text, int length) {
 
 void hexdump_puts(const uint8_t* bytes, int count) {
     if (count == -2) {
-        g_hex.n = 17;
+        g_out.hex.n = 17;
         return;
     }
     if (!bytes || count <= 0) return;
@@ -74,22 +78,22 @@ void hexdump_puts(const uint8_t* bytes, int count) {
     out.reserve(static_cast<size_t>(count) * 3 + 32);
     static const char kHex[] = "0123456789ABCDEF";
     for (int i = 0; i < count; i++) {
-        if (g_hex.n > 15) {
-            if (g_hex.n == 16) {
-                g_hex.text += " |\r\n";
-                out += g_hex.text;
+        if (g_out.hex.n > 15) {
+            if (g_out.hex.n == 16) {
+                g_out.hex.text += " |\r\n";
+                out += g_out.hex.text;
             }
-            g_hex.n = 0;
-            g_hex.text = " | ";
+            g_out.hex.n = 0;
+            g_out.hex.text = " | ";
             out += "| ";
         }
         const uint8_t c = bytes[i] & 0x7F;
         out += kHex[c >> 4];
         out += kHex[c & 15];
         out += ' ';
-        g_hex.text += (c >= 0x20) ? static_cast<char>(c) : '.';
-        if (g_hex.n++ == 8) {
-            g_hex.text += ' ';
+        g_out.hex.text += (c >= 0x20) ? static_cast<char>(c) : '.';
+        if (g_out.hex.n++ == 8) {
+            g_out.hex.text += ' ';
             out += "  ";
         }
     }
@@ -97,7 +101,7 @@ void hexdump_puts(const uint8_t* bytes, int count) {
 }
 
 int convert_line_end(uint8_t byte, int mode, uint8_t* out) {
-    uint8_t& last = g_last_line_end;
+    uint8_t& last = g_out.last_line_end;
     if ((byte != CR && byte != LF) || mode < 1 || mode > 3) {
         last = byte;
         out[0] = byte;
@@ -197,8 +201,7 @@ void local_echo(uint8_t byte) {
 }
 
 void output_reset() {
-    g_hex = HexDump{};
-    g_last_line_end = 0;
+    g_out = OutputState{};
     received_chunk = ReceivedChunk{};
     output_set_capture_observer(nullptr);
 }

@@ -25,11 +25,15 @@ namespace {
 const char kAppended[] = "\nexit\n";
 constexpr int kAppendedRoom = 16;  // the appended text and zeros behind the file
 
-void (*g_free_observer)(const ScriptContext*) = nullptr;
-void* (*g_alloc)(size_t) = nullptr;
+// What tests put in: an observer of freed contexts and the contexts' allocator.
+struct InterpHooks {
+    void (*free_observer)(const ScriptContext*) = nullptr;
+    void* (*alloc)(size_t) = nullptr;
+};
+InterpHooks g_interp_hooks{};
 
 void free_context(ScriptContext* c) {
-    if (g_free_observer) g_free_observer(c);
+    if (g_interp_hooks.free_observer) g_interp_hooks.free_observer(c);
     script_free_vars(c);
     if (c->file) file_close(c->file);
     std::free(c);
@@ -205,7 +209,7 @@ void slice() {
 // ---- Contexts -----------------------------------------------------------------------------
 
 void* script_zalloc(size_t n) {
-    return g_alloc ? g_alloc(n) : std::calloc(1, n);
+    return g_interp_hooks.alloc ? g_interp_hooks.alloc(n) : std::calloc(1, n);
 }
 
 ScriptContext* load_script(ScriptContext* parent, const char* name) {
@@ -342,16 +346,16 @@ void script_startup() {
 }
 
 void script_set_free_observer(void (*observer)(const ScriptContext*)) {
-    g_free_observer = observer;
+    g_interp_hooks.free_observer = observer;
 }
 
 void script_set_alloc_hook(void* (*alloc)(size_t)) {
-    g_alloc = alloc;
+    g_interp_hooks.alloc = alloc;
 }
 
 void script_reset() {
     ScriptState& s = script_state;
-    g_free_observer = nullptr;
+    g_interp_hooks.free_observer = nullptr;
     s.executing = false;
     while (s.ctx) {
         ScriptContext* parent = s.ctx->parent;
@@ -361,6 +365,6 @@ void script_reset() {
         s.ctx = parent;
     }
     s = ScriptState{};
-    g_alloc = nullptr;
+    g_interp_hooks = InterpHooks{};
     script_set_services(nullptr);
 }

@@ -37,25 +37,21 @@ struct SerialPort {
     int written = 0;      // reported by the last write, not examined
     bool framed = false;  // framing holds a transfer's own framing
     LineFraming framing = {};
+    int line_lost = 0;       // the error that took the line away; 0 while it is there
+    bool lost_told = false;  // serial_line_news has reported the loss
+    // The line as its name led at the first open, which opening it again must find again.
+    std::string first_name;
+    TermiosKind first_kind = {};  // not valid for names that are no device node (network hosts)
 };
 
 SerialPort g_port;
-int g_line_lost = 0;       // the error that took the line away; 0 while it is there
-bool g_lost_told = false;  // serial_line_news has reported the loss
-
-// The line as its name led at the first open, which opening it again must find again.
-struct FirstOpen {
-    std::string name;
-    TermiosKind kind;  // not valid for names that are no device node (network hosts)
-};
-FirstOpen g_first;
 
 // Why the lost line must not be opened again under its name now; "" when it may.
 std::string reopen_refusal() {
-    const TermiosKind& was = g_first.kind;
+    const TermiosKind& was = g_port.first_kind;
     if (!was.valid) return "";
     if (was.pty && !was.linked)
-        return "a pseudo-terminal is opened again only through a link name: " + g_first.name +
+        return "a pseudo-terminal is opened again only through a link name: " + g_port.first_name +
                " may now be another program's terminal";
     const TermiosKind now = termios_kind_of(device_name);
     if (!now.valid) return "";  // the open says why
@@ -73,7 +69,7 @@ void line_gone(int err) {
     device_close(g_port.handle);
     g_port.handle = nullptr;
     g_port.fill = g_port.next = g_port.pushed = 0;
-    g_line_lost = err;
+    g_port.line_lost = err;
     carrier_present = 0;
     carrier_unknown = 0;
 }
@@ -112,16 +108,13 @@ void serial_reset() {
     carrier_present = 0;
     carrier_unknown = 0;
     raw_mode = 0;
-    g_line_lost = 0;
-    g_lost_told = false;
-    g_first = FirstOpen{};
 }
 
 int serial_open(std::string* reason) {
     if (!device_name[0]) return 1;
     if (g_port.handle) serial_close();
     g_port.fill = g_port.next = g_port.pushed = 0;  // nothing is received before the open
-    const bool again = g_line_lost && g_first.name == device_name;
+    const bool again = g_port.line_lost && g_port.first_name == device_name;
     if (again) {
         const std::string refusal = reopen_refusal();
         if (!refusal.empty()) {
@@ -132,8 +125,11 @@ int serial_open(std::string* reason) {
     std::string why;
     const int rc = device_open(device_name, &g_port.handle, &why);
     if (rc == 0) {
-        if (!again) g_first = FirstOpen{device_name, termios_kind_of(device_name)};
-        g_line_lost = 0;  // back (a refused open leaves it lost)
+        if (!again) {
+            g_port.first_name = device_name;
+            g_port.first_kind = termios_kind_of(device_name);
+        }
+        g_port.line_lost = 0;  // back (a refused open leaves it lost)
         carrier_present = serial_carrier();
         return 0;
     }
@@ -240,20 +236,20 @@ int serial_rx_count() {
 }
 
 bool serial_name_may_return() {
-    return !(g_first.kind.pty && !g_first.kind.linked);
+    return !(g_port.first_kind.pty && !g_port.first_kind.linked);
 }
 
 int serial_line_lost() {
-    return g_line_lost;
+    return g_port.line_lost;
 }
 
 int serial_line_news() {
-    if (g_line_lost && !g_lost_told) {
-        g_lost_told = true;
+    if (g_port.line_lost && !g_port.lost_told) {
+        g_port.lost_told = true;
         return kLineNewsLost;
     }
-    if (!g_line_lost && g_lost_told) {
-        g_lost_told = false;
+    if (!g_port.line_lost && g_port.lost_told) {
+        g_port.lost_told = false;
         return kLineNewsBack;
     }
     return kLineNewsNone;
@@ -323,7 +319,8 @@ uint8_t serial_modem_input() {
 
 bool serial_carrier() {
     carrier_unknown = 0;
-    if (g_line_lost) return false;  // a line that is gone carries nothing, whatever valid_cd says
+    if (g_port.line_lost)
+        return false;  // a line that is gone carries nothing, whatever valid_cd says
     if (!settings.valid_cd) return true;
     if (!g_port.handle) return false;
     uint8_t lines = 0;

@@ -20,9 +20,13 @@ constexpr char kHeader[9] = {'B', 'O', 'O', 'K', '0', '.', '9', '8', 0x1A};
 constexpr const char* kTempFile = "PHONEBK.tmp";
 constexpr const char* kKeptBase = "PHONEBK.bad";
 
-// Whether the last load refused the file now named PHONEBK (the next save keeps it aside).
-bool refused_file = false;
-std::string kept_name;
+// What the last load of PHONEBK left for the next save and the user.
+struct BookFile {
+    // Whether the last load refused the file now named PHONEBK (the next save keeps it aside).
+    bool refused_file = false;
+    std::string kept_name;
+};
+BookFile g_book_file{};
 
 void terminate_texts(PhoneEntry* e) {
     e->name[sizeof e->name - 1] = '\0';
@@ -84,7 +88,7 @@ void append(char* out, size_t& at, const char* text) {
 void phonebook_clear() {
     std::memset(phone_entries, 0, sizeof phone_entries);
     phone_loaded = 0;
-    refused_file = false;
+    g_book_file.refused_file = false;
 }
 
 int load_phonebook(bool report_missing) {
@@ -92,7 +96,7 @@ int load_phonebook(bool report_missing) {
     const int h = file_open(kPhonebookFile, 3);
     if (!h) {
         if (file_exists(kPhonebookFile)) {
-            refused_file = true;
+            g_book_file.refused_file = true;
             error_box("Old or corrupt phonebook");
         } else if (report_missing) {
             error_box("Phonebook not found");
@@ -104,7 +108,7 @@ int load_phonebook(bool report_missing) {
     const long got = file_read(h, header, sizeof header);
     if (got != static_cast<long>(sizeof header) || std::memcmp(header, kHeader, sizeof header)) {
         file_close(h);
-        refused_file = true;
+        g_book_file.refused_file = true;
         error_box("Old or corrupt phonebook");
         return 0;
     }
@@ -123,7 +127,7 @@ int load_phonebook(bool report_missing) {
     file_close(h);
     phone_loaded = n;
     if (!exact || n < want) {
-        refused_file = true;
+        g_book_file.refused_file = true;
         error_box("Old or corrupt phonebook");
     }
     return n;
@@ -144,11 +148,11 @@ int save_phonebook() {
     if (ok) ok = file_sync(h);
     file_close(h);
 
-    kept_name.clear();
-    if (ok && refused_file && file_exists(kPhonebookFile)) {
+    g_book_file.kept_name.clear();
+    if (ok && g_book_file.refused_file && file_exists(kPhonebookFile)) {
         const std::string aside = free_kept_name();
         ok = !aside.empty() && file_rename(kPhonebookFile, aside.c_str());
-        if (ok) kept_name = aside;
+        if (ok) g_book_file.kept_name = aside;
     }
     if (ok) ok = file_rename(kTempFile, kPhonebookFile);
     if (!ok) {
@@ -156,17 +160,18 @@ int save_phonebook() {
         error_box("Can't write phoenbook");
         return 1;
     }
-    if (!kept_name.empty()) {
-        refused_file = false;
-        const std::string text = "The old phonebook could not be read; it was kept as " + kept_name;
+    if (!g_book_file.kept_name.empty()) {
+        g_book_file.refused_file = false;
+        const std::string text =
+            "The old phonebook could not be read; it was kept as " + g_book_file.kept_name;
         info_box(text.c_str());
     }
-    refused_file = false;
+    g_book_file.refused_file = false;
     return 0;
 }
 
 const char* phonebook_kept_name() {
-    return kept_name.c_str();
+    return g_book_file.kept_name.c_str();
 }
 
 int phone_first_free() {

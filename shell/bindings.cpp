@@ -25,8 +25,12 @@ struct BindingTables {
     TextBinding list[kListSlots] = {};
 };
 
-BindingTables g_bindings;
-bool g_result = false;
+// The binding tables of the dialog being run and how its last run ended.
+struct BindingState {
+    BindingTables bindings;
+    bool result = false;
+};
+BindingState g_bind{};
 
 void refuse(const char* diagnostic) {
     conputs(diagnostic, static_cast<int>(std::strlen(diagnostic)));
@@ -85,44 +89,44 @@ bool list_item(const std::string& items, int row, std::string& out) {
 }  // namespace
 
 void clear_bindings() {
-    g_bindings = BindingTables{};
+    g_bind.bindings = BindingTables{};
 }
 
 void bind_radio(int group, int32_t* value) {
     if (group < 0 || group >= kRadioSlots) return refuse("AsocRadioErr\n");
-    g_bindings.radio[group] = value;
+    g_bind.bindings.radio[group] = value;
 }
 
 void bind_check(int slot, int32_t* value) {
     if (slot < 0 || slot >= kCheckSlots) return refuse("AsocCheckErr\n");
-    g_bindings.check[slot] = value;
+    g_bind.bindings.check[slot] = value;
 }
 
 void bind_entry(int slot, char* buffer, int capacity) {
     if (slot < 0 || slot >= kEntrySlots) return refuse("AsocEntryErr\n");
     if (capacity < 1) buffer = nullptr;  // no room even for the NUL
-    g_bindings.entry[slot] = TextBinding{buffer, capacity};
+    g_bind.bindings.entry[slot] = TextBinding{buffer, capacity};
 }
 
 void bind_list(int slot, char* buffer, int capacity) {
     if (slot < 0 || slot >= kListSlots) return refuse("AsocListboxErr\n");
     if (capacity < 1) buffer = nullptr;
-    g_bindings.list[slot] = TextBinding{buffer, capacity};
+    g_bind.bindings.list[slot] = TextBinding{buffer, capacity};
 }
 
 void fill_controls(UiDialog& dialog) {
     for (int g = 0; g < kRadioSlots; g++) {
-        const int32_t* value = g_bindings.radio[g];
+        const int32_t* value = g_bind.bindings.radio[g];
         if (!value) continue;
         for (int v = 0; v < kRadioValues; v++)
             if (template_has(dialog, radio_id(g, v)))
                 filled_control(dialog, radio_id(g, v)).value = (*value == v) ? 1 : 0;
     }
     for (int i = 0; i < kCheckSlots; i++)
-        if (g_bindings.check[i] && template_has(dialog, kCheckBase + i))
-            filled_control(dialog, kCheckBase + i).value = *g_bindings.check[i] != 0 ? 1 : 0;
+        if (g_bind.bindings.check[i] && template_has(dialog, kCheckBase + i))
+            filled_control(dialog, kCheckBase + i).value = *g_bind.bindings.check[i] != 0 ? 1 : 0;
     for (int i = 0; i < kEntrySlots; i++) {
-        const TextBinding& b = g_bindings.entry[i];
+        const TextBinding& b = g_bind.bindings.entry[i];
         if (!b.buffer || !template_has(dialog, kEntryBase + i)) continue;
         UiControl& c = dialog.control(kEntryBase + i);
         c.limit = b.capacity - 1;
@@ -132,7 +136,7 @@ void fill_controls(UiDialog& dialog) {
 
 void read_controls(const UiDialog& dialog) {
     for (int g = 0; g < kRadioSlots; g++) {
-        int32_t* value = g_bindings.radio[g];
+        int32_t* value = g_bind.bindings.radio[g];
         if (!value) continue;
         for (int v = 0; v < kRadioValues; v++) {
             const UiControl* c = record_control(dialog, radio_id(g, v));
@@ -143,11 +147,11 @@ void read_controls(const UiDialog& dialog) {
         }
     }
     for (int i = 0; i < kCheckSlots; i++)
-        if (g_bindings.check[i])
+        if (g_bind.bindings.check[i])
             if (const UiControl* c = record_control(dialog, kCheckBase + i))
-                *g_bindings.check[i] = c->value ? 1 : 0;
+                *g_bind.bindings.check[i] = c->value ? 1 : 0;
     for (int i = 0; i < kEntrySlots; i++) {
-        const TextBinding& b = g_bindings.entry[i];
+        const TextBinding& b = g_bind.bindings.entry[i];
         const UiControl* c = b.buffer ? record_control(dialog, kEntryBase + i) : nullptr;
         if (!c) continue;
         std::string text = c->text;
@@ -156,7 +160,7 @@ void read_controls(const UiDialog& dialog) {
         store_text(b, text);
     }
     for (int i = 0; i < kListSlots; i++) {
-        const TextBinding& b = g_bindings.list[i];
+        const TextBinding& b = g_bind.bindings.list[i];
         const UiControl* c = b.buffer ? record_control(dialog, kListBase + i) : nullptr;
         std::string item;
         if (c && list_item(c->text, c->value, item)) store_text(b, item);
@@ -167,21 +171,21 @@ int bound_dialog_proc(UiDialog& dialog, BoundEvent event, int command, bool page
     switch (event) {
         case BoundEvent::Create:
             fill_controls(dialog);
-            if (!page) g_result = false;
+            if (!page) g_bind.result = false;
             return 0;
         case BoundEvent::Command:
             if (page) return 0;
-            g_result = command != kDidCancel;
-            return g_result ? command : 0;
+            g_bind.result = command != kDidCancel;
+            return g_bind.result ? command : 0;
         case BoundEvent::Destroy:
-            if (g_result) read_controls(dialog);
+            if (g_bind.result) read_controls(dialog);
             return 0;
     }
     return 0;
 }
 
 bool bound_dialog_result() {
-    return g_result;
+    return g_bind.result;
 }
 
 int run_bound_dialog(int id, int (*on_command)(UiDialog& dialog, int command)) {

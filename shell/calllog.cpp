@@ -19,12 +19,15 @@
 namespace {
 
 constexpr int kNoState = -1;
-int g_last_state = kNoState;
-// The name of the call now up, taken when its carrier came: a queue script may dial the next
-// number before the tick has seen this call's carrier go.
-char g_connection[kCallNameChars + 1] = "???";
-// last_number as the carrier came; a number dialed since belongs to the next call and stays.
-char g_dialed[kNumberSize] = "";
+struct CallState {
+    int last_state = kNoState;
+    // The name of the call now up, taken when its carrier came: a queue script may dial the next
+    // number before the tick has seen this call's carrier go.
+    char connection[kCallNameChars + 1] = "???";
+    // last_number as the carrier came; a number dialed since belongs to the next call and stays.
+    char dialed[kNumberSize] = "";
+};
+CallState g_call{};
 
 // At most kCallNameChars characters of name, control characters as "?" so that neither the
 // log nor the calling log gets a line break from it; "???" when it is empty.
@@ -40,19 +43,19 @@ void cut_name(const char* name, char (&out)[kCallNameChars + 1]) {
 
 void connected() {
     // The name first: the timer's reset shows the status, the title naming the call with it.
-    cut_name(last_number, g_connection);
-    std::memcpy(g_dialed, last_number, sizeof g_dialed);
+    cut_name(last_number, g_call.connection);
+    std::memcpy(g_call.dialed, last_number, sizeof g_call.dialed);
     timer_reset();
     if (settings.top_on_carrier && ui().raise_frame) ui().raise_frame();
     // The timer was reset just now: the heading's time is its start.
-    capture_heading_connect(g_connection);
+    capture_heading_connect(g_call.connection);
 }
 
 void disconnected() {
     timer_stop();
     char line[128];
     calllog_format(line, sizeof line, local_clock.day, local_clock.month, local_clock.year,
-                   phone_timer.start.minute, phone_timer.start.fiftieths / 50, g_connection,
+                   phone_timer.start.minute, phone_timer.start.fiftieths / 50, g_call.connection,
                    timer_elapsed_text(), timer_cost_text());
     if (settings.call_log_file[0]) {
         const int h = file_open_private(settings.call_log_file, 4);
@@ -63,7 +66,7 @@ void disconnected() {
         if (!written) info_line_failure("Can't open calling log");
     }
     capture_heading_disconnect();
-    if (std::strcmp(last_number, g_dialed) == 0) last_number[0] = '\0';
+    if (std::strcmp(last_number, g_call.dialed) == 0) last_number[0] = '\0';
 }
 
 }  // namespace
@@ -92,9 +95,9 @@ void calllog_format(char* out, int size, int day, int month, int year, int start
 
 void carrier_changed(int state) {
     // The tick refreshed carrier_present before it called this step.
-    if (!settings.valid_cd || state == g_last_state) return;
-    const int before = g_last_state;
-    g_last_state = state;
+    if (!settings.valid_cd || state == g_call.last_state) return;
+    const int before = g_call.last_state;
+    g_call.last_state = state;
     if (state)
         connected();
     else if (before != kNoState)
@@ -102,8 +105,8 @@ void carrier_changed(int state) {
 }
 
 const char* calllog_call_name() {
-    if (!settings.valid_cd || g_last_state != 1) return nullptr;
-    return std::strcmp(g_connection, "???") == 0 ? "" : g_connection;
+    if (!settings.valid_cd || g_call.last_state != 1) return nullptr;
+    return std::strcmp(g_call.connection, "???") == 0 ? "" : g_call.connection;
 }
 
 void calllog_at_exit() {
@@ -119,7 +122,5 @@ void calllog_install() {
 }
 
 void calllog_reset() {
-    g_last_state = kNoState;
-    std::strcpy(g_connection, "???");
-    g_dialed[0] = '\0';
+    g_call = CallState{};
 }

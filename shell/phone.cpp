@@ -30,7 +30,6 @@ int quick_count = 0;
 
 namespace {
 
-void (*g_menu_hook)(const QuickItem*, int) = nullptr;
 constexpr char kCallPrefix[] = "Call ";
 
 // ---- The phone-book dialog ----------------------------------------------------------------
@@ -46,7 +45,12 @@ struct BookDialog {
     bool titled = false;  // the template has a title bar to name the book in
     bool listed = false;  // and the list box of its entries
 };
-BookDialog g_book_dialog;
+// The open phone-book dialog and the window's quick-access menu.
+struct PhoneState {
+    void (*menu_hook)(const QuickItem*, int) = nullptr;
+    BookDialog book_dialog;
+};
+PhoneState g_phone{};
 
 bool used_slot(int slot) {
     return slot >= 0 && slot < kPhoneSlots && phone_entries[slot].name[0];
@@ -70,7 +74,7 @@ bool holds(const std::vector<int>& slots, int slot) {
 // Title and rows of the book shown: every used slot of it, those of selected selected. Slots
 // beyond the loaded count count too: entries made in this dialog live there.
 void show_book(UiDialog& d, const std::vector<int>& selected) {
-    const BookDialog& b = g_book_dialog;
+    const BookDialog& b = g_phone.book_dialog;
     if (b.titled) d.title = std::string("Phonebook ") + kBookTitles[b.book];
     if (!b.listed) return;
     UiControl& list = d.control(kLstPhonebook);
@@ -92,7 +96,7 @@ int new_entry(UiDialog& d, const std::vector<int>& selected, int) {
         return 0;
     }
     phone_entries[slot] = PhoneEntry{};
-    phone_entries[slot].book = g_book_dialog.book;
+    phone_entries[slot].book = g_phone.book_dialog.book;
     // Cancelled, the slot stays free: nothing of it may reach the file.
     if (!edit_phone_entry(slot)) phone_entries[slot] = PhoneEntry{};
     show_book(d, selected);
@@ -138,7 +142,7 @@ int delete_entries(UiDialog& d, const std::vector<int>& selected, int) {
 }
 
 int switch_book(UiDialog& d, const std::vector<int>&, int command) {
-    g_book_dialog.book = command - kBtnBookDefault;
+    g_phone.book_dialog.book = command - kBtnBookDefault;
     show_book(d, {});
     return 0;
 }
@@ -173,12 +177,12 @@ int book_command(UiDialog& d, int command) {
 int phonebook_dialog() {
     const DialogTemplate* t = dialog_find(kDlgPhonebook);
     const ControlTemplate* list = t ? dialog_control(*t, kLstPhonebook) : nullptr;
-    g_book_dialog = BookDialog{};
-    g_book_dialog.titled = t && (t->flags & kDlgTitled);
-    g_book_dialog.listed = list && list->kind == ControlKind::List;
+    g_phone.book_dialog = BookDialog{};
+    g_phone.book_dialog.titled = t && (t->flags & kDlgTitled);
+    g_phone.book_dialog.listed = list && list->kind == ControlKind::List;
     load_phonebook();
-    if (!g_book_dialog.titled) error_box("Internal error: Phone-SetTitle");
-    if (!g_book_dialog.listed) error_box("Internal error: Phone-Listbox");
+    if (!g_phone.book_dialog.titled) error_box("Internal error: Phone-SetTitle");
+    if (!g_phone.book_dialog.listed) error_box("Internal error: Phone-Listbox");
 
     UiDialog d;
     d.template_id = kDlgPhonebook;
@@ -324,11 +328,11 @@ void build_quick_menu() {
         std::snprintf(item.text, sizeof item.text, "%s%s", kCallPrefix, e.name);
         quick_count++;
     }
-    if (g_menu_hook) g_menu_hook(quick_items, quick_count);
+    if (g_phone.menu_hook) g_phone.menu_hook(quick_items, quick_count);
 }
 
 void phone_set_menu_hook(void (*hook)(const QuickItem*, int)) {
-    g_menu_hook = hook;
+    g_phone.menu_hook = hook;
 }
 
 int phone_quick_command(int, int, const char* data) {
@@ -362,6 +366,5 @@ void phone_startup() {
 
 void phone_reset() {
     quick_count = 0;
-    g_book_dialog = BookDialog{};
-    g_menu_hook = nullptr;
+    g_phone = PhoneState{};
 }

@@ -29,10 +29,6 @@ constexpr int kChunkBufferSize = 70;  // room for 65 bytes and a final CR LF
 constexpr int kMaxSourcePerChunk = 256;
 constexpr int kPumpSliceMs = 10;  // longest sleep between two looks at the window events
 
-uint8_t g_chunks[2][kChunkBufferSize];
-int g_dialog = 0;  // handle of the "Transfer Ascii File" dialog, 0 when none
-bool g_sending = false;
-
 // Read-ahead over the file, so that bytes are taken one at a time without a call each.
 struct ReadAhead {
     int file = 0;
@@ -40,24 +36,31 @@ struct ReadAhead {
     int pos = 0, len = 0;
     bool ended = false;
 };
-ReadAhead g_in;
+// The send under way: its chunk buffers, dialog and file.
+struct AsciiSend {
+    uint8_t chunks[2][kChunkBufferSize] = {};
+    int dialog = 0;  // handle of the "Transfer Ascii File" dialog, 0 when none
+    bool sending = false;
+    ReadAhead in;
+};
+AsciiSend g_as{};
 
 // The next source byte, or -1 at the end of the file (or on a read error).
 int next_byte(int file) {
-    if (g_in.file != file) {
-        g_in.file = file;
-        g_in.pos = g_in.len = 0;
-        g_in.ended = false;
+    if (g_as.in.file != file) {
+        g_as.in.file = file;
+        g_as.in.pos = g_as.in.len = 0;
+        g_as.in.ended = false;
     }
-    if (g_in.pos == g_in.len) {
-        if (g_in.ended) return -1;
-        const long n = file_read(file, g_in.bytes, sizeof g_in.bytes);
-        g_in.pos = 0;
-        g_in.len = n > 0 ? static_cast<int>(n) : 0;
-        if (n < static_cast<long>(sizeof g_in.bytes)) g_in.ended = true;
-        if (g_in.len == 0) return -1;
+    if (g_as.in.pos == g_as.in.len) {
+        if (g_as.in.ended) return -1;
+        const long n = file_read(file, g_as.in.bytes, sizeof g_as.in.bytes);
+        g_as.in.pos = 0;
+        g_as.in.len = n > 0 ? static_cast<int>(n) : 0;
+        if (n < static_cast<long>(sizeof g_as.in.bytes)) g_as.in.ended = true;
+        if (g_as.in.len == 0) return -1;
     }
-    return g_in.bytes[g_in.pos++];
+    return g_as.in.bytes[g_as.in.pos++];
 }
 
 // Dispatches the window events and takes the dialog's commands: Cancel and closing abort, as
@@ -65,8 +68,8 @@ int next_byte(int file) {
 void pump() {
     const UiService& u = ui();
     if (u.pump) u.pump();
-    if (g_dialog && u.dialog_take_command) {
-        for (int c; (c = u.dialog_take_command(g_dialog)) != 0;)
+    if (g_as.dialog && u.dialog_take_command) {
+        for (int c; (c = u.dialog_take_command(g_as.dialog)) != 0;)
             if (c == kCtlCancel || c == kDidClose) ascii_abort = 1;
     }
     if (shutdown_requested()) ascii_abort = 1;
@@ -95,10 +98,10 @@ void show_received(bool capture) {
 }
 
 void set_field(int id, long value) {
-    if (!g_dialog || !ui().dialog_set) return;
+    if (!g_as.dialog || !ui().dialog_set) return;
     char text[24];
     std::snprintf(text, sizeof text, "%ld", value);
-    ui().dialog_set(g_dialog, id, text);
+    ui().dialog_set(g_as.dialog, id, text);
 }
 
 }  // namespace
@@ -150,7 +153,7 @@ void send_paced(const uint8_t* bytes, int count, bool abortable) {
 }
 
 void ascii_send(const char* name) {
-    if (g_sending || shutdown_requested()) return;
+    if (g_as.sending || shutdown_requested()) return;
     if (!name) name = select_file(load_string(kStrSelectUpload), settings.upload_dir);
     if (!name || !name[0]) return;
     const int file = file_open(name, 3);
@@ -158,9 +161,9 @@ void ascii_send(const char* name) {
         error_box("Can't open uploadfile");
         return;
     }
-    g_sending = true;
+    g_as.sending = true;
     ascii_abort = 0;
-    g_in = ReadAhead{};
+    g_as.in = ReadAhead{};
     // A line end remembered from the received data must not swallow the file's first one.
     uint8_t scratch[2];
     convert_line_end(0, 0, scratch);
@@ -170,7 +173,7 @@ void ascii_send(const char* name) {
         UiDialog d;
         d.template_id = kDlgAsciiSend;
         d.set_text(kAsFilename, name);
-        g_dialog = u.dialog_open(d);
+        g_as.dialog = u.dialog_open(d);
     }
     set_field(kAsFilesize, file_size(file));
 
@@ -181,8 +184,8 @@ void ascii_send(const char* name) {
         pump();
         if (ascii_abort) break;
         const int length = ascii_chunk_length();
-        const int n = read_converted(file, mode, g_chunks[current], length, &at_end);
-        send_paced(g_chunks[current], n, true);
+        const int n = read_converted(file, mode, g_as.chunks[current], length, &at_end);
+        send_paced(g_as.chunks[current], n, true);
         if (ascii_abort) break;
         total += n;
         set_field(kAsBytesSent, total);
@@ -191,18 +194,16 @@ void ascii_send(const char* name) {
     const bool aborted = ascii_abort != 0;
     ascii_abort = 0;
     file_close(file);
-    g_in = ReadAhead{};
-    if (g_dialog) u.dialog_close(g_dialog);
-    g_dialog = 0;
-    g_sending = false;
+    g_as.in = ReadAhead{};
+    if (g_as.dialog) u.dialog_close(g_as.dialog);
+    g_as.dialog = 0;
+    g_as.sending = false;
     if (aborted && !shutdown_requested()) error_box("Upload aborted: Operatorrequest");
     beep_alert(3);
 }
 
 void ascii_reset() {
-    if (g_dialog && ui().dialog_close) ui().dialog_close(g_dialog);
-    g_dialog = 0;
-    g_sending = false;
+    if (g_as.dialog && ui().dialog_close) ui().dialog_close(g_as.dialog);
+    g_as = AsciiSend{};
     ascii_abort = 0;
-    g_in = ReadAhead{};
 }

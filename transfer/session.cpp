@@ -34,8 +34,12 @@ namespace {
 
 TransferSession& s = transfer_session;
 
-TransferMain g_send = nullptr;  // nullptr: the routines of the protocol table
-TransferMain g_receive = nullptr;
+// Stand-ins for the protocol routines (tests).
+struct TransferMains {
+    TransferMain send = nullptr;  // nullptr: the routines of the protocol table
+    TransferMain receive = nullptr;
+};
+TransferMains g_mains{};
 
 // ---- Helpers of the entry points ----------------------------------------------------------
 
@@ -142,7 +146,7 @@ void download(const TransferRequest& in) {
     if (!p) {
         error_box("Internal error, protocol not found");
     } else {
-        if (run_main(g_receive ? g_receive : p->receive, r) != 0) serial_putc(CR);
+        if (run_main(g_mains.receive ? g_mains.receive : p->receive, r) != 0) serial_putc(CR);
     }
     if (r.set_line) {
         serial_set_framing(nullptr);
@@ -169,7 +173,7 @@ void upload(const TransferRequest& in) {
     }
     // Batch senders take no wildcard: such a name reaches the sender as no file at all.
     if (batch && r.path.find_first_of("*?") != std::string::npos) r.path.clear();
-    run_main(g_send ? g_send : p->send, r);
+    run_main(g_mains.send ? g_mains.send : p->send, r);
 }
 
 }  // namespace
@@ -211,8 +215,8 @@ void transfer_autostart(int id) {
 }
 
 void transfer_set_main_routines(TransferMain send, TransferMain receive) {
-    g_send = send;
-    g_receive = receive;
+    g_mains.send = send;
+    g_mains.receive = receive;
 }
 
 void transfer_reset() {
@@ -224,7 +228,6 @@ void transfer_reset() {
     s.bar_percent = -1;
     receive_errors = 0;
     transfer_active = 0;
-    g_send = nullptr;
-    g_receive = nullptr;
+    g_mains = TransferMains{};
     transfer_status_reset();
 }

@@ -38,19 +38,6 @@ struct XyState {
 };
 XyState xy;
 
-uint16_t crc_table[256];
-bool crc_ready = false;
-
-void crc_init() {
-    for (int i = 0; i < 256; i++) {
-        uint16_t crc = static_cast<uint16_t>(i << 8);
-        for (int bit = 0; bit < 8; bit++)
-            crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-        crc_table[i] = crc;
-    }
-    crc_ready = true;
-}
-
 const char* check_name() {
     return proto.use_crc ? "CRC" : "chksum";
 }
@@ -104,11 +91,7 @@ int next_word(int tenths) {
 }  // namespace
 
 uint16_t block_crc16(const uint8_t* data, size_t n) {
-    if (!crc_ready) crc_init();
-    uint16_t crc = 0;
-    for (size_t i = 0; i < n; i++)
-        crc = static_cast<uint16_t>((crc << 8) ^ crc_table[((crc >> 8) ^ data[i]) & 0xFF]);
-    return crc;
+    return zcrc16_run(0, data, n);  // the same CRC-16, from the ZModem side's table
 }
 
 uint8_t block_checksum(const uint8_t* data, size_t n) {
