@@ -41,6 +41,7 @@ struct CaptureState {
     void* (*alloc)(size_t) = nullptr;  // the buffer's allocator, replaced by tests
     void (*exit)(int) = nullptr;       // the end of the program when no buffer can be had
     char log_name[kLogNameMax + 1] = {};
+    bool log_name_is_path = false;  // the name is a whole path, used as it is
     int log_handle = 0;
     std::string log_path;  // of the open log, for the message when a write fails
     void (*capture_observer)(const char*, int) = nullptr;
@@ -395,7 +396,9 @@ void log_file(bool open) {
             // An empty directory means the data directory itself, never the root.
             const std::string dir = settings.log_dir;
             const std::string path =
-                (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_cap.log_name);
+                g_cap.log_name_is_path
+                    ? std::string(g_cap.log_name)
+                    : (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_cap.log_name);
             g_cap.log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
             g_cap.log_path = path;
         }
@@ -407,17 +410,22 @@ void log_file(bool open) {
     shell_update_status();
 }
 
-static void take_log_name(const char* name, bool open) {
+static void take_log_name(const char* name, bool open, bool is_path = false) {
     char cut[kLogNameMax + 1];
     std::snprintf(cut, sizeof cut, "%s", name ? name : "");
-    if (std::strcmp(cut, g_cap.log_name) == 0) return;
+    if (std::strcmp(cut, g_cap.log_name) == 0 && is_path == g_cap.log_name_is_path) return;
     log_file(false);
     std::memcpy(g_cap.log_name, cut, sizeof cut);
+    g_cap.log_name_is_path = is_path;
     if (open) log_file(true);
 }
 
 void set_log_name(const char* name) {
     take_log_name(name, true);
+}
+
+void set_log_path(const char* path) {
+    take_log_name(path, true, true);
 }
 
 void log_startup() {

@@ -63,6 +63,9 @@ void log_file(bool open);
 void set_log_name(const char* name);
 // Start-up: "STANDARD.LOG", then the settings' log_name; opened only while log_open is set.
 void log_startup();
+// The log at a path given whole (the command line's): used as it is, neither put into log_dir
+// nor expanded; opened at once. A later log name (set_log_name) goes back to log_dir.
+void set_log_path(const char* path);
 // The Open/Close commands and the status-line button.
 void log_toggle();
 bool log_is_open();

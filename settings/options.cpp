@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/prompts.h"
@@ -18,9 +19,29 @@ void set_options_file(const std::string& name) {
     SETTINGS_SET_TEXT(options_file, name.c_str());
 }
 
+// "" when a record read from a file (got bytes of it) can be taken, else why not.
+std::string refusal(const Settings& s, long got) {
+    if (got != static_cast<long>(sizeof s)) return "shorter than an options file";
+    if (std::memcmp(s.magic, "QNT ", 4) != 0) return "not an options file";
+    if (std::memcmp(s.version, "0.96", 4) < 0) return "an options file of a version before 0.96";
+    return "";
+}
+
 bool acceptable(const Settings& s, long got) {
-    return got == static_cast<long>(sizeof s) && std::memcmp(s.magic, "QNT ", 4) == 0 &&
-           std::memcmp(s.version, "0.96", 4) >= 0;
+    return refusal(s, got).empty();
+}
+
+// A field of the live record given a value for this run: where it lies, what it held before
+// and what it was given.
+struct Override {
+    size_t offset;
+    std::string before;
+    std::string given;
+};
+std::vector<Override> g_overrides;
+
+char* settings_byte(size_t offset) {
+    return reinterpret_cast<char*>(&settings) + offset;
 }
 
 }  // namespace
@@ -46,6 +67,7 @@ int save_options(const char* name) {
             file_close(h);
             set_options_file(path);
             written = true;
+            options_forget_overrides();  // what was saved is what the user has chosen
         }
     }
     if (!written) options_file[0] = '\0';
@@ -83,6 +105,7 @@ int load_options(const char* name, long long capture_in_use) {
             }
             set_options_file(path);
             loaded = true;
+            options_forget_overrides();
         }
         file_close(h);
     }
@@ -100,5 +123,41 @@ void options_startup_load() {
 
 void options_save_at_exit() {
     // Without a current file, the save would take the options directory's name as a file name.
-    if (settings_dirty && settings.save_on_exit && options_file[0]) save_options(options_file);
+    if (!settings_dirty || !settings.save_on_exit || !options_file[0]) return;
+    // The values given for this run go into the file as the file had them.
+    const Settings live = settings;
+    for (const Override& o : g_overrides)
+        if (std::memcmp(settings_byte(o.offset), o.given.data(), o.given.size()) == 0)
+            std::memcpy(settings_byte(o.offset), o.before.data(), o.before.size());
+    save_options(options_file);
+    settings = live;
+}
+
+std::string options_file_refusal(const char* path) {
+    const int h = path && *path ? file_open(path, 3) : 0;
+    if (!h) return "cannot be opened";
+    Settings scratch{};
+    const long got = file_read(h, &scratch, sizeof scratch);
+    file_close(h);
+    return refusal(scratch, got);
+}
+
+void options_override(void* field, size_t size, const void* value) {
+    const size_t offset = static_cast<size_t>(static_cast<char*>(field) - settings_byte(0));
+    if (offset >= sizeof settings || size > sizeof settings - offset) return;
+    const char* bytes = static_cast<const char*>(value);
+    bool known = false;
+    for (Override& o : g_overrides)
+        if (o.offset == offset) {
+            o.given.assign(bytes, size);  // the first value before stays the file's
+            known = true;
+        }
+    if (!known)
+        g_overrides.push_back(
+            {offset, std::string(settings_byte(offset), size), std::string(bytes, size)});
+    std::memcpy(field, value, size);
+}
+
+void options_forget_overrides() {
+    g_overrides.clear();
 }

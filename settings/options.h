@@ -2,6 +2,9 @@
 // options file name kept beside it.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // name is a path or null (then the file dialog asks). 0 when written or when the dialog was
 // cancelled, 1 when a given or chosen file cannot be created.
 int save_options(const char* name);
@@ -20,3 +23,21 @@ void options_startup_load();
 // Program end: saves to the current options file when the options changed and save_on_exit is
 // set. Without a current file nothing is saved.
 void options_save_at_exit();
+
+// Why a file is no options file the program can load ("" when it is one): too short, or a
+// header of another kind or of a version before 0.96. Reads the file and shows nothing.
+std::string options_file_refusal(const char* path);
+
+// ---- Values given for one run ----------------------------------------------------------------
+// A value put over the loaded options for this run only (the command line's): the field keeps
+// the value it had before, and the save at program end writes that one back in its place while
+// the field still holds the run's value; a field changed since is saved as it is. The value
+// alone marks nothing as changed (settings_dirty stays). A save (the user's or a script's) and
+// a load make them ordinary values again.
+void options_override(void* field, size_t size, const void* value);
+#define OPTIONS_OVERRIDE(field, value)                                       \
+    do {                                                                     \
+        const decltype(field) options_override_value_ = (value);             \
+        options_override(&(field), sizeof(field), &options_override_value_); \
+    } while (0)
+void options_forget_overrides();

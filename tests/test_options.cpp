@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -595,6 +596,54 @@ TEST_F(OptionsTest, SaveAtExitOnlyWhenChangedWantedAndNamed) {
         EXPECT_FALSE(std::filesystem::exists("OPTIONS")) << r.reason;
     }
     EXPECT_TRUE(ui_script_events().empty());
+}
+
+// Values given for one run: alone they write nothing; with another change the save at program
+// end keeps the file's values for the fields that still hold the run's, and a field changed
+// since (or a save the user asked for) keeps what it holds.
+TEST_F(OptionsTest, RunValuesAreNotSavedAtExitUnlessChangedOrSaved) {
+    struct Row {
+        bool other_change;   // the user changes another field (local echo) during the run
+        bool baud_changed;   // ... or the overridden speed itself (to 2400)
+        bool user_saved;     // Save Options before the end (to the same file)
+        bool written;        // the save at program end writes the file
+        int32_t saved_baud;  // what the file holds afterwards
+        const char* reason;
+    };
+    const Row rows[] = {
+        {false, false, false, false, 19200, "the run's values alone change nothing"},
+        {true, false, false, true, 19200, "another change saves the file's own speed"},
+        {true, true, false, true, 2400, "a speed changed during the run is the user's"},
+        {false, false, true, false, 57600, "Save Options saves what the user sees"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.reason);
+        core_reset();
+        sample_image().write("run.opt");
+        ASSERT_EQ(load_options("run.opt"), 0);
+        settings.save_on_exit = 1;
+        OPTIONS_OVERRIDE(settings.baud, 57600);
+        OPTIONS_OVERRIDE(settings.data_bits, 8);
+        EXPECT_EQ(settings.baud, 57600);
+        EXPECT_EQ(settings_dirty, 0);
+        if (r.user_saved) {
+            ASSERT_EQ(save_options("run.opt"), 0);
+        }
+        const auto before = std::filesystem::last_write_time("run.opt");
+        std::filesystem::last_write_time("run.opt", before - std::chrono::hours(1));
+        if (r.other_change) {
+            settings.local_echo = 1;
+            settings_dirty = 1;
+        }
+        if (r.baud_changed) settings.baud = 2400;
+        options_save_at_exit();
+        EXPECT_EQ(std::filesystem::last_write_time("run.opt") != before - std::chrono::hours(1),
+                  r.written);
+        ASSERT_EQ(load_options("run.opt"), 0);
+        EXPECT_EQ(settings.baud, r.saved_baud);
+        EXPECT_EQ(settings.data_bits, r.user_saved ? 8 : 7);
+        EXPECT_EQ(settings.local_echo, r.other_change ? 1 : 0);
+    }
 }
 
 }  // namespace

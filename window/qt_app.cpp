@@ -1,6 +1,7 @@
-// Start-up and end of the terminal program: device and data directory, port and options, the
-// windows, the saved position, the first actions, the loop, and the orderly end, also on
-// SIGTERM, SIGINT, SIGHUP and the window system's quit request.
+// Start-up and end of the terminal program: the command line's answers and usage errors,
+// device and data directory, port and options (with the command line's values), the windows, the
+// saved position, the first actions, the loop, and the orderly end, also on SIGTERM, SIGINT, SIGHUP
+// and the window system's quit request.
 #include "window/qt_app.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "extensions/plugins.h"
 #include "platform/device.h"
@@ -44,6 +46,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
+#include "shell/cmdline.h"
 #include "shell/dispatch.h"
 #include "shell/phone.h"
 #include "shell/status.h"
@@ -54,34 +57,6 @@ namespace {
 
 constexpr const char* kProfileApp = "Quennet ";
 constexpr const char* kProfileKey = "WindowPos";
-
-// The usage text: the device forms come from the device layer's table.
-std::string usage_text() {
-    std::string text =
-        "Usage: qnt [DEVICE]\n"
-        "Serial-line terminal with file transfers, scripts and phone books.\n"
-        "\n"
-        "DEVICE is the serial device, one of:\n";
-    text += device_forms_text("  ", false);
-    text +=
-        "Without exactly one argument the device comes from the environment variable QNTDEVICE.\n"
-        "\n"
-        "The program works in its data directory: $QNT_HOME, else $XDG_DATA_HOME/qnt\n"
-        "(~/.local/share/qnt).\n"
-        "\n"
-        "  --list     list the serial devices found (who may open them, who holds them) and exit\n"
-        "  --help     show this text and exit\n"
-        "  --version  show the version and exit\n"
-        "\n"
-        "Exit status: 0 after a normal end; when the device could not be opened:\n";
-    char codes[256];
-    std::snprintf(codes, sizeof codes,
-                  "  %d  it is missing or not a terminal, access is denied, the host not reached\n"
-                  "  %d  no device was named, or the name has none of the forms above\n"
-                  "  %d  another program holds it\n",
-                  kExitCantOpen, kExitBadName, kExitBusy);
-    return text + codes;
-}
 
 // ---- Ending requests ----------------------------------------------------------------------
 
@@ -273,33 +248,42 @@ void place_frame() {
     center_window(nullptr, frame);
 }
 
-void startup_actions() {
+void startup_actions(const CmdLine& cmd) {
     timer_mark_start();
     apply_display_settings();
     update_status();
     update_menus();
     // A line that already carries a connection is not disturbed.
-    if (settings.modem_init[0] && (!settings.valid_cd || !carrier_present)) {
+    if (!cmd.no_init && settings.modem_init[0] && (!settings.valid_cd || !carrier_present)) {
         modem_send(settings.modem_init);
         modem_send("\r");
     }
-    script_startup();
+    if (!cmd.script_file.empty())
+        start_script(cmd.script_file.c_str());
+    else
+        script_startup();
     if (settings.initial_help && qt_shell.help_available)
         QTimer::singleShot(0, qt_shell.client, [] { help_show_panel(kHelpGeneral); });
 }
 
 // Start-up from the device to the first actions: -1 when the loop is to run, else the exit
 // code.
-int startup_sequence(int argc, char** argv) {
-    set_defaults(argc, argv);
+int startup_sequence(const CmdLine& cmd, char* argv0) {
+    const std::vector<const char*> device_args = cmdline_device_argv(cmd, argv0);
+    set_defaults(static_cast<int>(device_args.size()), device_args.data());
     enter_data_directory();
     int failed = 0;
     if (port_open(&failed) != 0) return failed;
     g_port_opened = true;
 
     local_clock_refresh();
-    options_startup_load();
-    log_startup();
+    if (cmd.options_file.empty() || load_options(cmd.options_file.c_str()) != 0)
+        options_startup_load();
+    cmdline_apply(cmd);
+    if (cmd.log_file.empty())
+        log_startup();
+    else
+        set_log_path(cmd.log_file.c_str());
     port_apply();
 
     install_subsystems();
@@ -321,7 +305,7 @@ int startup_sequence(int argc, char** argv) {
     qt_shell.status->repaint();
 
     // Nothing new starts once the end was asked for: no modem initialisation, no script.
-    if (!shutdown_requested()) startup_actions();
+    if (!shutdown_requested()) startup_actions(cmd);
     return -1;
 }
 
@@ -347,25 +331,45 @@ bool window_pos_save() {
 
 // ---- Program ------------------------------------------------------------------------------
 
+namespace {
+
+// The command line read and its files checked against the directory qnt starts in.
+CmdLine read_command_line(int argc, char** argv) {
+    CmdLine cmd = cmdline_parse(argc, argv);
+    char cwd[4096];
+    cmdline_check_files(&cmd, getcwd(cwd, sizeof cwd) ? cwd : ".");
+    return cmd;
+}
+
+}  // namespace
+
 int app_answer_options(int argc, char** argv) {
-    for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(usage_text().c_str(), stdout);
+    const CmdLine cmd = read_command_line(argc, argv);
+    switch (cmd.action) {
+        case CmdAction::kHelp:
+            std::fputs(cmdline_usage_text().c_str(), stdout);
             return 0;
-        }
-        if (std::strcmp(argv[i], "--list") == 0) {
+        case CmdAction::kList:
             std::fputs(portlist_text(portlist_scan()).c_str(), stdout);
             return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        case CmdAction::kVersion:
             std::puts("Quennet 0.99");
             return 0;
-        }
+        case CmdAction::kUsageError:
+            std::fputs(cmdline_error_text(cmd).c_str(), stderr);
+            return kExitBadName;
+        case CmdAction::kRun:
+            break;
     }
     return -1;
 }
 
 int app_startup(int argc, char** argv) {
+    const CmdLine cmd = read_command_line(argc, argv);
+    if (cmd.action == CmdAction::kUsageError) {
+        std::fputs(cmdline_error_text(cmd).c_str(), stderr);
+        return kExitBadName;
+    }
     qt_shell.quit_requested = false;
     shutdown_reset();
     // Only Exit and the ending requests end the program; closing the help window or a box
@@ -375,7 +379,7 @@ int app_startup(int argc, char** argv) {
     ui_install(&qt_ui_service);
     signals_install();
     g_starting = true;
-    const int code = startup_sequence(argc, argv);
+    const int code = startup_sequence(cmd, argc > 0 ? argv[0] : nullptr);
     g_starting = false;
     return code;
 }
@@ -416,7 +420,9 @@ int app_main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kPipProbeOption) == 0) pip_probe_main(argv[2]);
     const int answered = app_answer_options(argc, argv);
     if (answered >= 0) return answered;
-    QApplication app(argc, argv);  // takes the window system's own options out of argv
+    // Every option is qnt's own: the window system is chosen by its environment variables.
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
     int code = app_startup(argc, argv);
     if (code < 0) {
         app_exec();

@@ -1093,7 +1093,7 @@ TEST(QtProgram, HelpAndVersionAreAnsweredWithoutADevice) {
     opt = "--help";
     testing::internal::CaptureStdout();
     EXPECT_EQ(app_answer_options(3, argv), 0);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: qnt [DEVICE]"),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Usage: qnt [OPTION]... [DEVICE]"),
               std::string::npos);
     char* plain[] = {prog.data(), dev.data(), nullptr};
     EXPECT_EQ(app_answer_options(2, plain), -1);

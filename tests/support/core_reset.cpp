@@ -26,6 +26,7 @@
 #include "serial/emu_line.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
+#include "settings/options.h"
 #include "settings/phonebook.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
@@ -73,6 +74,7 @@ void core_reset(int emulation) {
     clock_skip_sleeps(false);
 
     settings_reset();
+    options_forget_overrides();
     const char* argv[] = {"qnt", "/dev/null"};
     set_defaults(2, argv);
     settings = default_settings;
