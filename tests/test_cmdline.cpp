@@ -63,6 +63,7 @@ TEST(CmdLine, GoodCommandLinesGiveTheirValues) {
         {{"--emulation", "ansi"}, "emu=1 ", "ANSI"},
         {{"--emulation", "VT100"}, "emu=2 ", "VT100 in capitals"},
         {{"--emulation", "tty"}, "emu=3 ", "TTY"},
+        {{"--emulation", "xterm"}, "emu=4 ", "XTERM, a row like the others"},
         {{"--no-init"}, "no-init ", "no modem initialisation"},
         {{"--log", "x.log", "--script", "s", "--options", "o"},
          "log=x.log script=s options=o ",
@@ -100,7 +101,7 @@ TEST(CmdLine, BadCommandLinesSayWhy) {
         {{"--line", "8N"}, "--line '8N'", "no stop bits"},
         {{"--line", "8N1x"}, "--line '8N1x'", "something behind"},
         {{"--flow", "hardware"}, "the flow control is none, rtscts or xonxoff", "another word"},
-        {{"--emulation", "vt52"}, "the emulation is one of ansi|vt100|tty", "no such row"},
+        {{"--emulation", "vt52"}, "the emulation is one of ansi|vt100|tty|xterm", "no such row"},
         {{"--log", ""}, "--log: the file name is empty", "an empty log name"},
         {{"--script="}, "--script: the file name is empty", "an empty script name"},
         {{"--bogus"}, "unknown option '--bogus'", "an unknown long option"},
@@ -226,7 +227,7 @@ TEST(CmdLine, HelpAndManualPageNameEveryOption) {
                             man.find(".TP\n.BI " + roff + " \"") != std::string::npos;
         EXPECT_TRUE(tagged) << name << " in qnt.1";
     }
-    EXPECT_NE(help.find("ansi|vt100|tty"), std::string::npos) << help;
+    EXPECT_NE(help.find("ansi|vt100|tty|xterm"), std::string::npos) << help;
     EXPECT_NE(help.find("also a\n     command line with an unknown option or a bad value"),
               std::string::npos)
         << help;

@@ -311,7 +311,7 @@ TEST_F(CmdlineRun, BadCommandLinesEndWithTheirReasonAndExitCode2) {
         {{"--speed", "99999999999"}, "--speed '99999999999'", "beyond 32 bits"},
         {{"--line", "9X3"}, "--line '9X3': the framing is data bits 5-8", "no such framing"},
         {{"--flow", "cts"}, "the flow control is none, rtscts or xonxoff", "no such flow"},
-        {{"--emulation", "vt52"}, "the emulation is one of ansi|vt100|tty", "no such mode"},
+        {{"--emulation", "vt52"}, "the emulation is one of ansi|vt100|tty|xterm", "no such mode"},
         {{"--frobnicate"}, "unknown option '--frobnicate'", "an unknown option"},
         {{"--speed"}, "the option --speed needs a value", "a value missing"},
         {{"--no-init=yes"}, "the option --no-init takes no value", "a value too many"},
