@@ -31,9 +31,17 @@ std::span<const Accel> accel_table() {
     return kAccels;
 }
 
-int accel_command(int key, int modifiers) {
+int accel_modifiers(const Accel& a, bool host_keys) {
+    if (!host_keys) return a.modifiers;
+    const bool function_key = a.key >= kKeyF1 && a.key <= kKeyF12;
+    if (a.modifiers == kModAlt || (a.modifiers == 0 && function_key)) return kModCtrl | kModShift;
+    if (a.modifiers == (kModCtrl | kModShift)) return kModCtrl | kModShift | kModAlt;
+    return a.modifiers;
+}
+
+int accel_command(int key, int modifiers, bool host_keys) {
     if (key >= 'A' && key <= 'Z') key += 'a' - 'A';
     for (const Accel& a : kAccels)
-        if (a.key == key && a.modifiers == modifiers) return a.command;
+        if (a.key == key && accel_modifiers(a, host_keys) == modifiers) return a.command;
     return 0;
 }

@@ -558,6 +558,10 @@ const EmuMode& emu_mode(int emulation) {
     return kUnknownMode;
 }
 
+bool emu_host_keys() {
+    return emu_mode(settings.emulation).keys.function != nullptr;
+}
+
 const char* emu_key(std::span<const EmuKey> keys, int code) {
     for (const EmuKey& k : keys)
         if (k.code == code) return k.bytes;

@@ -87,6 +87,9 @@ extern const EmuKey kEmuCursorKeys[6];
 // The row of an emulation number; an unknown number gets a row named "#ERR#" that interprets
 // nothing, as TTY, but keeps the line ends' and ESC's display rules plain.
 const EmuMode& emu_mode(int emulation);
+// The current mode forms its keys itself (keys.function): the function keys, PgUp/PgDn and Alt
+// as Meta go to the host, and the program's accelerators on them move to Ctrl+Shift.
+bool emu_host_keys();
 // The bytes of a key in one part of a key map, or nullptr.
 const char* emu_key(std::span<const EmuKey> keys, int code);
 

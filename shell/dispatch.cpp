@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <string>
 
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
@@ -13,6 +14,7 @@
 #include "resources/dialog1.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
+#include "screen/cp437.h"
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
@@ -297,6 +299,58 @@ void dispatch_call_log_step(int carrier) {
 
 // ---- Keys and events --------------------------------------------------------------------------
 
+// Keys under a mode that forms its key bytes itself: characters as UTF-8, Alt as an ESC
+// before the key, Ctrl+Space NUL; virtual keys with any modifiers through the mode's function.
+// Ctrl+Shift keys stay the program's: the accelerators (moved there), PgUp/PgDn for the
+// transfers and digits for the Alt macros, whose Alt is Meta here.
+static int route_host_key(const KeyMessage& key, int flags) {
+    const int ch = key.character == CR ? 0 : key.character;
+    if (key.ctrl && key.shift) {
+        if (key.virtual_key == kVkPageUp || key.virtual_key == kVkPageDown) {
+            do_command(key.virtual_key == kVkPageUp ? kCmdUpload : kCmdDownload);
+            return 1;
+        }
+        if (is_digit(ch)) {
+            route_event(kEventMacro, 10 + digit_index(ch));
+            return 1;
+        }
+        return 0;
+    }
+    if (key.virtual_key != kVkNone) {
+        char out[16];
+        const int n = emu_mode(settings.emulation).keys.function(key.virtual_key, flags, out);
+        if (n <= 0) return 0;
+        send_keys(reinterpret_cast<const uint8_t*>(out), n);
+        return 1;
+    }
+    if (!ch) return 0;
+    if (key.ctrl && is_digit(ch)) {
+        route_event(kEventMacro, digit_index(ch));
+        return 1;
+    }
+    int c = ch;
+    if (key.ctrl) {
+        if (c == ' ' || c == '@' || c == '2')
+            c = NUL;
+        else if (c == '?')
+            c = DEL;
+        else if ((c >= '@' && c <= '_') || (c >= 'a' && c <= 'z'))
+            c &= 0x1F;
+    }
+    if (key.alt) {
+        const uint8_t esc = ESC;
+        send_keys(&esc, 1);
+    }
+    if (c < 0x80) {
+        route_event(kEventChar, c);
+    } else {
+        std::string utf8;
+        utf8_append(utf8, static_cast<char32_t>(c));
+        send_keys(reinterpret_cast<const uint8_t*>(utf8.data()), static_cast<int>(utf8.size()));
+    }
+    return 1;
+}
+
 int route_key(const KeyMessage& key) {
     if (key.release) return 0;
     // Enter is handled as a virtual key, never as the character CR.
@@ -305,6 +359,7 @@ int route_key(const KeyMessage& key) {
     if (key.shift) flags |= kKeyFlagShift;
     if (key.ctrl) flags |= kKeyFlagCtrl;
     if (key.alt) flags |= kKeyFlagAlt;
+    if (emu_host_keys()) return route_host_key(key, flags);
 
     if (ch && !key.ctrl && !key.alt) {
         route_event(kEventChar, ch);

@@ -19,7 +19,7 @@ constexpr int kEventWaitTimeout = 4104;
 struct KeyMessage {
     bool release = false;
     bool shift = false, ctrl = false, alt = false;
-    int character = 0;    // 0 = none; otherwise the character code (code page 437 byte)
+    int character = 0;    // 0 = none; the code page 437 byte, or the code point in a mode of them
     int virtual_key = 0;  // one of the VirtualKey values (screen/keys.h), 0 = none
     int scan_code = 0;    // scan code in the keypad table's numbering
 };

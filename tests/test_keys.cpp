@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kAnsi = 1, kVt100 = 2, kTty = 3;
+constexpr int kAnsi = 1, kVt100 = 2, kTty = 3, kXterm = 4;
 constexpr char kSentinel = '\xff';
 
 std::string g_echo;
@@ -160,6 +160,71 @@ TEST_F(KeysTest, KeyMessagesBecomeLineBytes) {
         EXPECT_EQ(route_key(c.key), c.taken ? 1 : 0);
         EXPECT_EQ(sent(), c.line);
         EXPECT_EQ(g_echo, c.echo ? c.echo : "");
+    }
+}
+
+KeyMessage alt(KeyMessage k) {
+    k.alt = true;
+    return k;
+}
+
+// Under XTERM the keys reach the host as xterm sends them, in both cursor-key modes, and the
+// program's own keys sit on Ctrl+Shift.
+TEST_F(KeysTest, XtermKeysAsXtermSendsThem) {
+    for (int i = 0; i < 20; i++) set_macro(i, ("m" + std::to_string(i)).c_str());
+    struct {
+        const char* reason;
+        const char* host_modes;  // what the host sent before the key
+        KeyMessage key;
+        bool taken;
+        std::string line;
+    } cases[] = {
+        {"F1 in the SS3 form", "", vk(kVkF1), true, "\x1bOP"},
+        {"F4", "", vk(kVkF1 + 3), true, "\x1bOS"},
+        {"F5", "", vk(kVkF1 + 4), true, "\x1b[15~"},
+        {"F6, F7 and F8 skip 16", "", vk(kVkF1 + 5), true, "\x1b[17~"},
+        {"F10", "", vk(kVkF1 + 9), true, "\x1b[21~"},
+        {"F11 skips 22", "", vk(kVkF1 + 10), true, "\x1b[23~"},
+        {"F12", "", vk(kVkF1 + 11), true, "\x1b[24~"},
+        {"Shift+F5 carries the modifier", "", vk(kVkF1 + 4, 0, true), true, "\x1b[15;2~"},
+        {"Ctrl+F1 carries it in the CSI form", "", vk(kVkF1, 0, false, true), true, "\x1b[1;5P"},
+        {"Insert", "", vk(kVkInsert), true, "\x1b[2~"},
+        {"Delete", "", vk(kVkDelete), true, "\x1b[3~"},
+        {"PgUp goes to the host, not to an upload", "", vk(kVkPageUp), true, "\x1b[5~"},
+        {"PgDn", "", vk(kVkPageDown), true, "\x1b[6~"},
+        {"Home", "", vk(kVkHome), true, "\x1b[H"},
+        {"End", "", vk(kVkEnd), true, "\x1b[F"},
+        {"Up in normal cursor mode", "\x1b[?1l", vk(kVkUp), true, "\x1b[A"},
+        {"Left in normal cursor mode", "", vk(kVkLeft), true, "\x1b[D"},
+        {"Up in application cursor mode", "\x1b[?1h", vk(kVkUp), true, "\x1bOA"},
+        {"Home in application cursor mode", "\x1b[?1h", vk(kVkHome), true, "\x1bOH"},
+        {"Ctrl+Right has the modifier form in either mode", "\x1b[?1h",
+         vk(kVkRight, 0, false, true), true, "\x1b[1;5C"},
+        {"Shift+Up", "\x1b[?1l", vk(kVkUp, 0, true), true, "\x1b[1;2A"},
+        {"Shift+Tab", "", vk(kVkTab, 0, true), true, "\x1b[Z"},
+        {"Tab", "", vk(kVkTab, 9), true, "\t"},
+        {"Backspace sends DEL as the entry's kbs", "", vk(kVkBackspace, 8), true, "\x7f"},
+        {"Enter", "", vk(kVkEnter, 13), true, "\r"},
+        {"keypad Enter in application keypad mode", "\x1b=", vk(kVkPadEnter, 13), true, "\x1bOM"},
+        {"Alt+x is Meta x", "", chr('x', false, false, true), true, "\x1bx"},
+        {"Alt+digit is Meta too", "", chr('1', false, false, true), true,
+         "\x1b"
+         "1"},
+        {"Alt+Up", "\x1b[?1l", alt(vk(kVkUp)), true, "\x1b[1;3A"},
+        {"Ctrl+Space is NUL", "", chr(' ', false, true), true, std::string(1, '\0')},
+        {"Ctrl+a", "", chr('a', false, true), true, "\x01"},
+        {"a character beyond ASCII goes as UTF-8", "", chr(0x20AC), true, "\xe2\x82\xac"},
+        {"Alt with it: ESC first", "", chr(0xE9, false, false, true), true, "\x1b\xc3\xa9"},
+        {"Ctrl-1 stays macro 0", "", chr('1', false, true), true, "m0"},
+        {"Ctrl+Shift+1 is the Alt macro 10", "", chr('1', true, true), true, "m10"},
+        {"Ctrl+Shift+x is left to the accelerators", "", chr('x', true, true), false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        settings.emulation = kXterm;
+        term_puts(c.host_modes, -1);
+        EXPECT_EQ(route_key(c.key), c.taken ? 1 : 0);
+        EXPECT_EQ(sent(), c.line);
     }
 }
 

@@ -110,6 +110,33 @@ TEST(Accel, EveryCommandExistsAndKeysAreUnique) {
     EXPECT_EQ(accel_command('1', kModAlt), 0) << "Alt+digit is a macro key";
 }
 
+// When the host takes the function keys and Alt, the accelerators on them move to Ctrl+Shift
+// and stay unique; the others keep their keys.
+TEST(Accel, HostKeysMoveTheAcceleratorsToCtrlShift) {
+    std::set<std::pair<int, int>> keys;
+    for (const Accel& a : accel_table())
+        EXPECT_TRUE(keys.insert({a.key, accel_modifiers(a, true)}).second)
+            << "key used twice: " << a.key;
+    const int cs = kModCtrl | kModShift;
+    const struct {
+        int key, mods, command;
+        const char* why;
+    } cases[] = {
+        {kKeyF3, 0, 0, "F3 goes to the host"},
+        {kKeyF3, cs, kCmdExit, "Exit is Ctrl+Shift+F3"},
+        {kKeyF9, cs, kCmdBrowse, "Browse is Ctrl+Shift+F9"},
+        {kKeyF10, cs, kCmdPhonebook, "the phone book is Ctrl+Shift+F10"},
+        {kKeyF10, cs | kModAlt, kCmdSerialReport, "the report, once there, gains Alt"},
+        {'x', kModAlt, 0, "Alt+x is Meta x"},
+        {'X', cs, kCmdExit, "Exit is Ctrl+Shift+X"},
+        {'h', cs, kCmdHangup, "Hangup is Ctrl+Shift+H"},
+        {'/', cs, kCmdShell, "the shell is Ctrl+Shift+/"},
+        {kKeyInsert, kModShift, kCmdClipSend, "Shift+Insert still sends the clipboard"},
+        {kKeyEnd, kModCtrl, kCmdSendBreak, "Ctrl+End still sends a break"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(accel_command(c.key, c.mods, true), c.command) << c.why;
+}
+
 // Parses the accelerator text a menu item shows ("Alt+Q", "Ctrl+End") into a key.
 bool parse_key_text(const std::string& text, int& key, int& mods) {
     static const std::map<std::string, int> names = {

@@ -395,6 +395,8 @@ int character_of(int key, Qt::KeyboardModifiers mods, const QString& text) {
     if (!text.isEmpty()) {
         const char32_t u = text.toUcs4().value(0);
         if (u < 0x20 || u == 0x7F) return static_cast<int>(u);  // control codes as typed
+        // Cells of code points: the character itself, sent as UTF-8.
+        if (emu_mode(settings.emulation).unicode) return static_cast<int>(u);
         const int b = cp437_from_unicode(u);
         return b < 0 ? 0 : b;  // a character the code page lacks types nothing
     }
@@ -614,7 +616,7 @@ int accel_for_key(int qt_key, Qt::KeyboardModifiers mods) {
     if (mods & Qt::ShiftModifier) modifiers |= kModShift;
     if (mods & Qt::ControlModifier) modifiers |= kModCtrl;
     if (mods & Qt::AltModifier) modifiers |= kModAlt;
-    return accel_command(key, modifiers);
+    return accel_command(key, modifiers, emu_host_keys());
 }
 
 // ---- Terminal window ----------------------------------------------------------------------
@@ -711,6 +713,11 @@ bool TerminalWidget::event(QEvent* e) {
         auto* k = static_cast<QKeyEvent*>(e);
         if (accel_for_key(k->key(), k->modifiers())) {
             e->accept();  // keeps the key from the menu's mnemonics; keyPressEvent runs it
+            return true;
+        }
+        // Alt is Meta for a host that takes the keys: the menu's mnemonics do not see it.
+        if (emu_host_keys() && (k->modifiers() & Qt::AltModifier)) {
+            e->accept();
             return true;
         }
     }

@@ -634,6 +634,17 @@ TEST_F(MainWindow, KeysReachTheLine) {
          Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier, 2, "\x1bOu"},
         {"Ctrl+Shift+F1 under VT100", Qt::Key_F1, Qt::ControlModifier | Qt::ShiftModifier, 2,
          "\x1bOP"},
+        // XTERM: the keys the program takes in the other modes reach the host.
+        {"F3 under XTERM", Qt::Key_F3, Qt::NoModifier, 4, "\x1bOR"},
+        {"F10 under XTERM", Qt::Key_F10, Qt::NoModifier, 4, "\x1b[21~"},
+        {"Page Up under XTERM", Qt::Key_PageUp, Qt::NoModifier, 4, "\x1b[5~"},
+        {"Insert under XTERM", Qt::Key_Insert, Qt::NoModifier, 4, "\x1b[2~"},
+        {"Alt+X under XTERM is Meta x", Qt::Key_X, Qt::AltModifier, 4, "\x1bx"},
+        {"Alt+F (a menu mnemonic) under XTERM", Qt::Key_F, Qt::AltModifier, 4,
+         "\x1b"
+         "f"},
+        {"Shift+Tab under XTERM", Qt::Key_Backtab, Qt::ShiftModifier, 4, "\x1b[Z"},
+        {"Ctrl+Space under XTERM", Qt::Key_Space, Qt::ControlModifier, 4, std::string(1, '\0')},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.why);
@@ -643,6 +654,39 @@ TEST_F(MainWindow, KeysReachTheLine) {
         EXPECT_EQ(pty_read(line_.master, c.sent.size()), c.sent);
     }
     EXPECT_TRUE(qt_shell.terminal->hasFocus());
+}
+
+// Under XTERM the accelerators sit on Ctrl+Shift: the key runs its command and sends nothing.
+TEST_F(MainWindow, XtermAcceleratorsMoveToCtrlShift) {
+    start();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(qt_shell.frame));
+    settings.emulation = 4;
+    settings.log_open = 0;
+    pty_drain(line_.master, 50);
+    QTest::keyClick(qt_shell.terminal, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(settings.log_open, 2);
+    EXPECT_EQ(pty_drain(line_.master, 100), "");
+    EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::NoModifier), 0);
+    EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::ControlModifier | Qt::ShiftModifier), kCmdExit);
+}
+
+// Cells of code points are painted in their own colours: a 24-bit background fills the cell.
+TEST_F(MainWindow, XtermCellsArePaintedInTheirColours) {
+    start();
+    settings.emulation = 4;
+    term_puts("\x1b[H\x1b[48;2;0;128;255m \xe4\xb8\xad\x1b[m", -1);
+    ASSERT_EQ(screen_cell(0, 1).code, 0x4E2Du);
+    ASSERT_TRUE(wait_until([] { return qt_shell.painted_changes == screen.changes; }));
+    const QImage blue = cell_image(0, 0);
+    EXPECT_EQ(blue.pixel(blue.width() / 2, blue.height() / 2) & 0xFFFFFF, 0x0080FFu);
+    // The wide character's glyph is drawn on that background.
+    const auto drawn = [](const QImage& img) {
+        for (int y = 0; y < img.height(); y++)
+            for (int x = 0; x < img.width(); x++)
+                if ((img.pixel(x, y) & 0xFFFFFF) != 0x0080FF) return true;
+        return false;
+    };
+    EXPECT_TRUE(drawn(cell_image(0, 1)) || drawn(cell_image(0, 2)));
 }
 
 TEST_F(MainWindow, AcceleratorBeatsTheMenuMnemonic) {
