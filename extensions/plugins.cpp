@@ -442,7 +442,8 @@ void pip_host_fill() {
     std::memset(&h, 0, sizeof h);
     h.version = kPipHostVersion;
     h.anchor = g_pl.env.anchor;
-    h.baud = settings.baud;
+    // The plug-in record's rate is signed; no line runs beyond its range.
+    h.baud = static_cast<int32_t>(settings.baud > INT32_MAX ? INT32_MAX : settings.baud);
     std::snprintf(h.upload_dir, sizeof h.upload_dir, "%s", settings.upload_dir);
     std::snprintf(h.download_dir, sizeof h.download_dir, "%s", settings.download_dir);
     h.put_char = host_put_char;

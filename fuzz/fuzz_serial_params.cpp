@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings.data_bits != 7 && settings.data_bits != 8) std::abort();
     if (settings.parity < 0 || settings.parity > 4) std::abort();
     if (settings.stop_bits != 1 && settings.stop_bits != 2) std::abort();
-    if (settings.baud <= 0) std::abort();
+    if (settings.baud == 0) std::abort();
     return 0;
 }

@@ -227,6 +227,11 @@ int device_set_bit_rate(Device* d, uint32_t rate) {
     return d ? d->ops->set_bit_rate(d->ctx, rate) : EBADF;
 }
 
+int device_bit_rate(Device* d, uint32_t* rate) {
+    if (!d) return EBADF;
+    return d->ops->bit_rate ? d->ops->bit_rate(d->ctx, rate) : ENOTSUP;
+}
+
 int device_set_line_control(Device* d, const LineControl& line) {
     return d ? d->ops->set_line_control(d->ctx, line) : EBADF;
 }

@@ -85,6 +85,9 @@ struct DeviceOps {
     // The descriptor that turns readable when bytes may be waiting, for an event loop to
     // watch; -1 (or no function) when there is none and the caller polls on its timers.
     int (*fd)(void* ctx);
+    // The rate the line really runs at, as the driver or the server reports it (a driver may
+    // round what was asked); no function, or ENOTSUP, when the backend cannot tell.
+    int (*bit_rate)(void* ctx, uint32_t* rate);
 };
 
 // ---- Device names ----
@@ -144,6 +147,7 @@ int device_write(Device* device, const void* bytes, int n, int* written);
 int device_rx_count(Device* device, int* count);
 int device_set_dcb(Device* device, const DeviceControlBlock& dcb);
 int device_set_bit_rate(Device* device, uint32_t rate);
+int device_bit_rate(Device* device, uint32_t* rate);  // ENOTSUP when the backend cannot tell
 int device_set_line_control(Device* device, const LineControl& line);
 int device_break_on(Device* device);
 int device_break_off(Device* device);

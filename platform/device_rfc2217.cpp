@@ -294,6 +294,14 @@ int n_set_bit_rate(void* ctx, uint32_t rate) {
     return set_and_check(dev(ctx), kCpSetBaudrate, value, rate);
 }
 
+// The rate of the server's last answer to a rate request: the one its line runs at.
+int n_bit_rate(void* ctx, uint32_t* rate) {
+    const NetDevice* d = dev(ctx);
+    if (!d->acks[kCpSetBaudrate]) return ENOTSUP;
+    *rate = d->ack_value[kCpSetBaudrate];
+    return 0;
+}
+
 int n_set_line_control(void* ctx, const LineControl& line) {
     NetDevice* d = dev(ctx);
     if (line.data_bits < 5 || line.data_bits > 8 || line.parity > 4 || line.stop_bits > 2)
@@ -389,6 +397,7 @@ const DeviceOps kRfc2217Ops = {
     .com_event = netsock_com_event,
     .wait_readable = netsock_wait_readable,
     .fd = netsock_fd,
+    .bit_rate = n_bit_rate,
 };
 
 }  // namespace

@@ -340,12 +340,12 @@ int t_set_dcb(void* ctx, const DeviceControlBlock& dcb) {
 int t_set_bit_rate(void* ctx, uint32_t rate) {
     TermiosDevice* d = dev(ctx);
     if (rate == 0) return EINVAL;
-    const speed_t code = termios_standard_speed(rate);
-    if (!code) return termios2_set_rate(d->fd, rate);
-    termios t{};
-    if (::tcgetattr(d->fd, &t) != 0) return errno;
-    if (::cfsetspeed(&t, code) != 0) return errno;
-    return set_checked(d->fd, t, CBAUD, 0);
+    return termios2_set_rate(d->fd, rate, termios_standard_speed(rate));
+}
+
+int t_bit_rate(void* ctx, uint32_t* rate) {
+    uint32_t in = 0;
+    return termios2_get_rate(dev(ctx)->fd, rate, &in);
 }
 
 int t_set_line_control(void* ctx, const LineControl& line) {
@@ -462,6 +462,7 @@ const DeviceOps kTermiosOps = {
     .com_event = t_com_event,
     .wait_readable = t_wait_readable,
     .fd = t_fd,
+    .bit_rate = t_bit_rate,
 };
 
 }  // namespace

@@ -30,8 +30,10 @@ struct LineCounts {
 };
 uint16_t termios_events(const LineCounts& before, const LineCounts& after);
 
-// Any rate through termios2 (BOTHER), and the rates termios2 reports: 0 or an errno value.
-int termios2_set_rate(int fd, uint32_t rate);
+// A rate for both directions through termios2: code is its Bxxx constant, or 0 for any other
+// rate (BOTHER). The rates termios2 reports are what the driver really set (a driver rounds a
+// rate to what its clock divides into). 0 or an errno value.
+int termios2_set_rate(int fd, uint32_t rate, unsigned code);
 int termios2_get_rate(int fd, uint32_t* ospeed, uint32_t* ispeed);
 
 // What a terminal device is, so that a lost line is opened again under its name only when the

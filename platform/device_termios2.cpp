@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdint>
 
-int termios2_set_rate(int fd, uint32_t rate) {
+int termios2_set_rate(int fd, uint32_t rate, unsigned code) {
     if (rate == 0) return EINVAL;
     termios2 t{};
     if (::ioctl(fd, TCGETS2, &t) != 0) return errno;
+    // Both directions, so that no custom input rate is left behind a standard one.
+    const tcflag_t c = code ? code : BOTHER;
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
-    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_cflag |= c | (c << IBSHIFT);
     t.c_ospeed = rate;
     t.c_ispeed = rate;
     if (::ioctl(fd, TCSETS2, &t) != 0) return errno;

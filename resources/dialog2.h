@@ -102,6 +102,7 @@ constexpr int kEntLogDir = 20319;
 constexpr int kEntEditor = 20320;
 constexpr int kEntCallLog = 20321;
 constexpr int kEntShell = 20322;
+constexpr int kEntOtherSpeed = 20323;     // page Serial: any bit rate beside the nine buttons
 constexpr int kEntMacroFirst = 20340;     // 20340-20359: Ctrl-1 ... Ctrl-0, Alt-1 ... Alt-0
 constexpr int kEntUnitSecsFirst = 20360;  // 20360-20367: rate k at 20360 + k
 constexpr int kEntUnitCost = 20370;

@@ -16,11 +16,12 @@ using K = ControlKind;
 
 // Five fields in a row; they never take the focus away from the terminal.
 constexpr ControlTemplate kStatusLine[] = {
-    {K::Button, kCmdJumpSerial, "", 2, 1, 46, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpTransfer, "", 50, 1, 34, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpEmulation, "", 86, 1, 30, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpTimerunits, "", 118, 1, 50, 10, kCtlNoFocus, 0},
-    {K::Check, kCmdLogToggle, "", 170, 1, 80, 10, kCtlNoFocus | kCtlTriState, 0},
+    // Wide enough for the longest rate with its framing: "4294967295-8N1".
+    {K::Button, kCmdJumpSerial, "", 2, 1, 62, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpTransfer, "", 66, 1, 34, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpEmulation, "", 102, 1, 30, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpTimerunits, "", 134, 1, 50, 10, kCtlNoFocus, 0},
+    {K::Check, kCmdLogToggle, "", 186, 1, 80, 10, kCtlNoFocus | kCtlTriState, 0},
 };
 
 constexpr ControlTemplate kInfoLine[] = {
@@ -79,7 +80,7 @@ constexpr ControlTemplate kFiletransfer[] = {
 };
 
 constexpr DialogTemplate kDialogs[] = {
-    {kDlgStatusLine, "", 252, 12, 0, kStatusLine},
+    {kDlgStatusLine, "", 268, 12, 0, kStatusLine},
     {kDlgInfoLine, "", 200, 12, 0, kInfoLine},
     {kDlgRequestButtons, "Request", 220, 70, kDlgTitled, kRequestButtons},
     {kDlgRequestHidden, "Request", 220, 72, kDlgTitled, kRequestHidden},

@@ -40,7 +40,7 @@ constexpr ControlTemplate entry(int id, int x, int y, int cx, int limit) {
 constexpr int L = kNbLabelFirst;
 
 constexpr ControlTemplate kSerial[] = {
-    group(L + 0, "Speed (bit/s)", 6, 4, 70, 118),
+    group(L + 0, "Speed (bit/s)", 6, 4, 70, 144),
     radio(radio_id(kGroupBaud, 0), "300", 12, 16, 58),
     radio(radio_id(kGroupBaud, 1), "1200", 12, 27, 58),
     radio(radio_id(kGroupBaud, 2), "2400", 12, 38, 58),
@@ -50,6 +50,8 @@ constexpr ControlTemplate kSerial[] = {
     radio(radio_id(kGroupBaud, 6), "38400", 12, 82, 58),
     radio(radio_id(kGroupBaud, 7), "57600", 12, 93, 58),
     radio(radio_id(kGroupBaud, 8), "115200", 12, 104, 58),
+    label(L + 5, "Ot~her", 12, 117, 58),
+    entry(kEntOtherSpeed, 12, 130, 58, 10),
     group(L + 1, "Data bits", 82, 4, 76, 40),
     radio(radio_id(kGroupDataBits, 7), "~7 Data", 88, 16, 64),
     radio(radio_id(kGroupDataBits, 8), "~8 Data", 88, 27, 64),

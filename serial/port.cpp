@@ -26,7 +26,8 @@ constexpr int kOpenBeepMs = 200;
 constexpr int kOpenBeepGapTicks = 5;  // 100 ms between them
 constexpr int kRequestBeepHz = 1000;  // one beep per failed device request
 constexpr int kRequestBeepMs = 200;
-constexpr int kReopenGapMs = 1000;  // between two opens of a lost line
+constexpr int kReopenGapMs = 1000;       // between two opens of a lost line
+constexpr int kRateNoticeCode = 6 * 16;  // a refused or rounded rate stays 6 s on the info line
 
 int64_t g_last_reopen_ms = 0;  // when port_retry_lost last tried
 
@@ -89,7 +90,32 @@ int port_open(int* exit_code) {
     return rc;
 }
 
+namespace {
+
+// What the user is to hear of the rate of this programming, "" when nothing new: a refusal with
+// the driver's reason, or a rate the driver rounded.
+std::string port_rate_text(const SerialRate& was, const SerialRate& now) {
+    const bool news =
+        now.asked != was.asked || now.error != was.error || now.running != was.running;
+    if (!news) return "";
+    const std::string asked = std::to_string(now.asked);
+    if (now.error) {
+        std::string text =
+            std::string(device_name) + " refused " + asked + " bit/s: " + std::strerror(now.error);
+        if (now.running && now.running != now.asked)
+            text += "; the line runs at " + std::to_string(now.running) + " bit/s";
+        return text;
+    }
+    if (now.running && now.running != now.asked)
+        return std::string(device_name) + " runs at " + std::to_string(now.running) +
+               " bit/s, not the " + asked + " asked: its driver set the nearest rate it has";
+    return "";
+}
+
+}  // namespace
+
 int port_apply() {
+    const SerialRate was = serial_rate();
     SerialApplyReport report;
     const int carrier = serial_apply(&report);
     if (report.no_cts) {
@@ -97,6 +123,16 @@ int port_apply() {
         settings_set_rts_cts(0);
     }
     for (int i = 0; i < report.failed_requests; i++) beep(kRequestBeepHz, kRequestBeepMs);
+    // A refused rate is said with the driver's reason; the settings then hold the rate the
+    // line still runs at, so that the status line tells the truth. A rounded rate stays as
+    // the user asked it, and the difference is said once.
+    const std::string text = port_rate_text(was, report.rate);
+    if (!text.empty()) {
+        std::fprintf(stderr, "qnt: %s\n", text.c_str());
+        info_line_failure(text.c_str(), kRateNoticeCode);
+    }
+    const SerialRate& r = report.rate;
+    if (r.error && r.running && r.running != r.asked) settings_set_baud(r.running);
     return carrier;
 }
 
@@ -128,7 +164,12 @@ std::string port_back_text() {
 }
 
 void port_set_params(const char* text) {
-    if (!settings_parse_line_params(text)) return;
+    std::string refused;
+    if (!settings_parse_line_params(text, &refused)) return;
+    if (!refused.empty()) {
+        const std::string why = "Speed not changed: " + refused;
+        info_line_failure(why.c_str(), kRateNoticeCode);
+    }
     port_apply();
     shell_update_status();
     settings_dirty = 1;
@@ -149,4 +190,12 @@ void port_report() {
     term_puts(line, -1);
     std::snprintf(line, sizeof line, " COMEVENTS:   %04X\r\n", st.com_events);
     term_puts(line, -1);
+    // The rate asked for and the one the driver reports; the latter only when it can tell.
+    const SerialRate rate = serial_rate();
+    std::string text = " BITRATE:     " + std::to_string(rate.asked);
+    if (rate.error) text += std::string(" refused: ") + std::strerror(rate.error);
+    if (rate.running && (rate.error || rate.running != rate.asked))
+        text += ", running " + std::to_string(rate.running);
+    text += "\r\n";
+    term_puts(text.c_str(), -1);
 }

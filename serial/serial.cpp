@@ -42,6 +42,7 @@ struct SerialPort {
     // The line as its name led at the first open, which opening it again must find again.
     std::string first_name;
     TermiosKind first_kind = {};  // not valid for names that are no device node (network hosts)
+    SerialRate rate;  // of the last serial_apply
 };
 
 SerialPort g_port;
@@ -114,6 +115,7 @@ int serial_open(std::string* reason) {
     if (!device_name[0]) return 1;
     if (g_port.handle) serial_close();
     g_port.fill = g_port.next = g_port.pushed = 0;  // nothing is received before the open
+    g_port.rate = SerialRate{};
     const bool again = g_port.line_lost && g_port.first_name == device_name;
     if (again) {
         const std::string refusal = reopen_refusal();
@@ -149,7 +151,7 @@ void serial_close() {
 int serial_apply(SerialApplyReport* report) {
     SerialApplyReport r;
     if (g_port.handle) {
-        const uint32_t rate = static_cast<uint32_t>(settings.baud);
+        const uint32_t rate = settings.baud;
         const LineFraming f = serial_framing();
         LineControl line;
         line.data_bits = static_cast<uint8_t>(f.data_bits);
@@ -177,12 +179,21 @@ int serial_apply(SerialApplyReport* report) {
 
         // Every request is sent even when an earlier one failed.
         if (device_set_dcb(g_port.handle, dcb) != 0) r.failed_requests++;
-        if (device_set_bit_rate(g_port.handle, rate) != 0) r.failed_requests++;
+        r.rate.asked = rate;
+        r.rate.error = device_set_bit_rate(g_port.handle, rate);
+        if (r.rate.error != 0) r.failed_requests++;
         if (device_set_line_control(g_port.handle, line) != 0) r.failed_requests++;
+        // What the line now runs at, as the driver reports it.
+        if (device_bit_rate(g_port.handle, &r.rate.running) != 0) r.rate.running = 0;
+        g_port.rate = r.rate;
     }
     if (report) *report = r;
     carrier_present = serial_carrier();
     return carrier_present;
+}
+
+SerialRate serial_rate() {
+    return g_port.rate;
 }
 
 void serial_set_framing(const LineFraming* framing) {

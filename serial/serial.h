@@ -35,16 +35,28 @@ constexpr int kLineNewsLost = 1;
 constexpr int kLineNewsBack = 2;
 int serial_line_news();
 
-// What serial_apply met: the device requests (of three) that failed, and RTS/CTS asked for
-// without CTS from the modem, in which case the handshake was left out.
+// The bit rate of the last serial_apply: the one the settings asked for, the device's answer to
+// the request (0, or the errno value of a refusal), and the rate the device reports it runs at
+// (a driver may round; 0 when the backend cannot tell, as a network host cannot).
+struct SerialRate {
+    uint32_t asked = 0;
+    int error = 0;
+    uint32_t running = 0;
+};
+// What serial_apply met: the device requests (of three) that failed, RTS/CTS asked for without
+// CTS from the modem, in which case the handshake was left out, and the bit rate.
 struct SerialApplyReport {
     int failed_requests = 0;
     bool no_cts = false;
+    SerialRate rate;
 };
 // Programs the device from settings, sending every request even after a failure; returns
 // carrier_present. The settings are only read; while a framing is set (below) its three values
 // stand in for the settings' own.
 int serial_apply(SerialApplyReport* report = nullptr);
+
+// The bit rate of the last serial_apply since the port was opened; all 0 before one.
+SerialRate serial_rate();
 
 // The framing of the line: data bits, parity (0..4 none, odd, even, mark, space) and XON/XOFF.
 struct LineFraming {

@@ -26,18 +26,29 @@ struct IntDefault {
 
 // Integers not listed stay 0.
 const IntDefault kIntDefaults[] = {
-    {&Settings::baud, 9600},         {&Settings::break_ms, 250},
-    {&Settings::data_bits, 8},       {&Settings::stop_bits, 1},
-    {&Settings::valid_cd, 1},        {&Settings::destructive_bs, 1},
-    {&Settings::capture_kb, 128},    {&Settings::log_open, 2},
-    {&Settings::log_headings, 1},    {&Settings::log_append, 1},
-    {&Settings::protocol, 3},        {&Settings::xmodem_block, 128},
-    {&Settings::ascii_delay_ms, 20}, {&Settings::auto_transfer, 1},
-    {&Settings::time_critical, 1},   {&Settings::emulation, kEmulationAnsi},
-    {&Settings::no_log_escapes, 1},  {&Settings::init_on_load, 1},
-    {&Settings::show_toolbar, 1},    {&Settings::show_statusline, 1},
-    {&Settings::smart_quoting, 1},   {&Settings::quote_width, 77},
-    {&Settings::font_width, 8},      {&Settings::font_height, 16},
+    {&Settings::break_ms, 250},
+    {&Settings::data_bits, 8},
+    {&Settings::stop_bits, 1},
+    {&Settings::valid_cd, 1},
+    {&Settings::destructive_bs, 1},
+    {&Settings::capture_kb, 128},
+    {&Settings::log_open, 2},
+    {&Settings::log_headings, 1},
+    {&Settings::log_append, 1},
+    {&Settings::protocol, 3},
+    {&Settings::xmodem_block, 128},
+    {&Settings::ascii_delay_ms, 20},
+    {&Settings::auto_transfer, 1},
+    {&Settings::time_critical, 1},
+    {&Settings::emulation, kEmulationAnsi},
+    {&Settings::no_log_escapes, 1},
+    {&Settings::init_on_load, 1},
+    {&Settings::show_toolbar, 1},
+    {&Settings::show_statusline, 1},
+    {&Settings::smart_quoting, 1},
+    {&Settings::quote_width, 77},
+    {&Settings::font_width, 8},
+    {&Settings::font_height, 16},
 };
 
 struct TextDefault {
@@ -158,6 +169,7 @@ void set_defaults(int argc, const char* const* argv) {
     settings_stamp_header(&default_settings);
 
     for (const IntDefault& d : kIntDefaults) default_settings.*d.field = d.value;
+    default_settings.baud = 9600;
     for (const TextDefault& d : kTextDefaults)
         settings_set_text(reinterpret_cast<char*>(bytes_of(&default_settings) + d.offset),
                           d.capacity, d.value);
@@ -179,18 +191,82 @@ void settings_reset() {
     settings_dirty = 0;
 }
 
-bool settings_parse_line_params(const char* text) {
+namespace {
+
+enum class RateDigits { None, Ok, Zero, TooBig };
+
+// The decimal digits at p as a bit rate, p moved past them; the value is read without overflow.
+RateDigits read_rate(const char** p, uint32_t* rate) {
+    const char* q = *p;
+    uint64_t number = 0;
+    for (; *q >= '0' && *q <= '9'; q++)
+        if (number <= UINT32_MAX) number = number * 10 + uint64_t(*q - '0');
+    const bool any = q != *p;
+    *p = q;
+    if (!any) return RateDigits::None;
+    if (number == 0) return RateDigits::Zero;
+    if (number > UINT32_MAX) return RateDigits::TooBig;
+    *rate = uint32_t(number);
+    return RateDigits::Ok;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Why the digits of text are no bit rate.
+std::string rate_refusal(RateDigits got, const std::string& text) {
+    if (got == RateDigits::Zero) return "0 is no bit rate";
+    if (got == RateDigits::TooBig)
+        return text + " is more than the largest bit rate, " + std::to_string(UINT32_MAX);
+    if (text.empty()) return "no bit rate given";
+    return "\"" + text + "\" is no bit rate (a number of bits per second)";
+}
+
+}  // namespace
+
+bool settings_parse_speed(const char* text, uint32_t* rate, std::string* reason) {
+    const char* p = text ? text : "";
+    while (is_blank(*p)) p++;
+    const char* digits = p;
+    uint32_t got = 0;
+    RateDigits read = read_rate(&p, &got);
+    const char* end = p;
+    while (is_blank(*p)) p++;
+    if (*p) read = RateDigits::None;
+    if (read == RateDigits::Ok) {
+        *rate = got;
+        return true;
+    }
+    if (reason) {
+        const char* shown_end = read == RateDigits::None ? digits + std::strlen(digits) : end;
+        while (shown_end > digits && is_blank(shown_end[-1])) shown_end--;
+        *reason = rate_refusal(read, std::string(digits, shown_end));
+    }
+    return false;
+}
+
+bool settings_take_speed(const char* text, std::string* reason) {
+    uint32_t rate = 0;
+    if (!settings_parse_speed(text, &rate, reason)) return false;
+    settings_set_baud(rate);
+    return true;
+}
+
+bool settings_parse_line_params(const char* text, std::string* refused) {
     if (!text || !*text) return false;
 
-    // The leading number, read as atoi would but without overflow.
+    // The leading speed; a sign before it takes none (the text "-8N1" is framing only).
     const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    long long number = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if (number <= 0x7FFFFFFF) number = number * 10 + (*p - '0');
-    if (!negative && number > 0) settings.baud = number > 0x7FFFFFFF ? 0x7FFFFFFF : int(number);
+    while (is_blank(*p)) p++;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') p++;
+    const char* digits = p;
+    uint32_t rate = 0;
+    const RateDigits read = read_rate(&p, &rate);
+    if (!negative && read == RateDigits::Ok) settings.baud = rate;
+    if (!negative && (read == RateDigits::Zero || read == RateDigits::TooBig) && refused)
+        *refused = rate_refusal(read, std::string(digits, p));
 
     const char* q = std::strpbrk(text, ",-");
     if (q) {
@@ -211,7 +287,7 @@ bool settings_parse_line_params(const char* text) {
     return true;
 }
 
-void settings_set_baud(int baud) {
+void settings_set_baud(uint32_t baud) {
     settings.baud = baud;
 }
 

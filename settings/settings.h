@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Integers are 32-bit little-endian; flags are such integers (0 off, the program writes 1);
 // texts are NUL-terminated arrays whose capacity includes the NUL. reserved_* bytes stay zero.
@@ -13,7 +14,7 @@ struct Settings {
     uint8_t header_rest[20];
 
     // Serial line
-    int32_t baud;
+    uint32_t baud;  // bit/s: any rate the line's driver takes, standard or not
     int32_t break_ms;
     int32_t data_bits;
     int32_t stop_bits;
@@ -241,9 +242,17 @@ void settings_terminate_texts(Settings* s);
 
 // A line-parameter text: a leading speed ("2400"), then after "," or "-" and blanks the data
 // bits 7 or 8, a parity letter of "NOEMS" (either case) and stop bits 1 or 2, each only after
-// the one before it. False, and nothing written, for a null or empty text.
-bool settings_parse_line_params(const char* text);
-void settings_set_baud(int baud);
+// the one before it. False, and nothing written, for a null or empty text. A speed of 0 or
+// beyond 32 bits is not taken: the speed stays and *refused (when given) says why.
+bool settings_parse_line_params(const char* text, std::string* refused = nullptr);
+// A bit rate on its own, as the command line and the notebook's Other field give it: decimal
+// digits (blanks around them allowed) from 1 to 4294967295. True with *rate; false with one line
+// saying why ("0 is no bit rate") and *rate untouched. Whether the device takes the rate is the
+// driver's answer when the port is programmed.
+bool settings_parse_speed(const char* text, uint32_t* rate, std::string* reason);
+// settings_parse_speed, and the rate into the settings for this run: not a change of the options.
+bool settings_take_speed(const char* text, std::string* reason);
+void settings_set_baud(uint32_t baud);
 void settings_set_rts_cts(int on);
 void settings_set_capture_kb(int kb);
 void settings_set_log_open(int state);  // 0 closed, 1 named but not open, 2 open

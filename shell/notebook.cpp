@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "platform/prompts.h"
 #include "platform/ui.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-constexpr int32_t kSpeeds[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr uint32_t kSpeeds[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr int kSpeedCount = static_cast<int>(sizeof kSpeeds / sizeof kSpeeds[0]);
 constexpr int32_t kBlockLong = 1024;
 constexpr int32_t kBlockShort = 128;
@@ -143,7 +145,8 @@ constexpr int kNumberCount = static_cast<int>(sizeof kNumbers / sizeof kNumbers[
 constexpr int kQuietPages[] = {kPagePath, kPageSafety, kPageMacroKeys};
 constexpr int kGuardedPages[] = {kPageMacroKeys, kPageSafety};
 
-constexpr int kTextRoom = 8;  // the longest number text, with its NUL
+constexpr int kTextRoom = 8;    // the longest number text, with its NUL
+constexpr int kSpeedText = 11;  // the Other field: any 32-bit rate, with its NUL
 
 // What the notebook's pages edit besides the settings themselves: the texts of the numbers and
 // the controls that stand for a value in another form. "shown" keeps each text as the page got
@@ -154,6 +157,8 @@ struct NotebookState {
     char font[kFontTextSize];
     char font_shown[kFontTextSize];
     int32_t baud_index;
+    char other_speed[kSpeedText];  // a rate beside the buttons' nine
+    char other_shown[kSpeedText];
     int32_t block_1024;
     int32_t cr_to_crlf;
     bool needs_apply;
@@ -184,7 +189,7 @@ int32_t leading_number(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-int speed_index(int32_t baud) {
+int speed_index(uint32_t baud) {
     for (int i = 0; i < kSpeedCount; i++)
         if (kSpeeds[i] == baud) return i;
     return -1;  // no button is checked
@@ -197,6 +202,7 @@ char* settings_bytes(size_t offset) {
 void register_bindings() {
     clear_bindings();
     bind_radio(kGroupBaud, &g_nb.baud_index);
+    bind_entry(slot_of_entry(kEntOtherSpeed), g_nb.other_speed, kSpeedText);
     for (const RadioField& r : kRadios) bind_radio(r.group, &(settings.*r.field));
     for (const CheckField& c : kChecks) bind_check(slot_of_check(c.id), &(settings.*c.field));
     bind_check(slot_of_check(kChkBlock1024), &g_nb.block_1024);
@@ -225,6 +231,11 @@ void format_numbers() {
                   settings.font_height, "Font");
     std::memcpy(g_nb.font_shown, g_nb.font, sizeof g_nb.font);
     g_nb.baud_index = speed_index(settings.baud);
+    // A rate of none of the buttons stands in the Other field.
+    if (g_nb.baud_index < 0)
+        std::snprintf(g_nb.other_speed, sizeof g_nb.other_speed, "%lu",
+                      static_cast<unsigned long>(settings.baud));
+    std::memcpy(g_nb.other_shown, g_nb.other_speed, sizeof g_nb.other_speed);
     g_nb.block_1024 = settings.xmodem_block == kBlockLong ? 1 : 0;
     g_nb.cr_to_crlf = settings.cr_to_crlf != 0 ? 1 : 0;
 }
@@ -256,6 +267,28 @@ bool make_page(UiPage& page) {
     return true;
 }
 
+// The speed of the Serial page: a rate typed into the Other field wins over the buttons; a text
+// that is no rate is refused with its reason, and the speed stays. An Other field left as it
+// was shown leaves the choice to the buttons (none checked: the speed stays).
+void take_speed() {
+    const bool typed = std::strcmp(g_nb.other_speed, g_nb.other_shown) != 0;
+    const bool blank = std::strspn(g_nb.other_speed, " \t") == std::strlen(g_nb.other_speed);
+    if (typed && !blank) {
+        uint32_t rate = 0;
+        std::string why;
+        if (settings_parse_speed(g_nb.other_speed, &rate, &why)) {
+            settings.baud = rate;
+            return;
+        }
+        const std::string text = "Other speed: " + why + "\nThe speed stays " +
+                                 std::to_string(settings.baud) + " bit/s.";
+        error_box(text.c_str());
+        return;
+    }
+    if (g_nb.baud_index >= 0 && g_nb.baud_index < kSpeedCount)
+        settings.baud = kSpeeds[g_nb.baud_index];
+}
+
 // The conversions of one page that was read back.
 void convert_page(int page) {
     for (int i = 0; i < kNumberCount; i++)
@@ -263,8 +296,7 @@ void convert_page(int page) {
             settings.*kNumbers[i].field = leading_number(g_nb.number[i]);
     switch (page) {
         case kPageSerial:
-            if (g_nb.baud_index >= 0 && g_nb.baud_index < kSpeedCount)
-                settings.baud = kSpeeds[g_nb.baud_index];
+            take_speed();
             break;
         case kPageCapture:
             if (settings.log_open) settings.log_open = kLogOpen;

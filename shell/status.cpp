@@ -99,8 +99,8 @@ void line_text(char* out, size_t cap) {
     const LineFraming f = serial_framing();
     const int p = f.parity;
     const char parity = p >= 0 && p <= 4 ? kParityLetters[p] : '#';
-    std::snprintf(out, cap, "%5ld-%d%c%d", static_cast<long>(settings.baud), f.data_bits, parity,
-                  settings.stop_bits);
+    std::snprintf(out, cap, "%5lu-%d%c%d", static_cast<unsigned long>(settings.baud), f.data_bits,
+                  parity, settings.stop_bits);
 }
 
 // A host's title without its control characters: it must not break the title bar's line.

@@ -343,6 +343,66 @@ TEST_F(Notebook, EverySpeedButtonShowsItsSpeedAndGivesItBack) {
     }
 }
 
+// The Other field beside the nine buttons: it shows a rate of none of them, a rate typed into it
+// wins over the buttons and reaches the line, and a text that is no rate is refused with its
+// reason while the speed stays.
+TEST_F(Notebook, TheOtherFieldTakesAnyRateAndRefusesWhatIsNone) {
+    const int kNone = -1;
+    const struct {
+        uint32_t before;
+        int button;         // clicked, or kNone
+        const char* typed;  // nullptr: the field left as it was shown
+        uint32_t after;
+        const char* shown;  // the Other field as the page opened
+        const char* box;    // "" when none
+        const char* why;
+    } rows[] = {
+        {9600, kNone, "250000", 250000, "", "", "a custom rate typed in"},
+        {9600, kNone, "3000000", 3000000, "", "", "a rate of today's adapters"},
+        {9600, kNone, "4000000", 4000000, "", "", "the largest standard rate"},
+        {9600, kNone, " 74880 ", 74880, "", "", "blanks around the digits"},
+        {74880, kNone, nullptr, 74880, "74880", "", "a rate of no button shows in the field"},
+        {74880, 8, nullptr, 115200, "74880", "", "a button clicked, the field untouched"},
+        {9600, 5, "3000000", 3000000, "", "", "a typed rate wins over a clicked button"},
+        {250000, kNone, "", 250000, "250000", "", "the field emptied, no button: no change"},
+        {250000, 2, "", 2400, "250000", "", "the field emptied and a button clicked"},
+        {9600, kNone, "0", 9600, "", "Other speed: 0 is no bit rate\nThe speed stays 9600 bit/s.",
+         "zero"},
+        {9600, kNone, "9999999999", 9600, "",
+         "Other speed: 9999999999 is more than the largest bit rate, 4294967295\nThe speed "
+         "stays 9600 bit/s.",
+         "beyond 32 bits"},
+        {19200, kNone, "fast", 19200, "",
+         "Other speed: \"fast\" is no bit rate (a number of bits per second)\nThe speed stays "
+         "19200 bit/s.",
+         "a word"},
+    };
+    for (const auto& r : rows) {
+        settings.baud = r.before;
+        ui_script_reset();
+        loopdev_install();
+        std::vector<std::pair<int, std::string>> fields;
+        if (r.button != kNone) fields.push_back({radio_id(kGroupBaud, r.button), ""});
+        if (r.typed) fields.push_back({kEntOtherSpeed, r.typed});
+        ui_script_answer_notebook(kDidOk, {{kPageSerial, fields}});
+        notebook_command(kCmdJumpSerial, 0, nullptr);
+        EXPECT_EQ(settings.baud, r.after) << r.why;
+        ASSERT_FALSE(loopdev_record().rates.empty()) << r.why;
+        EXPECT_EQ(loopdev_record().rates.back(), r.after) << r.why << ": the line's rate";
+        const std::vector<std::string> boxes = ui_script_texts("box");
+        EXPECT_EQ(boxes, *r.box ? std::vector<std::string>{r.box} : std::vector<std::string>{})
+            << r.why;
+        // The field as the page opened: read back from a Cancel on the same speed.
+        settings.baud = r.before;
+        ui_script_reset();
+        ui_script_answer_notebook(kDidCancel, {{kPageSerial, {}}});
+        options_notebook(kPageSerial);
+        const UiDialog& page = page_of(*last_notebook(), kPageSerial)->dialog;
+        EXPECT_EQ(page.find(kEntOtherSpeed)->text, r.shown) << r.why;
+        settings.baud = r.after;
+    }
+}
+
 TEST_F(Notebook, PagesNeverShownAndFieldsLeftAloneKeepTheirValues) {
     // Values an options file may hold that the pages cannot show as they are.
     settings.cr_to_crlf = 3;

@@ -421,7 +421,7 @@ TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
                             kEntAsciiDelay,  kEntLogName,   kEntPassword,   kEntQuoteWidth,
                             kEntDownloadDir, kEntUploadDir, kEntOptionsDir, kEntScriptDir,
                             kEntLogDir,      kEntEditor,    kEntCallLog,    kEntShell,
-                            kEntUnitCost,    kLstFont};
+                            kEntUnitCost,    kLstFont,      kEntOtherSpeed};
     for (int i = 0; i < 20; i++) wanted.insert(kEntMacroFirst + i);
     for (int k = 0; k < 8; k++) wanted.insert(kEntUnitSecsFirst + k);
     for (int id = kChkAutobaud; id <= kChkTimeCritical; id++)

@@ -314,7 +314,8 @@ TEST_F(LoopPort, RtsCtsWithoutCtsIsSwitchedOffOnce) {
 TEST_F(LoopPort, ParameterTexts) {
     struct Case {
         const char* text;
-        int baud, data_bits, parity, stop_bits;
+        uint32_t baud;
+        int data_bits, parity, stop_bits;
         bool applied;
         const char* why;
     } cases[] = {
@@ -329,6 +330,9 @@ TEST_F(LoopPort, ParameterTexts) {
         {"2400,9N2", 2400, 8, 5, 1, true, "unknown data bits stop the parse"},
         {"abc", 9600, 8, 5, 1, true, "no number: the speed stays, settings re-applied"},
         {"0,7N1", 9600, 7, 0, 1, true, "zero is no speed"},
+        {"3000000,8E1", 3000000, 8, 2, 1, true, "a rate above the standard table"},
+        {"4294967295", 4294967295u, 8, 5, 1, true, "the largest 32-bit rate"},
+        {"99999999999,7E1", 9600, 7, 2, 1, true, "a speed beyond 32 bits is not cut down"},
         {"", 9600, 8, 5, 1, false, "empty: nothing at all"},
     };
     for (const auto& c : cases) {
@@ -347,7 +351,7 @@ TEST_F(LoopPort, ParameterTexts) {
         const LoopRecord& r = loopdev_record();
         ASSERT_EQ(r.rates.size(), c.applied ? 1u : 0u) << c.why;
         if (!c.applied) continue;
-        EXPECT_EQ(r.rates[0], static_cast<uint32_t>(c.baud)) << c.why;
+        EXPECT_EQ(r.rates[0], c.baud) << c.why;
         EXPECT_EQ(r.lines[0].data_bits, c.data_bits) << c.why;
         EXPECT_EQ(r.lines[0].parity, c.parity) << c.why;
         EXPECT_EQ(r.lines[0].stop_bits, c.stop_bits == 2 ? 2 : 0) << c.why;
@@ -441,7 +445,8 @@ TEST_F(LoopPort, ReportShowsTheDriverValues) {
               " XMITSTATUS:  01\r\n"
               " MODEMOUTPUT: 01\r\n"
               " MODEMINPUT:  B0\r\n"
-              " COMEVENTS:   0105\r\n");
+              " COMEVENTS:   0105\r\n"
+              " BITRATE:     9600\r\n");
 
     // A failing query shows the value of the one before it.
     g_report.clear();
@@ -702,6 +707,94 @@ TEST_F(RealPty, AnyRateThroughTermios2) {
     EXPECT_EQ(out, 250000u);
     EXPECT_TRUE(current().c_cflag & CSTOPB);
     EXPECT_TRUE(tones().empty());
+}
+
+// Every rate goes to the pseudo-terminal for both directions, standard ones as their own codes,
+// the others through termios2; the test reads the line's termios2 from its own side.
+TEST_F(RealPty, EveryRateReachesTheLineBothWays) {
+    const struct {
+        uint32_t rate;
+        const char* why;
+    } rows[] = {
+        {230400, "standard, above the old nine"},
+        {460800, "standard"},
+        {921600, "standard"},
+        {74880, "the odd rate of a boot ROM"},
+        {250000, "the rate of DMX and printer boards"},
+        {1000000, "standard"},
+        {3000000, "standard, of today's adapters"},
+        {4000000, "the largest standard rate"},
+        {12000000, "beyond the standard table"},
+        {9600, "a standard rate after a custom one: the input side follows too"},
+        {1, "the smallest rate"},
+        {115200, "standard after the smallest"},
+        {4294967295u, "the largest 32-bit rate: a pseudo-terminal takes it"},
+    };
+    settings.baud = 9600;
+    ASSERT_EQ(port_open(), 0);
+    port_apply();
+    for (const auto& r : rows) {
+        ui_script_reset();
+        settings.baud = r.rate;
+        port_apply();
+        uint32_t out = 0, in = 0;
+        ASSERT_EQ(termios2_get_rate(line.slave, &out, &in), 0);
+        EXPECT_EQ(out, r.rate) << r.why;
+        EXPECT_EQ(in, r.rate) << r.why;
+        EXPECT_EQ(serial_rate().running, r.rate) << r.why << ": read back from the driver";
+        EXPECT_EQ(settings.baud, r.rate) << r.why;
+        EXPECT_TRUE(tones().empty()) << r.why;
+        EXPECT_TRUE(ui_script_texts("info").empty()) << r.why << ": nothing to say";
+    }
+}
+
+// A rate the device refuses is said with the driver's reason, and the settings then hold the
+// rate the line still runs at; a rate the driver rounds stays as asked, the difference said once
+// and shown in the Serial Report.
+TEST_F(LoopPort, ARefusedOrRoundedRateIsSaidWithWhatTheLineRunsAt) {
+    settings.baud = 115200;
+    port_apply();
+    ui_script_reset();
+
+    loopdev_fail({"rate"});
+    loopdev_set_running_rate(115200);
+    settings.baud = 3000000;
+    port_apply();
+    EXPECT_EQ(ui_script_texts("info"),
+              std::vector<std::string>{"loop:a refused 3000000 bit/s: Input/output error; the "
+                                       "line runs at 115200 bit/s"});
+    EXPECT_EQ(tones(), std::vector<int>{1000});
+    EXPECT_EQ(settings.baud, 115200u) << "the status line shows what the line runs at";
+
+    ui_script_reset();
+    loopdev_fail({});
+    loopdev_set_running_rate(249600);
+    settings.baud = 250000;
+    port_apply();
+    EXPECT_EQ(ui_script_texts("info"),
+              std::vector<std::string>{"loop:a runs at 249600 bit/s, not the 250000 asked: its "
+                                       "driver set the nearest rate it has"});
+    EXPECT_EQ(settings.baud, 250000u) << "the rate asked for stays the user's";
+    port_apply();
+    EXPECT_EQ(ui_script_texts("info").size(), 1u) << "said once, not at every programming";
+    EXPECT_TRUE(tones().empty());
+
+    settings.emulation = 3;
+    g_report.clear();
+    output_set_capture_observer(catch_output);
+    port_report();
+    output_set_capture_observer(nullptr);
+    EXPECT_NE(g_report.find(" BITRATE:     250000, running 249600\r\n"), std::string::npos)
+        << g_report;
+
+    ui_script_reset();
+    loopdev_fail({"rate"});
+    loopdev_set_running_rate(0);  // the driver tells the rate asked, but refused it
+    settings.baud = 0;
+    port_apply();
+    EXPECT_EQ(ui_script_texts("info").size(), 1u);
+    EXPECT_NE(ui_script_texts("info")[0].find("refused 0 bit/s: Input/output error"),
+              std::string::npos);
 }
 
 TEST_F(RealPty, DataBothWays) {

@@ -265,3 +265,76 @@ TEST_F(SettingsTest, TerminateTextsTouchesOnlyTheLastByteOfTexts) {
 }
 
 }  // namespace
+
+// A rate on its own (the command line, the notebook's Other field): every 32-bit rate but 0 is
+// taken as it is; anything else is refused with its reason and leaves the settings alone.
+TEST_F(SettingsTest, ARateOnItsOwnIsTakenWholeOrRefusedWithItsReason) {
+    const struct {
+        const char* text;
+        bool taken;
+        uint32_t rate;
+        const char* reason;
+        const char* why;
+    } rows[] = {
+        {"115200", true, 115200, "", "a standard rate"},
+        {"74880", true, 74880, "", "an odd rate of a boot loader"},
+        {" 250000\t", true, 250000, "", "blanks around the digits"},
+        {"4000000", true, 4000000, "", "the largest standard rate"},
+        {"12000000", true, 12000000, "", "beyond the standard table"},
+        {"4294967295", true, 4294967295u, "", "the largest 32-bit rate"},
+        {"0", false, 0, "0 is no bit rate", "zero"},
+        {"0000", false, 0, "0 is no bit rate", "zero with leading zeros"},
+        {"4294967296", false, 0, "4294967296 is more than the largest bit rate, 4294967295",
+         "one beyond 32 bits"},
+        {"99999999999", false, 0, "99999999999 is more than the largest bit rate, 4294967295",
+         "far beyond, not cut to a smaller rate"},
+        {"", false, 0, "no bit rate given", "empty"},
+        {"  ", false, 0, "no bit rate given", "blanks only"},
+        {"fast", false, 0, "\"fast\" is no bit rate (a number of bits per second)", "a word"},
+        {"115200x", false, 0, "\"115200x\" is no bit rate (a number of bits per second)",
+         "digits with something behind"},
+        {"-9600", false, 0, "\"-9600\" is no bit rate (a number of bits per second)", "a sign"},
+        {"1e6", false, 0, "\"1e6\" is no bit rate (a number of bits per second)", "exponent"},
+        {"9600,8N1", false, 0, "\"9600,8N1\" is no bit rate (a number of bits per second)",
+         "a line-parameter text is not a rate"},
+    };
+    for (const auto& r : rows) {
+        settings.baud = 1234;
+        settings_dirty = 0;
+        std::string reason;
+        EXPECT_EQ(settings_take_speed(r.text, &reason), r.taken) << r.why;
+        EXPECT_EQ(settings.baud, r.taken ? r.rate : 1234u) << r.why;
+        EXPECT_EQ(reason, r.reason) << r.why;
+        EXPECT_EQ(settings_dirty, 0) << r.why << ": for this run only";
+    }
+    uint32_t rate = 7;
+    EXPECT_FALSE(settings_parse_speed(nullptr, &rate, nullptr)) << "no text, no reason asked";
+    EXPECT_EQ(rate, 7u);
+}
+
+// The speed of a line-parameter text (scripts, phone-book entries): 0 and a speed beyond 32
+// bits are not taken, and the reason is given; the framing behind them still is.
+TEST_F(SettingsTest, ALineParameterSpeedOfNoRateSaysWhy) {
+    const struct {
+        const char* text;
+        uint32_t baud;
+        int data_bits;
+        const char* refused;
+    } rows[] = {
+        {"3000000,8N1", 3000000, 8, ""},
+        {"4294967295", 4294967295u, 7, ""},
+        {"99999999999,8N1", 9600, 8, "99999999999 is more than the largest bit rate, 4294967295"},
+        {"0,8N1", 9600, 8, "0 is no bit rate"},
+        {",8N1", 9600, 8, ""},
+        {"abc", 9600, 7, ""},
+    };
+    for (const auto& r : rows) {
+        settings.baud = 9600;
+        settings.data_bits = 7;
+        std::string refused;
+        EXPECT_TRUE(settings_parse_line_params(r.text, &refused)) << r.text;
+        EXPECT_EQ(settings.baud, r.baud) << r.text;
+        EXPECT_EQ(settings.data_bits, r.data_bits) << r.text;
+        EXPECT_EQ(refused, r.refused) << r.text;
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -328,7 +329,8 @@ TEST_F(StatusTest, UnitWarningSoundsOncePerUnitAtItsPercentage) {
 // ---- Other fields and change tracking ----
 
 struct LineRow {
-    int baud, data_bits, parity, stop_bits;
+    uint32_t baud;
+    int data_bits, parity, stop_bits;
     const char* text;
     const char* reason;
 };
@@ -343,8 +345,11 @@ TEST_F(StatusTest, LineParameterField) {
         {115200, 8, 0, 1, "115200-8N1", "a six-digit baud widens the field"},
         {9600, 8, 5, 1, " 9600-8#1", "a parity above 4 shows #"},
         {9600, 8, -1, 1, " 9600-8#1", "a negative parity shows #"},
-        {INT_MIN, INT_MIN, 0, INT_MIN, "-2147483648--2147483648N-2147483648",
-         "the widest values fit without overflowing the text"},
+        {74880, 8, 0, 1, "74880-8N1", "a rate of no button, as it is"},
+        {3000000, 8, 0, 1, "3000000-8N1", "a seven-digit rate, whole"},
+        {4000000, 8, 2, 2, "4000000-8E2", "the largest standard rate"},
+        {UINT32_MAX, INT_MIN, 0, INT_MIN, "4294967295--2147483648N-2147483648",
+         "the widest values fit without overflowing the text; the rate is unsigned"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.reason);

@@ -20,7 +20,8 @@ struct LoopState {
     uint8_t com_status = 0;
     uint8_t xmit_status = 0;
     uint16_t com_events = 0;
-    Pty* line = nullptr;  // while open
+    uint32_t running_rate = 0;  // the rate reported as set; 0: the one asked last
+    Pty* line = nullptr;        // while open
     int write_timeout_ms = 2500;
 };
 
@@ -88,6 +89,16 @@ int l_set_bit_rate(void*, uint32_t rate) {
     g_loop.record.calls.push_back("rate");
     g_loop.record.rates.push_back(rate);
     return fails("rate") ? EIO : 0;
+}
+
+int l_bit_rate(void*, uint32_t* rate) {
+    if (g_loop.running_rate) {
+        *rate = g_loop.running_rate;
+        return 0;
+    }
+    if (g_loop.record.rates.empty()) return ENOTSUP;
+    *rate = g_loop.record.rates.back();
+    return 0;
 }
 
 int l_set_line_control(void*, const LineControl& line) {
@@ -161,6 +172,7 @@ const DeviceOps kLoopOps = {
     .modem_input = l_modem_input,
     .com_event = l_com_event,
     .wait_readable = l_wait_readable,
+    .bit_rate = l_bit_rate,
 };
 
 }  // namespace
@@ -193,4 +205,8 @@ void loopdev_set_status(uint8_t com_status, uint8_t xmit_status, uint16_t com_ev
 
 void loopdev_fail(const std::vector<std::string>& calls) {
     g_loop.failing = calls;
+}
+
+void loopdev_set_running_rate(uint32_t rate) {
+    g_loop.running_rate = rate;
 }

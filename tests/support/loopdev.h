@@ -37,3 +37,6 @@ void loopdev_set_status(uint8_t com_status, uint8_t xmit_status, uint16_t com_ev
 // "line", "break_on", "break_off", "modem_control", "com_status", "xmit_status",
 // "modem_output", "modem_input", "com_event").
 void loopdev_fail(const std::vector<std::string>& calls);
+// The rate the device reports it runs at whatever is asked, as a driver that rounds does; 0
+// reports the rate asked last.
+void loopdev_set_running_rate(uint32_t rate);
