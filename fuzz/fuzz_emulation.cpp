@@ -1,5 +1,6 @@
 // Fuzz target for the terminal interpreter: host bytes in random-size pieces under ANSI, VT100
-// or TTY; the cursor must stay on the screen and the sequence collector within its 80 bytes.
+// or TTY, the grid now and then resized between pieces; the cursor must stay on the screen and
+// the sequence collector within its 80 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,11 +17,13 @@
 namespace {
 
 void check() {
-    if (screen.cursor_row < 0 || screen.cursor_row >= kScreenRows) std::abort();
-    if (screen.cursor_col < 0 || screen.cursor_col >= kScreenColumns) std::abort();
+    if (screen.rows < 1 || screen.rows > kMaxRows) std::abort();
+    if (screen.columns < 1 || screen.columns > kMaxColumns) std::abort();
+    if (screen.cursor_row < 0 || screen.cursor_row >= screen.rows) std::abort();
+    if (screen.cursor_col < 0 || screen.cursor_col >= screen.columns) std::abort();
     if (emu.collected < 0 || emu.collected > kCollectorSize) std::abort();
     if (std::strlen(emu.collector) > static_cast<size_t>(kCollectorSize)) std::abort();
-    if (emu.top < 0 || emu.bottom >= kScreenRows || emu.top > emu.bottom) std::abort();
+    if (emu.top < 0 || emu.bottom >= screen.rows || emu.top > emu.bottom) std::abort();
     if (settings.emulation != 3 && (emu.row != screen.cursor_row || emu.col != screen.cursor_col))
         std::abort();
 }
@@ -61,6 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t piece = 1 + (rng >> 16) % 97;
         if (piece > size - pos) piece = size - pos;
         const uint8_t* p = data + pos;
+        // A window resized in the middle of the flow: any grid, the tiny ones included.
+        if ((rng >> 8) % 16 == 0) {
+            rng = rng * 1103515245u + 12345u;
+            const int rows = (rng >> 4) % 8 == 0 ? 1 + (rng >> 8) % 3 : 1 + (rng >> 8) % kMaxRows;
+            const int columns =
+                (rng >> 4) % 8 == 1 ? 1 + (rng >> 12) % 3 : 1 + (rng >> 12) % kMaxColumns;
+            screen_set_grid(rows, columns);
+            emu_grid_changed();
+            check();
+        }
         if (through_display_rules) {
             prepared.resize(piece * kDisplayMaxOut);
             const int n = display_prepare(p, static_cast<int>(piece), prepared.data());

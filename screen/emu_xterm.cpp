@@ -164,7 +164,10 @@ void scroll_down(int top, int bottom, int n) {
 // LF, IND: down one row, scrolling the region at its bottom.
 void line_down() {
     x.wrap_pending = false;
-    if (x.row == x.bottom)
+    // Lines the main screen scrolls off its top are kept; the alternate screen keeps none.
+    if (x.row == x.bottom && !x.alternate)
+        screen_scroll_feed(x.top, x.bottom, blank());
+    else if (x.row == x.bottom)
         scroll_up(x.top, x.bottom, 1);
     else if (x.row < last_row())
         x.row++;

@@ -27,10 +27,15 @@ constinit const std::array<bool, 256> kEmuC0C1Controls = [] {
 
 namespace {
 
-constexpr int kLastRow = kScreenRows - 1;
-constexpr int kLastCol = kScreenColumns - 1;
+// The grid's last row and column: the screen's size now.
+int last_row() {
+    return screen.rows - 1;
+}
+int last_col() {
+    return screen.columns - 1;
+}
 constexpr int kMaxNumbers = 11;
-constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on a 24 x 80 screen
+constexpr int kMaxNumber = 9999;  // larger numbers mean nothing on any grid
 
 void reply_nowhere(const void*, int) {}
 constexpr EmuCallbacks kDefaultCallbacks = {reply_nowhere, beep_error, term_capture};
@@ -106,8 +111,8 @@ void write_screen(const uint8_t* t, int n) {
     if (n <= 0) return;
     screen_put_text(emu.row, emu.col, t, n);
     const int end = emu.col + n;
-    emu.row = static_cast<int16_t>(std::min(emu.row + end / kScreenColumns, kLastRow));
-    emu.col = static_cast<int16_t>(end % kScreenColumns);
+    emu.row = static_cast<int16_t>(std::min(emu.row + end / screen.columns, last_row()));
+    emu.col = static_cast<int16_t>(end % screen.columns);
 }
 
 uint8_t colour(int code) {
@@ -129,9 +134,9 @@ bool tab_stop(int c) {
 // LF, FF and index: down one row, scrolling the region at its bottom or the screen at row 23.
 void line_down(int col) {
     if (emu.row == emu.bottom)
-        screen_scroll(kScrollUp, emu.top, 0, emu.bottom, kLastCol, 1, emu.fill_cell);
-    else if (emu.row == kLastRow)
-        screen_scroll(kScrollUp, 0, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+        screen_scroll_feed(emu.top, emu.bottom, emu.fill_cell);
+    else if (emu.row == last_row())
+        screen_scroll_feed(0, last_row(), emu.fill_cell);
     else
         emu.row++;
     move_cursor(emu.row, col);
@@ -185,12 +190,12 @@ void cursor_up(char*, int, const Params& p) {
 }
 
 void cursor_down(char*, int, const Params& p) {
-    const int limit = emu.row <= emu.bottom ? emu.bottom - emu.row : kLastRow - emu.row;
+    const int limit = emu.row <= emu.bottom ? emu.bottom - emu.row : last_row() - emu.row;
     move_cursor(emu.row + std::min(count_of(p), limit), emu.col);
 }
 
 void cursor_right(char*, int, const Params& p) {
-    const int limit = kLastCol - emu.col;
+    const int limit = last_col() - emu.col;
     if (limit > 0) move_cursor(emu.row, emu.col + std::min(count_of(p), limit));
 }
 
@@ -209,17 +214,17 @@ void cursor_position(char* s, int len, const Params& p) {
 }
 
 void erase_display(char* s, int len, const Params&) {
-    const int pos = emu.row * kScreenColumns + emu.col;
+    const int pos = emu.row * screen.columns + emu.col;
     switch (selector(s, len)) {
         case 'J':
         case '0':
-            screen_fill(emu.row, emu.col, emu.fill_cell, kScreenCells - pos);
+            screen_fill(emu.row, emu.col, emu.fill_cell, screen.rows * screen.columns - pos);
             break;
         case '1':
             screen_fill(0, 0, emu.fill_cell, pos + 1);
             break;
         case '2':
-            screen_fill(0, 0, emu.fill_cell, kScreenCells);
+            screen_fill(0, 0, emu.fill_cell, screen.rows * screen.columns);
             if (dialect().clear_homes) move_cursor(0, 0);
             break;
     }
@@ -229,31 +234,31 @@ void erase_line(char* s, int len, const Params&) {
     switch (selector(s, len)) {
         case 'K':
         case '0':
-            screen_fill(emu.row, emu.col, emu.fill_cell, kScreenColumns - emu.col);
+            screen_fill(emu.row, emu.col, emu.fill_cell, screen.columns - emu.col);
             break;
         case '1':
             screen_fill(emu.row, 0, emu.fill_cell, emu.col + 1);
             break;
         case '2':
-            screen_fill(emu.row, 0, emu.fill_cell, kScreenColumns);
+            screen_fill(emu.row, 0, emu.fill_cell, screen.columns);
             break;
     }
 }
 
 void insert_line(char*, int, const Params&) {
-    if (emu.row < kLastRow)
-        screen_scroll(kScrollDown, emu.row, 0, kLastRow, kLastCol, 1, emu.fill_cell);
-    screen_fill(emu.row, 0, emu.fill_cell, kScreenColumns);
+    if (emu.row < last_row())
+        screen_scroll(kScrollDown, emu.row, 0, last_row(), last_col(), 1, emu.fill_cell);
+    screen_fill(emu.row, 0, emu.fill_cell, screen.columns);
 }
 
 void delete_line(char*, int, const Params&) {
-    if (emu.row < kLastRow)
-        screen_scroll(kScrollUp, emu.row, 0, kLastRow, kLastCol, 1, emu.fill_cell);
-    screen_fill(kLastRow, 0, emu.fill_cell, kScreenColumns);
+    if (emu.row < last_row())
+        screen_scroll(kScrollUp, emu.row, 0, last_row(), last_col(), 1, emu.fill_cell);
+    screen_fill(last_row(), 0, emu.fill_cell, screen.columns);
 }
 
 void delete_char(char*, int, const Params&) {
-    screen_scroll(kScrollLeft, emu.row, emu.col, emu.row, kLastCol, 1, emu.fill_cell);
+    screen_scroll(kScrollLeft, emu.row, emu.col, emu.row, last_col(), 1, emu.fill_cell);
 }
 
 void device_attributes(char*, int, const Params& p) {
@@ -338,12 +343,12 @@ void device_status(char* s, int len, const Params&) {
 }
 
 void scroll_region(char*, int, const Params& p) {
-    int p1 = 1, p2 = kScreenRows;  // no parameters, and a missing second one: the whole screen
+    int p1 = 1, p2 = screen.rows;  // no parameters, and a missing second one: the whole screen
     if (p.count >= 1) p1 = p.p1();
     if (p.count >= 2) p2 = p.p2();
     if (p2 - p1 < 1) return;
     const int top = std::max(p1, 1) - 1;
-    const int bottom = std::min(p2, static_cast<int>(kScreenRows)) - 1;
+    const int bottom = std::min(p2, static_cast<int>(screen.rows)) - 1;
     if (bottom - top < 1) return;  // a region beyond the last row would stop all scrolling
     emu.top = static_cast<int16_t>(top);
     emu.bottom = static_cast<int16_t>(bottom);
@@ -405,9 +410,9 @@ void next_line(char*, int, const Params&) {
 
 void reverse_index(char*, int, const Params&) {
     if (emu.row == emu.top)
-        screen_scroll(kScrollDown, emu.top, 0, emu.bottom, kLastCol, 1, emu.fill_cell);
+        screen_scroll(kScrollDown, emu.top, 0, emu.bottom, last_col(), 1, emu.fill_cell);
     else if (emu.row == 0)
-        screen_scroll(kScrollDown, 0, 0, kLastRow, kLastCol, 1, emu.fill_cell);
+        screen_scroll(kScrollDown, 0, 0, last_row(), last_col(), 1, emu.fill_cell);
     else
         move_cursor(emu.row - 1, emu.col);
 }
@@ -450,7 +455,7 @@ void restore_cursor(char*, int, const Params&) {
 
 void alignment(char* s, int len, const Params&) {
     if (selector(s, len) == '8')
-        screen_fill(0, 0, Cell{'E', kDefaultAttribute, 0, 0}, kScreenCells);
+        screen_fill(0, 0, Cell{'E', kDefaultAttribute, 0, 0}, screen.rows * screen.columns);
 }
 
 // G0/G1 designation; an unknown set leaves the designation as it was.
@@ -580,7 +585,7 @@ const char* emu_sequence(char* s) {
     if (!s || static_cast<uint8_t>(s[0]) != ESC) return nullptr;
     const int len = static_cast<int>(std::strlen(s));
     const Params p = parse_params(s, len);
-    if (emu.row != kLastRow) emu_control(NUL);
+    if (emu.row != last_row()) emu_control(NUL);
 
     // A character held on the last row was not written above; a sequence that moves the
     // cursor away ends the deferred wrap, so it is not written at the new position later.
@@ -632,8 +637,8 @@ void emu_control(uint8_t b) {
             if (emu.col > 0) move_cursor(emu.row, emu.col - 1);
             break;
         case TAB: {
-            int target = kLastCol;
-            for (int c = emu.col + 1; c < kLastCol; c++) {
+            int target = last_col();
+            for (int c = emu.col + 1; c < last_col(); c++) {
                 if (tab_stop(c)) {
                     target = c;
                     break;
@@ -672,7 +677,7 @@ void emu_text(const uint8_t* t, int n) {
     }
     g_callbacks.capture(t, n);
     const int c = emu.col + n;
-    if (n > 0 && c == kScreenColumns) {
+    if (n > 0 && c == screen.columns) {
         // Ends exactly in the last column: the wrap waits for the next character. Without
         // autowrap nothing waits: the character is text like the rest, and what comes next
         // never wraps it, also on the last row, where it would scroll the screen.
@@ -681,26 +686,26 @@ void emu_text(const uint8_t* t, int n) {
             emu.pending = t[n - 1];
             emu.pending_attr = emu.fill_cell.attr;
             const Cell held{emu.pending, emu.pending_attr, 0, 0};
-            screen_write_cells(emu.row, kLastCol, &held, 1);
+            screen_write_cells(emu.row, last_col(), &held, 1);
         } else {
             const Cell last{t[n - 1], screen.attr, screen.ext, 0};
-            screen_write_cells(emu.row, kLastCol, &last, 1);
+            screen_write_cells(emu.row, last_col(), &last, 1);
         }
     } else if (emu.autowrap) {
         write_screen(t, n);
-    } else if (emu.row < kLastRow) {
-        if (c > kLastCol) {
+    } else if (emu.row < last_row()) {
+        if (c > last_col()) {
             // What reaches the edge is written; the rest is lost in the last column.
             const int row = emu.row;
-            write_screen(t, kScreenColumns - emu.col);
-            move_cursor(row, kLastCol);
+            write_screen(t, screen.columns - emu.col);
+            move_cursor(row, last_col());
         } else {
             write_screen(t, n);
         }
-    } else if (c > kLastCol - 1) {
+    } else if (c > last_col() - 1) {
         // The last cell of the screen is never written this way, so nothing scrolls.
-        write_screen(t, std::max(0, kLastCol - emu.col));
-        move_cursor(kLastRow, kLastCol - 1);
+        write_screen(t, std::max(0, last_col() - emu.col));
+        move_cursor(last_row(), last_col() - 1);
     } else {
         write_screen(t, n);
     }
@@ -749,10 +754,19 @@ void emu_interpreter_reset() {
     emu.g0_graphics = emu.g1_graphics = 0;
     emu.graphics_active = 0;
     emu.top = 0;
-    emu.bottom = kLastRow;
+    emu.bottom = last_row();
     set_default_tab_stops();
     // Erasing after a switch from ANSI must not keep the old colours.
     emu.fill_cell = Cell{' ', fill_attribute(), 0, 0};
+}
+
+void emu_grid_changed() {
+    take_screen_cursor();
+    emu.pending = 0;
+    emu.top = 0;
+    emu.bottom = static_cast<int16_t>(last_row());
+    emu.saved_row = static_cast<int16_t>(std::min<int>(emu.saved_row, last_row()));
+    emu.saved_col = static_cast<int16_t>(std::min<int>(emu.saved_col, last_col()));
 }
 
 void emu_state_reset() {
@@ -761,7 +775,7 @@ void emu_state_reset() {
     emu.fg = emu.saved_fg = 37;
     emu.bg = emu.saved_bg = 40;
     emu.top = 0;
-    emu.bottom = kLastRow;
+    emu.bottom = last_row();
     emu.autowrap = 1;
     set_default_tab_stops();
     emu.fill_cell = kBlankCell;

@@ -70,7 +70,8 @@ struct EmuMode {
     // The mode's cells hold Unicode code points: typed characters, pastes, the capture share
     // and marked text are UTF-8.
     bool unicode = false;
-    // The screen's rows and columns follow the window and its font; otherwise 24 x 80.
+    // The grid takes the window's size in whole cells, up to kMaxRows x kMaxColumns, instead
+    // of 24 x 80 with the window snapped to it.
     bool grid_follows_window = false;
 };
 
@@ -112,9 +113,9 @@ struct EmuState {
     int32_t g0_graphics, g1_graphics;
     int16_t shift;  // 0 G0 (SI), 1 G1 (SO)
     int32_t graphics_active;
-    uint8_t tab_stops[10];  // bit c mod 8 of byte c / 8 marks column c
-    Cell fill_cell;         // written by erase and scroll
-    uint8_t pending;        // character held in the last column, 0 = none
+    uint8_t tab_stops[kMaxColumns / 8];  // bit c mod 8 of byte c / 8 marks column c
+    Cell fill_cell;                      // written by erase and scroll
+    uint8_t pending;                     // character held in the last column, 0 = none
     uint8_t pending_attr;
     char collector[kCollectorSize + 1];  // the open sequence, NUL-terminated
     int collected;
@@ -164,6 +165,10 @@ const char* emu_terminal_types(int emulation);
 
 // The DEC special graphics glyph of a byte 0x5F-0x7E (others unchanged).
 uint8_t emu_dec_graphics(uint8_t b);
+
+// After the screen's grid changed size: the cursor from the screen, the scroll region the whole
+// new grid, saved positions held inside it, a held last-column character let go.
+void emu_grid_changed();
 
 // Every field to its start value, the collector empty, the default callbacks (tests, start-up).
 void emu_state_reset();

@@ -87,13 +87,17 @@ int mark_outline(const Mark& m, int visible_cols, int xy[16]) {
 
 namespace {
 
-std::string screen_row_text(int row, int from, int to) {
+// A view line (a screen row, or a scrollback line when negative); a scrollback line narrower
+// than the screen reads as blanks beyond its end.
+std::string screen_row_text(int line, int from, int to) {
     std::string out;
-    if (row < 0 || row >= screen.rows) return out;
+    int width = 0;
+    const Cell* cells = screen_view_line(line, &width);
+    if (!cells) return out;
     from = std::max(from, 0);
     to = std::min(to, static_cast<int>(screen.columns));
     for (int c = from; c < to; c++) {
-        const uint8_t ch = screen_cell(row, c).ch;
+        const uint8_t ch = c < width ? cells[c].ch : ' ';
         out += static_cast<char>(ch == 0 ? ' ' : ch);
     }
     return out;
@@ -103,11 +107,11 @@ std::string screen_row_text(int row, int from, int to) {
 
 std::vector<std::string> mark_screen_rows(const Mark& m) {
     std::vector<std::string> rows;
-    const int oc = screen.origin_column, orow = screen.origin_row;
+    const int oc = screen.origin_column, orow = screen.origin_row - screen.view_back;
     const bool rect = m.kind == kMarkBlock || m.start_row == m.end_row;
     for (int r = m.start_row; r <= m.end_row; r++) {
         const int row = r + orow;
-        if (row < 0 || row >= screen.rows) continue;
+        if (!screen_view_line(row, nullptr)) continue;
         int from = 0, to = screen.columns;
         if (rect) {
             from = m.start_col + oc;

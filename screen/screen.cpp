@@ -1,5 +1,6 @@
 // The character-cell screen record, its write operation with attribute sequences, the cell
-// and cursor primitives with the record of changed rows, font application and view scrolling.
+// and cursor primitives with the record of changed rows, the grid's size, font application and
+// view scrolling over the screen and its scrollback.
 #include "screen/screen.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
 #include "screen/cp437.h"
+#include "screen/scrollback.h"
 #include "settings/settings.h"
 
 Screen screen;
@@ -27,36 +29,51 @@ constexpr std::array<bool, 256> kSpecial = [] {
 constexpr int kMaxParameter = 9999;
 
 bool inside(int row, int col) {
-    return row >= 0 && row < kScreenRows && col >= 0 && col < kScreenColumns;
+    return row >= 0 && row < screen.rows && col >= 0 && col < screen.columns;
 }
 
-constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+int cell_count() {
+    return screen.rows * screen.columns;
+}
+
+// Every row of the grid to repaint.
+void mark_all() {
+    screen.dirty_rows |= ~ScreenRows() >> (kMaxRows - screen.rows);
+}
 
 // Rows first..last (inclusive) changed.
 void mark_rows(int first, int last) {
-    screen.dirty_rows |= ((2u << last) - 1) & ~((1u << first) - 1);
+    for (int r = first; r <= last; r++) screen.dirty_rows.set(static_cast<size_t>(r));
+    screen.view_back = 0;
 }
 
 // The rows that n cells from pos (row-major) touch.
 void mark_cells(int pos, int n) {
-    if (n > 0) mark_rows(pos / kScreenColumns, (pos + n - 1) / kScreenColumns);
+    if (n > 0) mark_rows(pos / screen.columns, (pos + n - 1) / screen.columns);
 }
 
 void fill_cells(Cell* d, Cell c, int n) {
     std::fill(d, d + n, c);
 }
 
+// The top n rows leave the whole screen: into the scrollback.
+void keep_top_rows(int n) {
+    for (int r = 0; r < n; r++) scrollback_push(&screen.cells[r * screen.columns], screen.columns);
+}
+
 void scroll_whole_up() {
     Cell* c = screen.cells;
-    std::memmove(c, c + kScreenColumns, sizeof(Cell) * (kScreenCells - kScreenColumns));
-    fill_cells(c + kScreenCells - kScreenColumns, Cell{' ', screen.attr, 0, 0}, kScreenColumns);
-    screen.dirty_rows = kAllRows;
+    const int w = screen.columns, all = cell_count();
+    keep_top_rows(1);
+    std::memmove(c, c + w, sizeof(Cell) * (all - w));
+    fill_cells(c + all - w, Cell{' ', screen.attr, 0, 0}, w);
+    mark_rows(0, screen.rows - 1);
 }
 
 void line_feed() {
-    if (++screen.cursor_row == kScreenRows) {
+    if (++screen.cursor_row >= screen.rows) {
         scroll_whole_up();
-        screen.cursor_row = kScreenRows - 1;
+        screen.cursor_row = screen.rows - 1;
     }
 }
 
@@ -64,15 +81,16 @@ void line_feed() {
 void put_run(const uint8_t* p, int n) {
     Screen& s = screen;
     const uint8_t a = s.attr;
+    if (n > 0) s.view_back = 0;
     while (n > 0) {
-        const int k = std::min(n, kScreenColumns - s.cursor_col);
-        Cell* d = &s.cells[s.cursor_row * kScreenColumns + s.cursor_col];
+        const int k = std::min(n, s.columns - s.cursor_col);
+        Cell* d = &s.cells[s.cursor_row * s.columns + s.cursor_col];
         for (int i = 0; i < k; i++) d[i] = Cell{p[i], a, s.ext, 0};
-        s.dirty_rows |= 1u << s.cursor_row;
+        s.dirty_rows.set(static_cast<size_t>(s.cursor_row));
         p += k;
         n -= k;
         s.cursor_col += k;
-        if (s.cursor_col == kScreenColumns) {
+        if (s.cursor_col >= s.columns) {
             s.cursor_col = 0;
             line_feed();
         }
@@ -133,7 +151,7 @@ void control(uint8_t b) {
             if (s.cursor_col > 0) s.cursor_col--;
             break;
         case TAB:
-            s.cursor_col = std::min((s.cursor_col / 8 + 1) * 8, kScreenColumns - 1);
+            s.cursor_col = std::min((s.cursor_col / 8 + 1) * 8, s.columns - 1);
             break;
         case LF:
             line_feed();
@@ -204,8 +222,8 @@ void screen_write(const uint8_t* p, int n) {
 
 int screen_read_cells(int row, int col, Cell* out, int n) {
     if (!inside(row, col) || !out || n < 0) return -1;
-    const int pos = row * kScreenColumns + col;
-    const int k = std::min(n, kScreenCells - pos);
+    const int pos = row * screen.columns + col;
+    const int k = std::min(n, cell_count() - pos);
     std::memcpy(out, &screen.cells[pos], sizeof(Cell) * k);
     return k;
 }
@@ -217,8 +235,8 @@ void screen_put_text(int row, int col, const uint8_t* text, int n) {
 
 int screen_write_cells(int row, int col, const Cell* cells, int n) {
     if (!inside(row, col) || !cells || n < 0) return -1;
-    const int pos = row * kScreenColumns + col;
-    const int k = std::min(n, kScreenCells - pos);
+    const int pos = row * screen.columns + col;
+    const int k = std::min(n, cell_count() - pos);
     std::memmove(&screen.cells[pos], cells, sizeof(Cell) * k);
     mark_cells(pos, k);
     screen.changes++;
@@ -227,8 +245,8 @@ int screen_write_cells(int row, int col, const Cell* cells, int n) {
 
 int screen_fill(int row, int col, Cell cell, int n) {
     if (!inside(row, col) || n < 0) return -1;
-    const int pos = row * kScreenColumns + col;
-    const int k = std::min(n, kScreenCells - pos);
+    const int pos = row * screen.columns + col;
+    const int k = std::min(n, cell_count() - pos);
     fill_cells(&screen.cells[pos], cell, k);
     mark_cells(pos, k);
     screen.changes++;
@@ -243,7 +261,8 @@ int screen_scroll(int direction, int top, int left, int bottom, int right, int n
     Cell* c = screen.cells;
     const int width = right - left + 1;
     const int height = bottom - top + 1;
-    auto at = [c](int r, int col) { return c + r * kScreenColumns + col; };
+    const int stride = screen.columns;
+    auto at = [c, stride](int r, int col) { return c + r * stride + col; };
     if (direction == kScrollUp || direction == kScrollDown) {
         const int k = std::min(n, height);
         if (direction == kScrollUp) {
@@ -272,6 +291,11 @@ int screen_scroll(int direction, int top, int left, int bottom, int right, int n
     return 0;
 }
 
+int screen_scroll_feed(int top, int bottom, Cell fill) {
+    if (top == 0 && bottom == screen.rows - 1) keep_top_rows(1);
+    return screen_scroll(kScrollUp, top, 0, bottom, screen.columns - 1, 1, fill);
+}
+
 int screen_set_cursor(int row, int col) {
     if (!inside(row, col)) return -1;
     screen.cursor_row = row;
@@ -280,10 +304,76 @@ int screen_set_cursor(int row, int col) {
     return 0;
 }
 
-uint32_t screen_take_dirty_rows() {
-    const uint32_t rows = screen.dirty_rows;
-    screen.dirty_rows = 0;
+ScreenRows screen_take_dirty_rows() {
+    const ScreenRows rows = screen.dirty_rows;
+    screen.dirty_rows.reset();
     return rows;
+}
+
+int screen_set_grid(int rows, int columns) {
+    Screen& s = screen;
+    rows = std::clamp(rows, 1, kMaxRows);
+    columns = std::clamp(columns, 1, kMaxColumns);
+    if (rows == s.rows && columns == s.columns) return 0;
+    // Rows below the cursor go first; then the top rows leave for the scrollback, so the
+    // cursor's row and what is above it stay in view.
+    const int drop = std::max(0, s.cursor_row + 1 - rows);
+    keep_top_rows(drop);
+    const int old_columns = s.columns, old_rows = s.rows;
+    const int kept_rows = std::min(rows, old_rows - drop);
+    const int kept_columns = std::min(columns, old_columns);
+    const Cell blank{' ', s.attr, 0, 0};
+    if (drop > 0)
+        std::memmove(s.cells, &s.cells[drop * old_columns], sizeof(Cell) * kept_rows * old_columns);
+    if (columns <= old_columns) {
+        // Narrower: each row moves left in place, first row first.
+        for (int r = 1; r < kept_rows; r++)
+            std::memmove(&s.cells[r * columns], &s.cells[r * old_columns],
+                         sizeof(Cell) * kept_columns);
+    } else {
+        // Wider: last row first, so no row is overwritten before it moved.
+        for (int r = kept_rows - 1; r >= 0; r--) {
+            std::memmove(&s.cells[r * columns], &s.cells[r * old_columns],
+                         sizeof(Cell) * kept_columns);
+            fill_cells(&s.cells[r * columns + kept_columns], blank, columns - kept_columns);
+        }
+    }
+    fill_cells(&s.cells[kept_rows * columns], blank, (rows - kept_rows) * columns);
+    s.rows = static_cast<uint16_t>(rows);
+    s.columns = static_cast<uint16_t>(columns);
+    s.cursor_row = std::clamp(s.cursor_row - drop, 0, rows - 1);
+    s.cursor_col = std::clamp(s.cursor_col, 0, columns - 1);
+    s.origin_row = std::clamp(s.origin_row, 0, std::max(0, rows - 1));
+    s.origin_column = std::clamp(s.origin_column, 0, std::max(0, columns - 1));
+    s.view_back = 0;
+    mark_all();
+    s.changes++;
+    return 1;
+}
+
+const Cell* screen_view_line(int n, int* width) {
+    if (n >= 0 && n < screen.rows) {
+        if (width) *width = screen.columns;
+        return &screen.cells[n * screen.columns];
+    }
+    if (n < 0) return scrollback_line(-n, width);
+    if (width) *width = 0;
+    return nullptr;
+}
+
+int screen_view_back_limit() {
+    return scrollback.count;
+}
+
+int screen_scroll_back(int lines) {
+    const int64_t moved = static_cast<int64_t>(screen.view_back) + lines;
+    const int back = static_cast<int>(std::clamp<int64_t>(moved, 0, screen_view_back_limit()));
+    if (back != screen.view_back) {
+        screen.view_back = back;
+        mark_all();
+        screen.changes++;
+    }
+    return back;
 }
 
 void screen_get_cursor(int* row, int* col) {
@@ -302,7 +392,7 @@ void screen_set_font() {
     if (g_window.font_resolve) g_window.font_resolve(&w, &h);
     screen.font_width = w;
     screen.font_height = h;
-    screen.dirty_rows = kAllRows;
+    mark_all();
     screen.changes++;
     if (g_window.layout) g_window.layout();
     screen_write(reinterpret_cast<const uint8_t*>("\r"), 1);
@@ -311,6 +401,7 @@ void screen_set_font() {
 void screen_open() {
     screen.rows = kScreenRows;
     screen.columns = kScreenColumns;
+    scrollback_set_capacity(scrollback_profile_lines());
     screen_set_font();
     screen.ansi = 1;  // code page 437 is the only one the cells know
     screen.cursor_row = 0;
@@ -318,8 +409,8 @@ void screen_open() {
     screen.ext = 0;
     screen_set_rendition(37);  // white on black
     screen_set_rendition(40);
-    fill_cells(screen.cells, kBlankCell, kScreenCells);
-    screen.dirty_rows = kAllRows;
+    fill_cells(screen.cells, kBlankCell, cell_count());
+    mark_all();
     screen.changes++;
 }
 
@@ -353,7 +444,7 @@ int scroll_view(int direction, int command, int value, int visible) {
     if (moved != old) {
         const int range = std::max(0, total - visible);
         origin = static_cast<int32_t>(std::clamp<int64_t>(moved, 0, range));
-        screen.dirty_rows = kAllRows;
+        mark_all();
         screen.changes++;
         if (g_window.view_changed) g_window.view_changed(direction, origin, range);
     }
@@ -361,11 +452,12 @@ int scroll_view(int direction, int command, int value, int visible) {
 }
 
 void screen_reset() {
-    screen = Screen{};
+    std::memset(static_cast<void*>(&screen), 0, sizeof screen);
     screen.rows = kScreenRows;
     screen.columns = kScreenColumns;
-    fill_cells(screen.cells, kBlankCell, kScreenCells);
-    screen.dirty_rows = kAllRows;
+    fill_cells(screen.cells, kBlankCell, kMaxCells);
+    mark_all();
+    scrollback_reset();
     screen.attr = kDefaultAttribute;
     screen.ansi = 1;
     g_window = ScreenWindow{};

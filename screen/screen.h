@@ -1,13 +1,23 @@
-// The character-cell screen: 24 x 80 cells of code page 437 text with CGA attributes (or of
-// code points with their own colours in the code-point mode), the cursor, the view origin and cell
-// size, its write operation and its cell primitives.
+// The character-cell screen: a grid of code page 437 text with CGA attributes (or of code
+// points with their own colours in the code-point mode), 24 x 80 or, in a mode whose grid
+// follows the window, any size up to kMaxRows x kMaxColumns; the cursor, the view origin and
+// cell size, its write operation and its cell primitives.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
+// The grid of the classic modes, and the size every screen starts with.
 constexpr int kScreenRows = 24;
 constexpr int kScreenColumns = 80;
 constexpr int kScreenCells = kScreenRows * kScreenColumns;
+// The largest grid: a 4K display in a 7-pixel-wide font stays inside it.
+constexpr int kMaxRows = 255;
+constexpr int kMaxColumns = 512;
+constexpr int kMaxCells = kMaxRows * kMaxColumns;
+
+// A set of screen rows, bit r for row r.
+using ScreenRows = std::bitset<kMaxRows>;
 
 // Attribute byte: bits 0-2 foreground, bit 3 intensity, bits 4-6 background, bit 7 blink.
 constexpr uint8_t kDefaultAttribute = 0x07;
@@ -53,9 +63,11 @@ char32_t cell_code_point(const Cell& c);
 constexpr Cell kBlankCell = {' ', kDefaultAttribute, 0, 0};
 
 struct Screen {
-    uint16_t rows;
-    uint16_t columns;
-    Cell cells[kScreenCells];  // row-major, row 0 at the top
+    uint16_t rows;     // the grid now: 1..kMaxRows
+    uint16_t columns;  // 1..kMaxColumns
+    // Row-major at the grid's width (row r starts at r * columns), row 0 at the top; the cells
+    // beyond rows * columns mean nothing.
+    Cell cells[kMaxCells];
     int cursor_row;
     int cursor_col;
     uint8_t attr;  // given to text written by the write operation
@@ -67,9 +79,12 @@ struct Screen {
     int32_t font_height;
     // Bumped by every change of cells, cursor or origin; the window repaints when it moves.
     uint32_t changes;
-    // Bit r: a cell of row r changed since the window last took the rows. The cursor and the
+    // Row r: a cell of row r changed since the window last took the rows. The cursor and the
     // origin are not counted here; the window compares them with what it painted.
-    uint32_t dirty_rows;
+    ScreenRows dirty_rows;
+    // Lines of scrollback the view shows above the screen: 0 shows the screen itself (as the
+    // origin says), n moves the view n lines up into the scrollback. Output sets it back to 0.
+    int32_t view_back;
 
     // Write-operation state of an attribute sequence that may span calls.
     int esc_state;  // 0 none, 1 after ESC, 2 in the parameters after "ESC ["
@@ -129,13 +144,32 @@ int screen_fill(int row, int col, Cell cell, int n);
 enum ScrollDirection { kScrollUp, kScrollDown, kScrollLeft, kScrollRight };
 // Scrolls the rectangle (inclusive) by n lines or columns, filling what comes in; 0 or -1.
 int screen_scroll(int direction, int top, int left, int bottom, int right, int n, Cell fill);
+// A line feed's scroll of full-width rows top..bottom up by one: when they are the whole
+// screen, the top row goes into the scrollback (other scrolls drop what leaves). 0 or -1.
+int screen_scroll_feed(int top, int bottom, Cell fill);
 int screen_set_cursor(int row, int col);
-// The changed rows (bit r for row r) since the last call, which clears them.
-uint32_t screen_take_dirty_rows();
+// The changed rows since the last call, which clears them.
+ScreenRows screen_take_dirty_rows();
 void screen_get_cursor(int* row, int* col);
 inline const Cell& screen_cell(int row, int col) {
-    return screen.cells[row * kScreenColumns + col];
+    return screen.cells[row * screen.columns + col];
 }
+
+// A new grid of rows x columns (clamped to 1..kMaxRows, 1..kMaxColumns). The content keeps its
+// place at the top left: columns beyond the new width are cut, new ones blank; when the grid
+// loses rows below the cursor the rows above go first, into the scrollback, so the cursor's
+// row stays. The cursor stays on its cell, held inside the grid. Every row is repainted.
+// Returns 1 when the size changed, 0 when it was the size already.
+int screen_set_grid(int rows, int columns);
+
+// A line of the view: n >= 0 is screen row n; n < 0 the scrollback line -n from the newest
+// (-1 the last line that scrolled off). Its cells and width, or nullptr and 0 outside both.
+const Cell* screen_view_line(int n, int* width);
+// The scrollback lines the view can move up into.
+int screen_view_back_limit();
+// Moves the view up (lines > 0) or down into the scrollback, held within 0..the lines it holds;
+// returns the new view_back.
+int screen_scroll_back(int lines);
 
 // View scrolling for the terminal window's scroll bars.
 enum ScrollView { kViewVertical = 0, kViewHorizontal = 1 };
@@ -150,5 +184,6 @@ enum ScrollCommand {
 // visible: whole rows (columns) the window shows; -1 asks the window. Returns the origin.
 int scroll_view(int direction, int command, int value, int visible = -1);
 
-// Blank screen, home cursor, default attribute, no window, no font: as before screen_open.
+// Blank 24 x 80 screen, home cursor, default attribute, no window, no font, the scrollback
+// empty: as before screen_open.
 void screen_reset();

@@ -487,7 +487,8 @@ struct CapCheck {
 
 // The cells as bytes, to compare whole screens.
 std::string cells_now() {
-    return std::string(reinterpret_cast<const char*>(screen.cells), sizeof screen.cells);
+    return std::string(reinterpret_cast<const char*>(screen.cells),
+                       sizeof(Cell) * screen.rows * screen.columns);
 }
 
 // Nothing drawn, nothing moved: for what a host sends that has no effect on the screen.
@@ -918,7 +919,7 @@ TEST_F(Emulation, SequenceSplitAtEveryByteActsLikeOneText) {
     for (char ch : text) push(std::string(1, ch));
     EXPECT_EQ(g_line, line);
     EXPECT_EQ(g_capture, captured);
-    EXPECT_EQ(std::memcmp(whole.data(), screen.cells, sizeof screen.cells), 0);
+    EXPECT_EQ(std::memcmp(whole.data(), screen.cells, sizeof(Cell) * kScreenCells), 0);
     EXPECT_EQ(screen.cursor_row, row);
     EXPECT_EQ(screen.cursor_col, col);
 }

@@ -356,8 +356,8 @@ TEST_F(ScreenTest, EveryCellChangeReportsItsRows) {
     for (const Case& c : cases) {
         screen_take_dirty_rows();
         c.change();
-        EXPECT_EQ(screen_take_dirty_rows(), c.expected) << c.why;
-        EXPECT_EQ(screen_take_dirty_rows(), 0u) << c.why << ": taking the rows clears them";
+        EXPECT_EQ(screen_take_dirty_rows().to_ullong(), c.expected) << c.why;
+        EXPECT_TRUE(screen_take_dirty_rows().none()) << c.why << ": taking the rows clears them";
     }
 }
 

@@ -69,6 +69,7 @@ uint32_t g_frame_changes = 0;  // screen.changes when the last frame was asked f
 // Where the last frame put the cursor and the view, to repaint the rows they left.
 int g_frame_cursor_row = -1, g_frame_cursor_col = -1;
 int32_t g_frame_origin_row = -1, g_frame_origin_col = -1;
+int32_t g_frame_view_back = -1;
 
 bool g_poll_follow_up = false;  // a poll event is queued behind the other events
 
@@ -155,17 +156,18 @@ void draw_glyphs(QPainter& p, const QRawFont& raw, const std::vector<quint32>& g
     p.drawGlyphRun(QPointF(0, 0), g);
 }
 
-// Cells c0..c1 of one screen row at window row y: each stretch of one attribute gets one
-// background fill, one underline and one glyph run placed on the cell grid.
-void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h) {
+// Cells c0..c1 of one view line (width cells long; blanks beyond) at window row y: each
+// stretch of one attribute gets one background fill, one underline and one glyph run placed on
+// the cell grid.
+void draw_row(QPainter& p, const Cell* line, int width, int c0, int c1, int x0, int y, int w,
+              int h) {
     std::vector<quint32> glyphs;
     std::vector<QPointF> at;
+    auto cell_at = [line, width](int c) -> const Cell& { return c < width ? line[c] : kBlankCell; };
     for (int c = c0; c <= c1;) {
-        const Cell& first = screen_cell(row, c);
+        const Cell& first = cell_at(c);
         int e = c + 1;
-        while (e <= c1 && screen_cell(row, e).attr == first.attr &&
-               screen_cell(row, e).ext == first.ext)
-            e++;
+        while (e <= c1 && cell_at(e).attr == first.attr && cell_at(e).ext == first.ext) e++;
         const QRect run(x0 + (c - c0) * w, y, (e - c) * w, h);
         const QColor fg(kCga[first.attr & 0x0F]);
         p.fillRect(run, QColor(kCga[(first.attr >> 4) & 0x07]));
@@ -176,7 +178,7 @@ void draw_row(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h)
             glyphs.clear();
             at.clear();
             for (int k = c; k < e; k++) {
-                const uint8_t ch = screen_cell(row, k).ch;
+                const uint8_t ch = cell_at(k).ch;
                 const QRect cell(x0 + (k - c0) * w, y, w, h);
                 if (ch == 0 || ch == ' ' || draw_block(p, cell, ch, fg)) continue;
                 if (g_glyph[ch]) {
@@ -255,13 +257,15 @@ void draw_code_point(QPainter& p, int x, int y, const Cell& c, const QColor& fg)
 
 // Cells c0..c1 of a row of code points: each stretch of one look gets one background fill,
 // one underline and one glyph run; a wide character is drawn over its two cells.
-void draw_row_code_points(QPainter& p, int row, int c0, int c1, int x0, int y, int w, int h) {
+void draw_row_code_points(QPainter& p, const Cell* line, int width, int c0, int c1, int x0, int y,
+                          int w, int h) {
     std::vector<quint32> glyphs;
     std::vector<QPointF> at;
+    auto cell_at = [line, width](int c) -> const Cell& { return c < width ? line[c] : kBlankCell; };
     for (int c = c0; c <= c1;) {
-        const Cell& first = screen_cell(row, c);
+        const Cell& first = cell_at(c);
         int e = c + 1;
-        while (e <= c1 && same_look(screen_cell(row, e), first)) e++;
+        while (e <= c1 && same_look(cell_at(e), first)) e++;
         const QRect run(x0 + (c - c0) * w, y, (e - c) * w, h);
         QColor fg, bg;
         cell_colours(first, &fg, &bg);
@@ -276,7 +280,7 @@ void draw_row_code_points(QPainter& p, int row, int c0, int c1, int x0, int y, i
             glyphs.clear();
             at.clear();
             for (int k = c; k < e; k++) {
-                const Cell& cell = screen_cell(row, k);
+                const Cell& cell = cell_at(k);
                 if (cell.ext & kExtWideTail && k > c) continue;
                 const int cx = x0 + (k - c0) * w;
                 const char32_t u = cell_code_point(cell);
@@ -347,15 +351,18 @@ void frame_now() {
     g_last_frame_ms = clock_monotonic_ms();
     TerminalWidget* t = qt_shell.terminal;
     if (!t) return;
-    uint32_t rows = screen_take_dirty_rows();
-    if (::screen.origin_row != g_frame_origin_row || ::screen.origin_column != g_frame_origin_col)
-        rows = ~0u;
+    ScreenRows rows = screen_take_dirty_rows();
+    if (::screen.origin_row != g_frame_origin_row || ::screen.origin_column != g_frame_origin_col ||
+        ::screen.view_back != g_frame_view_back)
+        rows.set();
     if (::screen.cursor_row != g_frame_cursor_row || ::screen.cursor_col != g_frame_cursor_col) {
-        if (g_frame_cursor_row >= 0 && g_frame_cursor_row < 32) rows |= 1u << g_frame_cursor_row;
-        rows |= 1u << ::screen.cursor_row;
+        if (g_frame_cursor_row >= 0 && g_frame_cursor_row < kMaxRows)
+            rows.set(static_cast<size_t>(g_frame_cursor_row));
+        rows.set(static_cast<size_t>(::screen.cursor_row));
     }
     g_frame_origin_row = ::screen.origin_row;
     g_frame_origin_col = ::screen.origin_column;
+    g_frame_view_back = ::screen.view_back;
     g_frame_cursor_row = ::screen.cursor_row;
     g_frame_cursor_col = ::screen.cursor_col;
     g_frame_changes = ::screen.changes;
@@ -365,14 +372,15 @@ void frame_now() {
         return;
     }
     bool asked = false;
+    const int top = ::screen.origin_row - ::screen.view_back;  // the screen row at the top
     for (int r = 0; r < ::screen.rows;) {
-        if (!(rows >> r & 1)) {
+        if (!rows.test(static_cast<size_t>(r))) {
             r++;
             continue;
         }
         int e = r + 1;
-        while (e < ::screen.rows && (rows >> e & 1)) e++;
-        const QRect band(0, (r - ::screen.origin_row) * h, t->width(), (e - r) * h);
+        while (e < ::screen.rows && rows.test(static_cast<size_t>(e))) e++;
+        const QRect band(0, (r - top) * h, t->width(), (e - r) * h);
         if (band.intersects(t->rect())) {
             t->update(band);
             asked = true;
@@ -384,8 +392,9 @@ void frame_now() {
 }
 
 bool blinking_cells() {
-    for (const Cell& c : screen.cells)
-        if (c.attr & 0x80) return true;
+    const int n = ::screen.rows * ::screen.columns;
+    for (int i = 0; i < n; i++)
+        if (::screen.cells[i].attr & 0x80) return true;
     return false;
 }
 
@@ -700,6 +709,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     g_frame_changes = ::screen.changes - 1;
     g_frame_cursor_row = g_frame_cursor_col = -1;
     g_frame_origin_row = g_frame_origin_col = -1;
+    g_frame_view_back = -1;
     g_poll_follow_up = false;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -740,21 +750,24 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
     const bool unicode = emu_mode(settings.emulation).unicode;
     for (int r = r0; r <= r1; r++) {
         if (!dirty.intersects(QRect(0, r * h, width(), h))) continue;
-        const int row = ::screen.origin_row + r;
+        // A view line: a screen row, or one of the scrollback above it.
+        const int row = ::screen.origin_row - ::screen.view_back + r;
+        int line_width = 0;
+        const Cell* line = screen_view_line(row, &line_width);
         // The columns of this window row that lie on the screen; the rest is black.
         const int first = std::max(c0, -::screen.origin_column);
         const int last = std::min(c1, ::screen.columns - 1 - ::screen.origin_column);
-        if (row < 0 || row >= ::screen.rows || first > last) {
+        if (!line || first > last) {
             p.fillRect((c0)*w, r * h, (c1 - c0 + 1) * w, h, Qt::black);
             continue;
         }
         if (first > c0) p.fillRect(c0 * w, r * h, (first - c0) * w, h, Qt::black);
         if (last < c1) p.fillRect((last + 1) * w, r * h, (c1 - last) * w, h, Qt::black);
-        (unicode ? draw_row_code_points : draw_row)(p, row, ::screen.origin_column + first,
-                                                    ::screen.origin_column + last, first * w, r * h,
-                                                    w, h);
+        (unicode ? draw_row_code_points : draw_row)(
+            p, line, line_width, ::screen.origin_column + first, ::screen.origin_column + last,
+            first * w, r * h, w, h);
     }
-    const int cr = ::screen.cursor_row - ::screen.origin_row;
+    const int cr = ::screen.cursor_row - ::screen.origin_row + ::screen.view_back;
     const int cc = ::screen.cursor_col - ::screen.origin_column;
     if (cr >= 0 && cc >= 0 && cr * h < height() && cc * w < width()) {
         const Cell& under = screen_cell(::screen.cursor_row, ::screen.cursor_col);
