@@ -460,8 +460,22 @@ void pip_host_fill() {
     h.pump = host_pump;
 }
 
-void pip_load_from(const std::vector<std::string>& dirs) {
-    pip_host_fill();
+namespace {
+
+// The loaded plug-ins' trigger texts, for the receive poll to find at the end of the line.
+static_assert(2 * kPipMax <= kTriggerMax && kPipDownloadTriggerSize - 1 <= kTriggerChars &&
+              kPipUploadTriggerSize - 1 <= kTriggerChars);
+void share_triggers() {
+    const char* texts[2 * kPipMax];
+    int n = 0;
+    for (int i = 0; i < g_pl.count; i++) {
+        texts[n++] = g_pl.table[i].upload_trigger;
+        texts[n++] = g_pl.table[i].download_trigger;
+    }
+    receive_set_triggers(texts, n);
+}
+
+void load_from(const std::vector<std::string>& dirs) {
     for (const std::string& dir : dirs) {
         DIR* d = opendir(dir.c_str());
         if (!d) continue;
@@ -479,6 +493,14 @@ void pip_load_from(const std::vector<std::string>& dirs) {
     }
 }
 
+}  // namespace
+
+void pip_load_from(const std::vector<std::string>& dirs) {
+    pip_host_fill();
+    load_from(dirs);
+    share_triggers();
+}
+
 void pip_load_all() {
     char cwd[PATH_MAX];
     std::vector<std::string> dirs;
@@ -490,7 +512,6 @@ void pip_load_all() {
         dirs.push_back(beside + "/../lib/qnt/plugins");
     }
     pip_load_from(dirs);
-    receive_set_trigger_hook(pip_check_triggers);
 }
 
 void pip_free_all() {
@@ -500,6 +521,7 @@ void pip_free_all() {
     g_pl.count = 0;
     g_pl.refusals.clear();
     g_pl.busy = false;
+    receive_set_triggers(nullptr, 0);
 }
 
 int pip_count() {

@@ -74,12 +74,23 @@ struct ReceiveState {
     // text stays readable (a script that waited for the line end reads it).
     bool line_ended = false;
     WaitState wait{};
-    void (*trigger_hook)(const char*, int) = nullptr;
+    char triggers[kTriggerMax][kTriggerChars + 1] = {};
+    int trigger_count = 0;
+    bool trigger_ends_chunk = false;  // the trigger's byte also ended the chunk
     // The ZModem start the caller is running, and whether its byte also ended the chunk.
     const ConnectRow* start_row = nullptr;
     bool start_ends_chunk = false;
 };
 ReceiveState g_rx{};
+
+bool line_ends_with_trigger() {
+    for (int i = 0; i < g_rx.trigger_count; i++) {
+        const char* t = g_rx.triggers[i];
+        const int n = static_cast<int>(std::strlen(t));
+        if (n <= line_length && std::memcmp(line_buffer + line_length - n, t, n) == 0) return true;
+    }
+    return false;
+}
 
 void line_empty() {
     line_length = 0;
@@ -250,7 +261,11 @@ ReceiveFound receive_poll() {
                 g_rx.start_ends_chunk = last;
                 break;
             }
-            if (g_rx.trigger_hook) g_rx.trigger_hook(line_buffer, line_length);
+            if (line_ends_with_trigger()) {
+                found.trigger = true;
+                g_rx.trigger_ends_chunk = last;
+                break;
+            }
         }
         if (last || ch.count >= kChunkFull) break;
         c = serial_getc();
@@ -275,7 +290,7 @@ ReceiveFound receive_poll_event() {
         g_rx.last_byte_ms = start;
         g_rx.took_bytes = true;
         const bool waiting = serial_data_ready();
-        if (r.status != 0 || r.start_command || !waiting ||
+        if (r.status != 0 || r.start_command || r.trigger || !waiting ||
             clock_monotonic_ms() - start >= g_rx.poll_budget_ms) {
             g_rx.next_ms = waiting ? 0 : kLineBusyMs;
             return r;
@@ -288,9 +303,11 @@ bool receive_hide_start() {
     if (!g_rx.start_row) return false;
     remove_start_sequence(*g_rx.start_row);
     g_rx.start_row = nullptr;
-    // The start byte's line reaches the triggers as every other byte's does.
-    if (g_rx.trigger_hook) g_rx.trigger_hook(line_buffer, line_length);
     return !g_rx.start_ends_chunk && received_chunk.count < kChunkFull;
+}
+
+bool receive_trigger_done() {
+    return !g_rx.trigger_ends_chunk && received_chunk.count < kChunkFull;
 }
 
 bool receive_poll_took_bytes() {
@@ -303,8 +320,14 @@ int receive_poll_next_ms() {
     return ms;
 }
 
-void receive_set_trigger_hook(void (*hook)(const char*, int)) {
-    g_rx.trigger_hook = hook;
+void receive_set_triggers(const char* const* texts, int count) {
+    g_rx.trigger_count = 0;
+    for (int i = 0; texts && i < count && g_rx.trigger_count < kTriggerMax; i++) {
+        if (!texts[i] || !texts[i][0]) continue;
+        char* t = g_rx.triggers[g_rx.trigger_count++];
+        std::strncpy(t, texts[i], kTriggerChars);
+        t[kTriggerChars] = '\0';
+    }
 }
 
 void receive_set_poll_budget_ms(int ms) {

@@ -32,11 +32,16 @@ bool receive_wait_active();
 //   start_command  a ZModem start arrived with autostart on: the autostart command, which the
 //                  caller runs before the chunk is shown, then calls receive_hide_start and
 //                  polls on (the chunk ends at the start sequence); 0 otherwise;
-//   speed_changed  a connect message switched the line speed (the status line shows it).
+//   speed_changed  a connect message switched the line speed (the status line shows it);
+//   trigger        the line now ends with one of the start triggers (receive_set_triggers):
+//                  the chunk ends at that byte; the caller checks the line against the
+//                  triggers' owners, then calls receive_trigger_done and polls on as after a
+//                  ZModem start.
 struct ReceiveFound {
     int status;
     int start_command;
     bool speed_changed;
+    bool trigger = false;
 };
 
 // One poll: reads what is waiting into the current display chunk, up to one line (it stops
@@ -49,10 +54,13 @@ ReceiveFound receive_poll();
 // shows that chunk and acts on it, as for a single poll. Keeps up with lines far faster than
 // one chunk per tick.
 ReceiveFound receive_poll_event();
-// After the transfer of a ZModem start: the start sequence leaves the chunk and the line goes
-// to the triggers. True when the chunk has room and did not end at that byte: the caller then
-// goes on filling it with receive_poll_event (a poll that finds nothing still shows it).
+// After the transfer of a ZModem start: the start sequence leaves the chunk. True when the
+// chunk has room and did not end at that byte: the caller then goes on filling it with
+// receive_poll_event (a poll that finds nothing still shows it).
 bool receive_hide_start();
+// After a trigger was acted on: true when the chunk has room and did not end at that byte, as
+// for receive_hide_start.
+bool receive_trigger_done();
 // The time a poll event may take chunks for (4 ms unless changed; 0: one chunk per event).
 void receive_set_poll_budget_ms(int ms);
 // When the window system should run the next poll event, instead of waiting for the next
@@ -70,8 +78,13 @@ bool receive_poll_took_bytes();
 // start (autostart on) goes into found->start_command.
 void detect_connect(const char* line, int length, ReceiveFound* found);
 
-// Called after detect_connect with the same line (plug-in start triggers); nullptr: none.
-void receive_set_trigger_hook(void (*hook)(const char* line, int length));
+// The start triggers (plug-ins' texts that start their transfers): a poll finds `trigger` when
+// the line ends with one of them after a received byte other than CR and LF. The texts are
+// copied, empty ones left out, at most kTriggerMax of kTriggerChars characters; nullptr or 0:
+// none.
+constexpr int kTriggerMax = 32;
+constexpr int kTriggerChars = 48;
+void receive_set_triggers(const char* const* texts, int count);
 
-// Line buffer, wait state and hook back to their start (tests).
+// Line buffer, wait state and triggers back to their start (tests).
 void receive_reset();

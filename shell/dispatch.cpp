@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "extensions/plugins.h"
 #include "platform/prompts.h"
 #include "platform/upcalls.h"
 #include "resources/control_chars.h"
@@ -396,12 +397,19 @@ int route_event(int code, int value, int flags) {
             ReceiveFound r = g_links.receive_poll ? ReceiveFound{g_links.receive_poll(), 0, false}
                                                   : receive_poll_event();
             if (r.speed_changed) update_status();
-            // A ZModem start runs its transfer before the chunk that holds it is shown; the
-            // chunk then goes on filling with what follows on the line.
-            while (r.start_command) {
+            // A ZModem start or a plug-in's trigger runs its transfer before the chunk that
+            // holds it is shown; the chunk then goes on filling with what follows on the line.
+            while (r.start_command || r.trigger) {
                 capture_log_flush();  // the log is complete before the transfer
-                do_command(r.start_command);
-                if (!receive_hide_start()) break;
+                bool more;
+                if (r.start_command) {
+                    do_command(r.start_command);
+                    more = receive_hide_start();
+                } else {
+                    pip_check_triggers(line_buffer, line_length);
+                    more = receive_trigger_done();
+                }
+                if (!more) break;
                 r = receive_poll_event();
                 if (r.speed_changed) update_status();
                 if (r.status < 0) r.status = 0;  // nothing followed: the chunk is still shown

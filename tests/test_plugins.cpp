@@ -22,6 +22,7 @@
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "shell/dispatch.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/printable.h"
 #include "tests/support/pty.h"
@@ -294,9 +295,9 @@ TEST_F(PluginHost, UploadRebuildsTheBlockAndServesTheLine) {
 TEST_F(PluginHost, TriggerSplitAcrossReadsStartsOnce) {
     install("PIPTEST");
     pip_load_from({plugins_});
-    receive_set_trigger_hook(pip_check_triggers);
+    // The poll events of the running program: the poll finds the trigger, the event acts on it.
     auto poll_all = [] {
-        for (int n = 0; n < 200 && serial_wait_readable(50); n++) receive_poll();
+        for (int n = 0; n < 200 && serial_wait_readable(50); n++) route_event(kEventPoll);
     };
     std::thread peer = answer_hello("ok\n");
     for (const char* piece : {"login: go-", "u", "p"}) {

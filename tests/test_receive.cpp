@@ -295,13 +295,36 @@ TEST_F(Receive, ZmodemStartWithoutAutoTransferIsShown) {
     EXPECT_EQ(g_captured, text);
 }
 
-TEST_F(Receive, TriggerHookSeesTheLineAfterEveryNonLineEndByte) {
-    static std::vector<std::string> seen;
-    seen.clear();
-    receive_set_trigger_hook([](const char* line, int n) { seen.emplace_back(line, n); });
-    arrive("ab\r\nc");
-    poll_all();
-    EXPECT_EQ(seen, (std::vector<std::string>{"a", "ab", "c"}));
+TEST_F(Receive, ATriggerAtTheEndOfTheLineEndsThePollAndIsFound) {
+    const char* const triggers[] = {"go-up", "", "go-down"};
+    receive_set_triggers(triggers, 3);
+    struct Case {
+        const char* why;
+        std::vector<std::string> arrivals;
+        std::vector<std::string> found;  // the chunk of each poll that found a trigger
+    } cases[] = {
+        {"in the middle of a line", {"login: go-up and on\r\n"}, {"login: go-up"}},
+        {"split over arrivals: found in the poll of its last byte", {"go-", "do", "wn"}, {"wn"}},
+        {"two on one line, each found", {"go-up go-down\r\n"}, {"go-up", " go-down"}},
+        {"a line end between its parts: a new line, no trigger", {"go-\r\nup"}, {}},
+        {"the empty text is no trigger", {"plain text\r\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> found;
+        for (const std::string& a : c.arrivals) {
+            arrive(a);
+            for (;;) {
+                const ReceiveFound r = receive_poll();
+                if (r.status < 0) break;
+                if (r.trigger) found.push_back(current_chunk());
+                display_received();
+            }
+        }
+        EXPECT_EQ(found, c.found) << c.why;
+    }
+    receive_set_triggers(nullptr, 0);
+    arrive("go-up");
+    EXPECT_FALSE(receive_poll().trigger) << "no triggers after they were taken away";
 }
 
 // ---- Wait matching --------------------------------------------------------------------------
