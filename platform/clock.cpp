@@ -6,18 +6,22 @@
 #include <chrono>
 #include <thread>
 
-static std::atomic<std::time_t> g_pinned{0};
-static std::atomic<bool> g_skip_sleeps{false};
-static std::atomic<int64_t> g_skipped_ms{0};  // sleeps skipped so far; the clock stays monotonic
-// Read and replaced on the window thread only.
-static TimeStamp (*g_stamp_source)() = nullptr;
+// What tests change about time: the first three are read from any thread.
+struct ClockKnobs {
+    std::atomic<std::time_t> pinned{0};
+    std::atomic<bool> skip_sleeps{false};
+    std::atomic<int64_t> skipped_ms{0};  // sleeps skipped so far; the clock stays monotonic
+    // Read and replaced on the window thread only.
+    TimeStamp (*stamp_source)() = nullptr;
+};
+static ClockKnobs g_clock;
 
 void clock_pin(std::time_t t) {
-    g_pinned = t;
+    g_clock.pinned = t;
 }
 
 std::time_t clock_now() {
-    const std::time_t pinned = g_pinned;
+    const std::time_t pinned = g_clock.pinned;
     return pinned ? pinned : std::time(nullptr);
 }
 
@@ -31,19 +35,19 @@ std::tm clock_local() {
 int64_t clock_monotonic_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() +
-           g_skipped_ms;
+           g_clock.skipped_ms;
 }
 
 void clock_sleep_ms(int ms) {
     if (ms <= 0) return;
-    if (g_skip_sleeps)
-        g_skipped_ms += ms;
+    if (g_clock.skip_sleeps)
+        g_clock.skipped_ms += ms;
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void clock_skip_sleeps(bool on) {
-    g_skip_sleeps = on;
+    g_clock.skip_sleeps = on;
 }
 
 namespace {
@@ -60,9 +64,9 @@ TimeStamp real_time_stamp() {
 }  // namespace
 
 TimeStamp get_time_stamp() {
-    return g_stamp_source ? g_stamp_source() : real_time_stamp();
+    return g_clock.stamp_source ? g_clock.stamp_source() : real_time_stamp();
 }
 
 void status_set_clock(TimeStamp (*now)()) {
-    g_stamp_source = now;
+    g_clock.stamp_source = now;
 }
