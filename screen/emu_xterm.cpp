@@ -79,6 +79,8 @@ struct Xterm {
     std::vector<Cell> other;
     int other_rows, other_cols;
     std::string title;
+    // Palette colours the host set (OSC 4), as kColourRgb | rgb; 0: the built-in one.
+    std::array<uint32_t, 256> palette;
     std::string capture;  // the call's capture share, handed on once at its end
 };
 
@@ -788,6 +790,7 @@ void csi_dispatch(uint8_t final) {
 
 void full_reset() {
     soft_reset();
+    x.palette.fill(0);
     if (x.alternate) alternate_screen(1047, false);
     x.newline = x.bracketed = false;
     default_tabs();
@@ -850,12 +853,75 @@ void esc_dispatch(uint8_t final) {
     }
 }
 
+// "rgb:R/G/B" with one to four hex digits each, or "#RRGGBB"; 0 when malformed.
+uint32_t colour_spec(const std::string& spec) {
+    unsigned v[3] = {};
+    if (spec.size() == 7 && spec[0] == '#') {
+        if (std::sscanf(spec.c_str() + 1, "%2x%2x%2x", &v[0], &v[1], &v[2]) != 3) return 0;
+        return kColourRgb | v[0] << 16 | v[1] << 8 | v[2];
+    }
+    if (spec.rfind("rgb:", 0) != 0) return 0;
+    size_t pos = 4;
+    for (int k = 0; k < 3; k++) {
+        const size_t end = k < 2 ? spec.find('/', pos) : spec.size();
+        if (end == std::string::npos || end == pos || end - pos > 4) return 0;
+        const std::string digits = spec.substr(pos, end - pos);
+        if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return 0;
+        const unsigned n = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
+        const unsigned max = (1u << (4 * digits.size())) - 1;
+        v[k] = (n * 255 + max / 2) / max;  // scaled to 8 bits
+        pos = end + 1;
+    }
+    return kColourRgb | v[0] << 16 | v[1] << 8 | v[2];
+}
+
+// Every row is drawn again in the new colours.
+void repaint_all() {
+    std::vector<Cell> row(static_cast<size_t>(cols()));
+    for (int r = 0; r < rows(); r++) {
+        screen_read_cells(r, 0, row.data(), cols());
+        screen_write_cells(r, 0, row.data(), cols());
+    }
+}
+
+// OSC 4 ; n ; spec [; n ; spec ...] sets palette colours; OSC 104 [; n ...] resets them.
+void palette_osc(bool reset, const std::string& args) {
+    struct Repaint {
+        ~Repaint() { repaint_all(); }
+    } repaint;
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    while (pos <= args.size()) {
+        const size_t end = std::min(args.find(';', pos), args.size());
+        parts.push_back(args.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    const auto index = [](const std::string& t) {
+        if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const int i = std::stoi(t);
+        return i < 256 ? i : -1;
+    };
+    if (reset) {
+        if (args.empty()) x.palette.fill(0);
+        for (const std::string& t : parts)
+            if (index(t) >= 0) x.palette[static_cast<size_t>(index(t))] = 0;
+        return;
+    }
+    for (size_t k = 0; k + 1 < parts.size(); k += 2)
+        if (index(parts[k]) >= 0)
+            x.palette[static_cast<size_t>(index(parts[k]))] = colour_spec(parts[k + 1]);
+}
+
 void osc_dispatch() {
     if (x.osc_cut) return;
+    if (x.osc == "104") return palette_osc(true, "");
     const size_t semi = x.osc.find(';');
     if (semi == std::string::npos) return;
     const std::string number = x.osc.substr(0, semi);
-    if (number != "0" && number != "2") return;  // icon names, colours, clipboard: not kept
+    if (number == "4" || number == "104")
+        return palette_osc(number == "104", x.osc.substr(semi + 1));
+    if (number != "0" && number != "2") return;  // icon names, other colours, clipboard
     // Kept as valid UTF-8 and without control characters, whatever the host sent.
     std::string title;
     const std::string& s = x.osc;
@@ -1251,6 +1317,14 @@ const char* emu_window_title() {
 
 bool emu_bracketed_paste() {
     return x.bracketed;
+}
+
+bool emu_cursor_hidden() {
+    return x.cursor_hidden && emu_mode(settings.emulation).interpret == xterm_puts;
+}
+
+uint32_t emu_palette(int index) {
+    return index >= 0 && index < 256 ? x.palette[static_cast<size_t>(index)] : 0;
 }
 
 void emu_xterm_state_reset() {

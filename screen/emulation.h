@@ -179,5 +179,9 @@ void emu_state_reset();
 const char* emu_window_title();
 // Bracketed paste is on: a paste goes to the host between ESC [200~ and ESC [201~.
 bool emu_bracketed_paste();
+// The host hid the cursor (DECTCEM) in the code-point mode.
+bool emu_cursor_hidden();
+// A palette colour the host set (OSC 4) as kColourRgb | rgb, or 0 for the built-in one.
+uint32_t emu_palette(int index);
 // The code-point mode's state to its start (tests, start-up); the screen is left alone.
 void emu_xterm_state_reset();

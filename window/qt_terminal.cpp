@@ -214,6 +214,7 @@ QRgb cell_colour(uint32_t c, bool foreground, uint8_t attr, bool bold) {
         case kColourIndexed: {
             int i = static_cast<int>(c & 0xFF);
             if (foreground && bold && i < 8) i += 8;  // bold is also bright, as on a VT
+            if (const uint32_t set = emu_palette(i)) return set & 0xFFFFFF;
             return palette_colour(i);
         }
         case kColourRgb:
@@ -769,7 +770,7 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
     }
     const int cr = ::screen.cursor_row - ::screen.origin_row + ::screen.view_back;
     const int cc = ::screen.cursor_col - ::screen.origin_column;
-    if (cr >= 0 && cc >= 0 && cr * h < height() && cc * w < width()) {
+    if (cr >= 0 && cc >= 0 && cr * h < height() && cc * w < width() && !emu_cursor_hidden()) {
         const Cell& under = screen_cell(::screen.cursor_row, ::screen.cursor_col);
         const int thick = std::max(2, h / 8);
         p.fillRect(cc * w, cr * h + h - thick, w, thick, QColor(kCga[under.attr & 0x0F]));
