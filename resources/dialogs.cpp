@@ -16,12 +16,13 @@ using K = ControlKind;
 
 // Five fields in a row; they never take the focus away from the terminal.
 constexpr ControlTemplate kStatusLine[] = {
-    // Wide enough for the longest rate with its framing: "4294967295-8N1".
-    {K::Button, kCmdJumpSerial, "", 2, 1, 62, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpTransfer, "", 66, 1, 34, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpEmulation, "", 102, 1, 30, 10, kCtlNoFocus, 0},
-    {K::Button, kCmdJumpTimerunits, "", 134, 1, 50, 10, kCtlNoFocus, 0},
-    {K::Check, kCmdLogToggle, "", 186, 1, 80, 10, kCtlNoFocus | kCtlTriState, 0},
+    // Wide enough for the longest rate with its framing, "4294967295-8N1", in digits that are
+    // wider than the font's average character.
+    {K::Button, kCmdJumpSerial, "", 2, 1, 84, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpTransfer, "", 88, 1, 34, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpEmulation, "", 124, 1, 30, 10, kCtlNoFocus, 0},
+    {K::Button, kCmdJumpTimerunits, "", 156, 1, 50, 10, kCtlNoFocus, 0},
+    {K::Check, kCmdLogToggle, "", 208, 1, 80, 10, kCtlNoFocus | kCtlTriState, 0},
 };
 
 constexpr ControlTemplate kInfoLine[] = {
@@ -80,7 +81,7 @@ constexpr ControlTemplate kFiletransfer[] = {
 };
 
 constexpr DialogTemplate kDialogs[] = {
-    {kDlgStatusLine, "", 268, 12, 0, kStatusLine},
+    {kDlgStatusLine, "", 290, 12, 0, kStatusLine},
     {kDlgInfoLine, "", 200, 12, 0, kInfoLine},
     {kDlgRequestButtons, "Request", 220, 70, kDlgTitled, kRequestButtons},
     {kDlgRequestHidden, "Request", 220, 72, kDlgTitled, kRequestHidden},

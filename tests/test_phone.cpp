@@ -3,12 +3,15 @@
 // phone-book dialog driven through the scripted UI service, with the real file behind it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device_termios.h"
+#include "platform/lockfile.h"
 #include "platform/ui_script.h"
 #include "screen/capture.h"
 #include "script/interp.h"
@@ -102,6 +105,49 @@ TEST_F(Phone, ADialEntryDialsItsNumberWithItsLineZoneAndLog) {
     EXPECT_EQ(2, settings.log_open);
     EXPECT_TRUE(log_is_open());
     EXPECT_TRUE(g_scripts.empty());
+}
+
+// An entry's line parameters carry any rate its ten characters hold; dialed on a real
+// pseudo-terminal, the rate is read back through termios2 from the far side.
+TEST_F(Phone, AnEntrysRateReachesARealLine) {
+    serial_close();
+    TempDir locks(false);
+    lockfile_set_dir(locks.path().c_str());
+    Pty line;
+    ASSERT_TRUE(line.open());
+    SETTINGS_SET_TEXT(device_name, line.slave_path.c_str());
+    ASSERT_EQ(serial_open(), 0);
+    const struct {
+        const char* params;
+        uint32_t rate;
+        const char* info;
+        const char* why;
+    } rows[] = {
+        {"250000,8N1", 250000, "", "a custom rate with framing, all ten characters"},
+        {"3000000", 3000000, "", "a rate of today's adapters, alone"},
+        {"74880-8N2", 74880, "", "the odd rate of a boot ROM"},
+        {"460800", 460800, "", "standard, above 115200"},
+        {"9999999999", 460800,
+         "Speed not changed: 9999999999 is more than the largest bit rate, "
+         "4294967295",
+         "beyond 32 bits: the line keeps its rate"},
+    };
+    for (const auto& r : rows) {
+        ui_script_reset();
+        PhoneEntry e = entry("Board", kPhoneDial, "1");
+        std::strcpy(e.serial_params, r.params);
+        phone_dial_entry(e);
+        pty_drain(line.master, 50);
+        EXPECT_EQ(settings.baud, r.rate) << r.why;
+        uint32_t out = 0, in = 0;
+        ASSERT_EQ(termios2_get_rate(line.master, &out, &in), 0) << r.why;
+        EXPECT_EQ(out, r.rate) << r.why;
+        EXPECT_EQ(in, r.rate) << r.why;
+        const std::vector<std::string> info = ui_script_texts("info");
+        EXPECT_EQ(std::count(info.begin(), info.end(), std::string(r.info)), *r.info ? 1 : 0)
+            << r.why;
+    }
+    serial_close();
 }
 
 TEST_F(Phone, XDialAndScriptEntriesHandTheirDataToTheScript) {

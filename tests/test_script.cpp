@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device_termios.h"
 #include "platform/lockfile.h"
 #include "platform/prompts.h"
 #include "platform/timers.h"
@@ -1098,6 +1099,43 @@ TEST_F(ScriptTest, BaudReprogramsTheLine) {
     EXPECT_EQ(settings.parity, 2);
     EXPECT_EQ(settings.stop_bits, 2);
     EXPECT_EQ(settings_dirty, 1);
+}
+
+// Any rate a script names reaches the pseudo-terminal, read back through termios2 from the far
+// side; a speed of no rate is refused with its reason and the line keeps its rate.
+TEST_F(ScriptTest, BaudTakesAnyRateAndRefusesWhatIsNone) {
+    const struct {
+        const char* script;
+        uint32_t rate;
+        int stop_bits;
+        const char* info;
+        const char* why;
+    } rows[] = {
+        {"baud 230400\n", 230400, 1, "", "standard, above 115200"},
+        {"baud 250000,8N2\n", 250000, 2, "", "custom, with framing"},
+        {"baud 74880-8n1\n", 74880, 1, "", "the odd rate of a boot ROM, dash form"},
+        {"baud 3000000\n", 3000000, 1, "", "standard of today's adapters"},
+        {"baud 4000000\n", 4000000, 1, "", "the largest standard rate"},
+        {"baud 12000000\n", 12000000, 1, "", "beyond the standard table"},
+        {"baud 99999999999,8N2\n", 12000000, 2,
+         "Speed not changed: 99999999999 is more than the largest bit rate, 4294967295",
+         "beyond 32 bits: the rate stays, the framing is taken"},
+        {"baud 0\n", 12000000, 2, "Speed not changed: 0 is no bit rate", "zero"},
+    };
+    for (const auto& r : rows) {
+        ui_script_reset();
+        start(r.script);
+        ASSERT_TRUE(prog->run_until_end()) << r.why;
+        EXPECT_EQ(settings.baud, r.rate) << r.why;
+        EXPECT_EQ(settings.stop_bits, r.stop_bits) << r.why;
+        uint32_t out = 0, in = 0;
+        ASSERT_EQ(termios2_get_rate(prog->peer(), &out, &in), 0) << r.why;
+        EXPECT_EQ(out, r.rate) << r.why;
+        EXPECT_EQ(in, r.rate) << r.why;
+        const std::vector<std::string> info = ui_script_texts("info");
+        EXPECT_EQ(info, *r.info ? std::vector<std::string>{r.info} : std::vector<std::string>{})
+            << r.why;
+    }
 }
 
 TEST_F(ScriptTest, GetfilenameGivesTheFullName) {

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -27,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_termios.h"
 #include "platform/lockfile.h"
 #include "platform/profile.h"
 #include "resources/dialog1.h"
@@ -35,6 +37,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
+#include "shell/status.h"
 #include "tests/qt/program_window.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
@@ -244,6 +247,58 @@ TEST_F(OptionsNotebook, EverySpeedSurvivesAnUnchangedOk) {
         termios tio{};
         ASSERT_EQ(tcgetattr(line_.slave, &tio), 0);
         EXPECT_EQ(cfgetospeed(&tio), c.line) << c.baud;
+    }
+}
+
+// A rate of none of the nine buttons, typed into the Other field through its mnemonic: it
+// reaches the pseudo-terminal (termios2 read from the test's side), shows in the field the next
+// time with no button checked, and the status line's field shows it whole, up to the widest.
+TEST_F(OptionsNotebook, AnyRateTypedIntoOtherReachesTheLineAndTheStatusLine) {
+    start();
+    ASSERT_EQ(settings.baud, 9600u);
+    with_notebook([] { from_status_field(kCmdJumpSerial); },
+                  [&](Book& book) {
+                      EXPECT_EQ(book.tab(), "Serial");
+                      QLineEdit* other = book.pane()->findChild<QLineEdit*>();
+                      ASSERT_NE(other, nullptr);
+                      EXPECT_EQ(other->text(), "") << "9600 has its button";
+                      QTest::keyClick(book.dialog, Qt::Key_H, Qt::AltModifier);
+                      EXPECT_EQ(QApplication::focusWidget(), other) << "Ot~her leads to it";
+                      QTest::keyClicks(other, "250000");
+                      QTest::keyClick(book.dialog, Qt::Key_Return);
+                  });
+    EXPECT_EQ(settings.baud, 250000u);
+    uint32_t out = 0, in = 0;
+    ASSERT_EQ(termios2_get_rate(line_.slave, &out, &in), 0);
+    EXPECT_EQ(out, 250000u);
+    EXPECT_EQ(in, 250000u);
+
+    with_notebook([] { from_status_field(kCmdJumpSerial); },
+                  [&](Book& book) {
+                      QLineEdit* other = book.pane()->findChild<QLineEdit*>();
+                      ASSERT_NE(other, nullptr);
+                      EXPECT_EQ(other->text(), "250000");
+                      for (QRadioButton* r : book.pane()->findChildren<QRadioButton*>()) {
+                          if (r->text().remove(QLatin1Char('&')).toInt() >= 300) {
+                              EXPECT_FALSE(r->isChecked()) << r->text().toStdString();
+                          }
+                      }
+                      book.dialog->reject();
+                  });
+
+    for (const uint32_t rate : {250000u, 4000000u, 4294967295u}) {
+        settings.baud = rate;
+        settings.stop_bits = 2;
+        update_status();
+        QApplication::processEvents();
+        const StatusField& f = qt_shell.status->fields.front();
+        ASSERT_EQ(f.id, kCmdJumpSerial);
+        const QString text = f.button->text();
+        EXPECT_EQ(text.toStdString(), std::to_string(rate) + "-8N2");
+        // The text and the button's own margins inside the field.
+        const int room = f.button->width() - 2 * f.button->style()->pixelMetric(
+                                                     QStyle::PM_ButtonMargin, nullptr, f.button);
+        EXPECT_LE(QFontMetrics(f.button->font()).horizontalAdvance(text), room) << rate;
     }
 }
 
