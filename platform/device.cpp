@@ -179,6 +179,14 @@ std::string device_forms_text(const char* indent, bool network_only) {
     return out;
 }
 
+std::vector<DeviceNameForm> device_network_forms() {
+    std::vector<DeviceNameForm> out;
+    for_each_form([&](const DeviceNameForm& f) {
+        if (f.scheme) out.push_back(f);
+    });
+    return out;
+}
+
 int device_open(const char* name, Device** out, std::string* reason) {
     *out = nullptr;
     if (!name || !*name) return ENOENT;

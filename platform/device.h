@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Every call returns 0 on success or an errno value. Status queries leave their result
 // untouched when they fail.
@@ -127,6 +128,8 @@ bool device_name_well_formed(const char* name, std::string* why);
 // The forms, one a line ("  telnet://HOST[:PORT]  a telnet host, port 23 unless given"), each
 // line begun with indent: all of them, or only the network ones.
 std::string device_forms_text(const char* indent, bool network_only);
+// The forms with a scheme of their own (the network ones), in the order --help lists them.
+std::vector<DeviceNameForm> device_network_forms();
 
 // Names beginning with a registered prefix go to that backend (tests register theirs here);
 // then the network forms; every other name is a terminal device path.

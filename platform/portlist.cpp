@@ -219,27 +219,34 @@ std::vector<PortInfo> portlist_scan(const PortUser& user) {
     return ports;
 }
 
+std::vector<std::string> portlist_watch_dirs() {
+    const std::string root = sysroot();
+    return {root + "/dev", root + "/dev/serial/by-id", root + "/run/lock", root + "/var/lock"};
+}
+
+std::string portlist_line(const PortInfo& p) {
+    std::string line = p.by_id.empty() ? p.device : p.by_id + " -> " + p.device;
+    line += "  driver " + (p.driver.empty() ? std::string("unknown") : p.driver);
+    if (p.may_open)
+        line += "  you may open it";
+    else if (!p.group.empty())
+        line += "  no access: join the group " + p.group;
+    else
+        line += "  no access";
+    const int holder = p.lock_pid ? p.lock_pid : p.flock_pid;
+    if (holder) {
+        line += "  in use by process " + std::to_string(holder);
+        if (!p.holder.empty()) line += " (" + p.holder + ")";
+    } else {
+        line += "  free";
+    }
+    return line;
+}
+
 std::string portlist_text(const std::vector<PortInfo>& ports) {
     std::string out;
     if (ports.empty()) out += "No serial devices found.\n";
-    for (const PortInfo& p : ports) {
-        std::string line = p.by_id.empty() ? p.device : p.by_id + " -> " + p.device;
-        line += "  driver " + (p.driver.empty() ? std::string("unknown") : p.driver);
-        if (p.may_open)
-            line += "  you may open it";
-        else if (!p.group.empty())
-            line += "  no access: join the group " + p.group;
-        else
-            line += "  no access";
-        const int holder = p.lock_pid ? p.lock_pid : p.flock_pid;
-        if (holder) {
-            line += "  in use by process " + std::to_string(holder);
-            if (!p.holder.empty()) line += " (" + p.holder + ")";
-        } else {
-            line += "  free";
-        }
-        out += line + "\n";
-    }
+    for (const PortInfo& p : ports) out += portlist_line(p) + "\n";
     out += "Network devices:\n" + device_forms_text("  ", true);
     return out;
 }

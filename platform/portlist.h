@@ -48,3 +48,8 @@ std::vector<PortInfo> portlist_scan(const PortUser& user = portlist_this_user())
 // The text "--list" prints: one line a device (or a line saying there is none), then the
 // network device forms of the device layer.
 std::string portlist_text(const std::vector<PortInfo>& ports);
+// One device's line of that text: "BY-ID -> DEVICE  driver D  you may open it  free".
+std::string portlist_line(const PortInfo& port);
+// The directories whose entries change when a device comes or goes or is taken: /dev, its
+// serial/by-id folder and the lock directories (under QNT_TEST_SYSROOT when that is set).
+std::vector<std::string> portlist_watch_dirs();

@@ -91,6 +91,15 @@ void error_box(const char* text) {
     ui().message_box(load_string(kStrError), text, UiIcon::Error);
 }
 
+bool error_box_offer(const char* text, const char* label) {
+    const UiService& u = ui();
+    if (!u.message_box_offer) {
+        error_box(text);
+        return false;
+    }
+    return u.message_box_offer(load_string(kStrError), text, UiIcon::Error, label);
+}
+
 void info_box(const char* text) {
     ui().message_box(load_string(kStrInformation), text, UiIcon::Information);
 }

@@ -21,6 +21,8 @@ void info_line_failure(const char* text, int code = 0);
 // The service calls this when this program has become the active application.
 void info_line_activated();
 void error_box(const char* text);
+// The error box with one more button, labelled label: true when the user pressed it.
+bool error_box_offer(const char* text, const char* label);
 void info_box(const char* text);
 // Request dialog with up to three buttons (nullptr hides one); the pressed label, or nullptr.
 const char* ask_buttons(const char* text, const char* label1, const char* label2,

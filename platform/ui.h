@@ -9,8 +9,9 @@ constexpr int kDidOk = 1;      // command of an OK button and of Enter
 constexpr int kDidCancel = 2;  // command of a Cancel button and of Esc
 constexpr int kDidHelp = 3;    // a Help button (or F1): the service shows the help panel itself
 // Commands of a modeless dialog besides its buttons' ids.
-constexpr int kDidClose = -1;  // the window was closed, or Esc was pressed in it
-constexpr int kDidTimer = -2;  // the dialog's one-shot timer ran out
+constexpr int kDidClose = -1;   // the window was closed, or Esc was pressed in it
+constexpr int kDidTimer = -2;   // the dialog's one-shot timer ran out
+constexpr int kDidChange = -3;  // a directory the dialog watches changed (UiDialog::watch)
 
 // A row of a list that carries a number of the program's (the phone book's slot) and keeps its
 // own selection, for lists where several rows may be selected.
@@ -49,6 +50,14 @@ struct UiDialog {
     // list_activate (when not 0). on_command may run other dialogs.
     int (*on_command)(UiDialog& dialog, int command) = nullptr;
     int list_activate = 0;
+    // With on_command: a row the user makes current (a click, the arrow keys) is this command
+    // (when not 0). Besides the list rows the service then shows again the texts of the
+    // record's entries and static texts that on_command changed.
+    int list_select = 0;
+    // With on_command: directories whose entries the service watches while the dialog is open;
+    // an entry made or removed in one of them (or one of them made) is the command kDidChange.
+    // A burst of changes may come as one command.
+    std::vector<std::string> watch;
 
     // A dialog with a notebook control: its pages in tab order and the one on top. The service
     // turns to top_page first; each time a page without a window comes on top it calls
@@ -118,6 +127,10 @@ struct UiService {
     std::vector<UiFontCell> (*font_list)() = nullptr;
     // Brings the main window on top of the others (a carrier came with top_on_carrier set).
     void (*raise_frame)() = nullptr;
+    // A message box with one more button than OK, labelled label: true when that one was
+    // pressed; OK, Esc and the close button give false. nullptr: message_box, and false.
+    bool (*message_box_offer)(const char* title, const char* text, UiIcon icon,
+                              const char* label) = nullptr;
 };
 
 // Puts the rows of every sorted list of the dialog's template in the order the service shows

@@ -31,6 +31,7 @@ struct QueuedCommand {
 struct ScriptState {
     std::deque<Answer> dialogs;
     std::deque<std::string> files;
+    std::deque<bool> boxes;  // answers of the boxes that offer a button
     std::vector<UiEvent> events;
     bool app_active = true;
     bool frame_minimised = false;
@@ -222,13 +223,28 @@ int run_dialog(UiDialog& dialog) {
     return command;
 }
 
-void message_box(const char* title, const char* text, UiIcon) {
-    std::lock_guard lock(g_mutex);
+// Under the lock.
+void record_box(const char* title, const char* text, const char* label) {
     UiEvent ev;
     ev.kind = "box";
     ev.title = title ? title : "";
     ev.text = text ? text : "";
+    ev.button = label ? label : "";
     g_state.events.push_back(std::move(ev));
+}
+
+void message_box(const char* title, const char* text, UiIcon) {
+    std::lock_guard lock(g_mutex);
+    record_box(title, text, nullptr);
+}
+
+bool message_box_offer(const char* title, const char* text, UiIcon, const char* label) {
+    std::lock_guard lock(g_mutex);
+    record_box(title, text, label);
+    if (g_state.boxes.empty()) return false;
+    const bool pressed = g_state.boxes.front();
+    g_state.boxes.pop_front();
+    return pressed;
 }
 
 bool select_file(const char* title, const char* initial, std::string& chosen) {
@@ -388,9 +404,11 @@ std::vector<UiFontCell> font_list() {
 }  // namespace
 
 const UiService ui_script_service = {
-    run_dialog,   message_box, select_file,     show_info_line,  app_active,          tone,
-    dialog_open,  dialog_set,  dialog_show,     dialog_focus,    dialog_take_command, dialog_timer,
-    dialog_close, pump,        set_frame_title, frame_minimised, font_list,           raise_frame,
+    run_dialog,   message_box,  select_file,         show_info_line,
+    app_active,   tone,         dialog_open,         dialog_set,
+    dialog_show,  dialog_focus, dialog_take_command, dialog_timer,
+    dialog_close, pump,         set_frame_title,     frame_minimised,
+    font_list,    raise_frame,  message_box_offer,
 };
 
 void ui_script_reset() {
@@ -416,6 +434,11 @@ void ui_script_answer_presses(int command, std::vector<UiScriptTurn> turns) {
 void ui_script_set_fonts(std::vector<UiFontCell> cells) {
     std::lock_guard lock(g_mutex);
     g_state.fonts = std::move(cells);
+}
+
+void ui_script_answer_box(bool press_offered) {
+    std::lock_guard lock(g_mutex);
+    g_state.boxes.push_back(press_offered);
 }
 
 void ui_script_answer_file(const std::string& path) {

@@ -13,9 +13,10 @@ struct UiEvent {
                        // "raise"
     int id = 0;        // dialog template, the tone's frequency, or the help panel
     std::string title;
-    std::string text;  // box text, info text, the dialog's static text 20680, frame title
-    int ms = 0;        // info-line duration, tone length
-    UiDialog dialog;   // a dialog as it was shown
+    std::string text;    // box text, info text, the dialog's static text 20680, frame title
+    int ms = 0;          // info-line duration, tone length
+    UiDialog dialog;     // a dialog as it was shown
+    std::string button;  // a box's button besides OK, "" when it had none
 };
 
 extern const UiService ui_script_service;
@@ -53,6 +54,10 @@ void ui_script_answer_presses(int command, std::vector<UiScriptTurn> turns);
 
 // The cell sizes the font list offers (three sizes of "Script Mono" after a reset).
 void ui_script_set_fonts(std::vector<UiFontCell> cells);
+
+// Next box that offers a button besides OK: pressed (true) or closed with OK (false). A box
+// without an answer is closed with OK.
+void ui_script_answer_box(bool press_offered);
 
 // Next file dialog returns this path; an empty path cancels it.
 void ui_script_answer_file(const std::string& path);

@@ -36,6 +36,7 @@ constexpr int kCmdLogName = 8017;
 constexpr int kCmdCaptureClear = 8018;
 constexpr int kCmdCaptureClearNow = 8019;  // without asking
 constexpr int kCmdLogDefaultName = 8020;
+constexpr int kCmdOpenDevice = 8024;  // File -> Open Device...: the device chooser
 constexpr int kCmdCaptureLoad = 8021;
 constexpr int kCmdCapturePrint = 8022;
 constexpr int kCmdCaptureEdit = 8023;
@@ -104,6 +105,13 @@ constexpr int kDlgInfoLine = 20035;
 constexpr int kDlgRequestButtons = 20036;
 constexpr int kDlgRequestHidden = 20039;
 constexpr int kDlgRequestPlain = 20040;
+// "Open Device": the devices found and the network forms, a name field, Open, Refresh, Cancel.
+constexpr int kDlgChooser = 20045;
+constexpr int kCtlChooserList = 20461;
+constexpr int kCtlChooserName = 20463;
+constexpr int kCtlChooserNote = 20464;  // what the row chosen is, or why a name cannot be had
+constexpr int kCtlChooserRefresh = 20465;
+constexpr int kChooserNameLimit = 259;  // a device name's room without its NUL
 
 constexpr int kCtlOk = 1;
 constexpr int kCtlCancel = 2;

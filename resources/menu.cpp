@@ -9,6 +9,8 @@ namespace {
 constexpr MenuItem kSeparator = {0, nullptr, kMenuSeparatorItem, {}};
 
 constexpr MenuItem kFile[] = {
+    {kCmdOpenDevice, "~Open Device...", 0, {}},
+    kSeparator,
     {kCmdEditFile, "~Edit File\tAlt+E", 0, {}},
     {kCmdShell, "OS/2 ~Shell\tAlt+/", 0, {}},
     kSeparator,

@@ -52,8 +52,11 @@ void tell_start_failure(const std::string& text) {
     std::fprintf(stderr, "qnt: %s\n", text.c_str());
 }
 
+// The button of a refused open's box that leads to the device chooser.
+constexpr const char* kChooseLabel = "Choose Device...";
+
 // port_open's work; *code is the program's exit code for the outcome.
-int open_or_say_why(int* code) {
+int open_or_say_why(int* code, bool* choose) {
     if (!device_name[0]) {
         *code = kExitBadName;
         const std::string text = std::string(load_string(kStrNeedDevice)) + "\n" + kListHint;
@@ -77,15 +80,19 @@ int open_or_say_why(int* code) {
     beep(kOpenBeepHz, kOpenBeepMs);
     sleep_ticks(kOpenBeepGapTicks);
     beep(kOpenBeepHz, kOpenBeepMs);
-    error_box(text.c_str());
+    if (choose)
+        *choose = error_box_offer(text.c_str(), kChooseLabel);
+    else
+        error_box(text.c_str());
     return rc;
 }
 
 }  // namespace
 
-int port_open(int* exit_code) {
+int port_open(int* exit_code, bool* choose) {
     int code = 0;
-    const int rc = open_or_say_why(&code);
+    if (choose) *choose = false;
+    const int rc = open_or_say_why(&code, choose);
     if (exit_code) *exit_code = code;
     return rc;
 }

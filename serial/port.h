@@ -12,8 +12,9 @@ constexpr int kExitBusy = 3;      // another program holds the device
 // Opens the port of device_name. Without a name the usage box is shown; a refused open beeps
 // twice and shows the device's name with the reason; both boxes end with a line naming
 // qnt --list, and their text goes to standard error as well. Returns what serial_open returned;
-// *exit_code (when given) becomes 0 or the exit code for the failure.
-int port_open(int* exit_code = nullptr);
+// *exit_code (when given) becomes 0 or the exit code for the failure. With choose given, the box
+// of a refused open also offers "Choose Device...", and *choose says whether it was pressed.
+int port_open(int* exit_code = nullptr, bool* choose = nullptr);
 
 // Programs the port from the settings. Each device request that failed beeps; RTS/CTS asked
 // for without CTS from the modem shows a box and switches rts_cts off, which is no change of

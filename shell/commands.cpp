@@ -22,6 +22,7 @@
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/settings.h"
+#include "shell/chooser.h"
 #include "shell/notebook.h"
 #include "shell/password.h"
 #include "shell/phone.h"
@@ -163,6 +164,11 @@ int reset_options(int, int, const char*) {
     options_file[0] = '\0';
     apply_settings();
     settings_dirty = 1;
+    return 0;
+}
+
+int open_device(int, int, const char*) {
+    chooser_open_device();
     return 0;
 }
 
@@ -325,6 +331,7 @@ const CommandRow kCommands[] = {
     {kCmdLoadOptions, kCmdLoadOptions, load_options_command},
     {kCmdResetOptions, kCmdResetOptions, reset_options},
     {kCmdSerialReport, kCmdSerialReport, report_serial},
+    {kCmdOpenDevice, kCmdOpenDevice, open_device},
     {kCmdNotImplemented1, kCmdNotImplemented2, not_implemented},
     {kCmdResetTimer, kCmdResetTimer, timer_command},
     {kCmdStopTimer, kCmdGoTimer, timer_command},

@@ -46,6 +46,7 @@
 #include "settings/options.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
+#include "shell/chooser.h"
 #include "shell/cmdline.h"
 #include "shell/dispatch.h"
 #include "shell/phone.h"
@@ -273,7 +274,7 @@ int startup_sequence(const CmdLine& cmd, char* argv0) {
     set_defaults(static_cast<int>(device_args.size()), device_args.data());
     enter_data_directory();
     int failed = 0;
-    if (port_open(&failed) != 0) return failed;
+    if (chooser_open_port(&failed) != 0) return failed;
     g_port_opened = true;
 
     local_clock_refresh();

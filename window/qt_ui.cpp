@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -21,9 +22,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 #include <algorithm>
@@ -445,13 +448,68 @@ void act_on(ActingDialog& dlg, const DialogTemplate& t, UiDialog& d,
     for (const ControlTemplate& c : t.controls) {
         auto it = widgets.find(c.id);
         const UiControl* given = d.find(c.id);
-        if (c.kind == ControlKind::List && it != widgets.end() && given)
-            fill_rows(static_cast<QListWidget*>(it->second), *given);
+        if (it == widgets.end() || !given) continue;
+        const QString text = QString::fromUtf8(given->text.c_str());
+        if (c.kind == ControlKind::List) {
+            // Refilled rows are no choice of the user's: no select command for them.
+            auto* l = static_cast<QListWidget*>(it->second);
+            const QSignalBlocker quiet(l);
+            fill_rows(l, *given);
+            // The keys go on from the row chosen, as before the refill.
+            for (int i = 0; i < l->count(); i++)
+                if (l->item(i)->isSelected()) {
+                    l->setCurrentRow(i, QItemSelectionModel::NoUpdate);
+                    break;
+                }
+        } else if (auto* e = qobject_cast<QLineEdit*>(it->second); e && e->text() != text) {
+            e->setText(text);
+        } else if (auto* l = qobject_cast<QLabel*>(it->second);
+                   l && c.kind == ControlKind::Static && !(c.flags & kCtlLabel) &&
+                   l->text() != text) {
+            l->setText(text);
+        }
     }
+}
+
+// The directories of UiDialog::watch: a burst of changes (a device brings several names)
+// comes as one command once it has settled for a moment.
+constexpr int kWatchSettleMs = 100;
+
+void watch_directories(ActingDialog& dlg, const UiDialog& d) {
+    if (d.watch.empty() || !d.on_command) return;
+    auto* watcher = new QFileSystemWatcher(&dlg);
+    auto* settle = new QTimer(&dlg);
+    settle->setSingleShot(true);
+    settle->setInterval(kWatchSettleMs);
+    const std::vector<std::string> dirs = d.watch;
+    // A directory that appears later (the first adapter's by-id folder) is watched from then.
+    const auto add = [watcher, dirs] {
+        const QStringList now = watcher->directories();
+        for (const std::string& dir : dirs) {
+            const QString q = QString::fromUtf8(dir.c_str());
+            if (!now.contains(q) && QFileInfo(q).isDir()) watcher->addPath(q);
+        }
+    };
+    add();
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, settle,
+                     [settle] { settle->start(); });
+    QObject::connect(settle, &QTimer::timeout, &dlg, [&dlg, add] {
+        add();
+        dlg.command(kDidChange);
+    });
 }
 
 void connect_rows(ActingDialog& dlg, const DialogTemplate& t, const UiDialog& d,
                   const std::map<int, QWidget*>& widgets) {
+    for (const ControlTemplate& c : t.controls) {
+        auto it = widgets.find(c.id);
+        if (c.kind != ControlKind::List || it == widgets.end() || !d.list_select) continue;
+        const int select = d.list_select;
+        QObject::connect(static_cast<QListWidget*>(it->second), &QListWidget::currentRowChanged,
+                         &dlg, [&dlg, select](int row) {
+                             if (row >= 0) dlg.command(select);
+                         });
+    }
     if (!d.list_activate) return;
     for (const ControlTemplate& c : t.controls) {
         auto it = widgets.find(c.id);
@@ -485,7 +543,10 @@ int qt_run_dialog(UiDialog& d) {
         dlg.command = [&dlg, t, &d, &widgets](int id) { act_on(dlg, *t, d, widgets, id); };
     build_dialog(
         dlg, *t, d, [&dlg](int id) { dlg.command ? dlg.command(id) : dlg.done(id); }, widgets);
-    connect_rows(dlg, *t, d, widgets);
+    if (d.on_command) {
+        connect_rows(dlg, *t, d, widgets);
+        watch_directories(dlg, d);
+    }
     auto area = widgets.end();
     for (const ControlTemplate& c : t->controls)
         if (c.kind == ControlKind::Notebook) area = widgets.find(c.id);
@@ -625,25 +686,38 @@ bool qt_frame_minimised() {
     return qt_shell.frame && qt_shell.frame->isMinimized();
 }
 
-void qt_message_box(const char* title, const char* text, UiIcon icon) {
-    if (shutdown_requested()) return;  // the program ends; nobody is there to press OK
-    QMessageBox::Icon i = QMessageBox::Information;
+QMessageBox::Icon box_icon(UiIcon icon) {
     switch (icon) {
         case UiIcon::Error:
-            i = QMessageBox::Critical;
-            break;
+            return QMessageBox::Critical;
         case UiIcon::Warning:
-            i = QMessageBox::Warning;
-            break;
+            return QMessageBox::Warning;
         case UiIcon::Question:
-            i = QMessageBox::Question;
-            break;
+            return QMessageBox::Question;
         case UiIcon::Information:
             break;
     }
-    QMessageBox box(i, QString::fromUtf8(title), QString::fromUtf8(text), QMessageBox::Ok);
+    return QMessageBox::Information;
+}
+
+void qt_message_box(const char* title, const char* text, UiIcon icon) {
+    if (shutdown_requested()) return;  // the program ends; nobody is there to press OK
+    QMessageBox box(box_icon(icon), QString::fromUtf8(title), QString::fromUtf8(text),
+                    QMessageBox::Ok);
     box.exec();
     give_focus_back();
+}
+
+bool qt_message_box_offer(const char* title, const char* text, UiIcon icon, const char* label) {
+    if (shutdown_requested()) return false;
+    QMessageBox box(box_icon(icon), QString::fromUtf8(title), QString::fromUtf8(text),
+                    QMessageBox::Ok);
+    QPushButton* offered = box.addButton(QString::fromUtf8(label), QMessageBox::ActionRole);
+    // Esc, the close button and an ending request close it as OK does.
+    box.setEscapeButton(box.button(QMessageBox::Ok));
+    box.exec();
+    give_focus_back();
+    return box.clickedButton() == offered;
 }
 
 // The file dialogs that name a file to be written: their button says "Save", not "Open".
@@ -848,7 +922,7 @@ const UiService qt_ui_service = {
     qt_app_active,   qt_tone,         qt_dialog_open,         qt_dialog_set,
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
-    qt_font_cells,   qt_raise_frame,
+    qt_font_cells,   qt_raise_frame,  qt_message_box_offer,
 };
 
 void ui_qt_close_dialogs() {

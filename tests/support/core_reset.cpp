@@ -30,6 +30,7 @@
 #include "settings/phonebook.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
+#include "shell/chooser.h"
 #include "shell/dispatch.h"
 #include "shell/phone.h"
 #include "shell/status.h"
@@ -96,6 +97,7 @@ void core_reset(int emulation) {
     // The shell last: dispatch_reset installs its record of the calls from below.
     status_reset();
     calllog_reset();
+    chooser_reset();
     phone_reset();
     dispatch_reset();
 }
