@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "resources/dialog1.h"
+#include "resources/emulation_modes.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
 #include "screen/emulation.h"
@@ -355,6 +356,8 @@ TitleState frame_title_state() {
     state.stop_bits = settings.stop_bits;
     state.lost = serial_line_lost() != 0;
     state.call = calllog_call_name();
+    // Only the mode that keeps a host's title has one; another mode's window shows none.
+    if (settings.emulation == kEmulationXterm) state.host_title = emu_window_title();
     return state;
 }
 

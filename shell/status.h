@@ -100,7 +100,7 @@ struct TitleState {
 // Control characters of the host's title are dropped. UTF-8, cut to cap bytes.
 void frame_title_text(const TitleState& state, char* out, size_t cap);
 // The state of the line now: device_name, the settings, serial_framing, the calling log's
-// call and the emulation's window title.
+// call and, in the XTERM mode, the window title the host set.
 TitleState frame_title_state();
 
 // Field rectangle as the window laid it out, in pixels from the status line's left edge.

@@ -12,7 +12,9 @@
 #include "platform/clock.h"
 #include "platform/prompts.h"
 #include "platform/ui_script.h"
+#include "resources/emulation_modes.h"
 #include "screen/capture.h"
+#include "screen/output.h"
 #include "serial/dial.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
@@ -527,11 +529,18 @@ TEST_F(StatusTest, TitleIsSentOncePerChangeOfTheLine) {
     update_status();
     carrier_changed(0);
     update_status();
+    // A host's title in the mode that keeps one; the other modes show none.
+    term_puts("\x1b]2;vim main.c\x07", -1);
+    update_status();
+    settings.emulation = kEmulationXterm;
+    term_puts("\x1b]2;vim main.c\x07", -1);
+    update_status();
     EXPECT_EQ(g_titles,
               (std::vector<std::string>{"qnt \u2014 /dev/ttyUSB0 115200-8N1",
                                         "qnt \u2014 /dev/ttyUSB0 57600-8N1",
                                         "qnt \u2014 /dev/ttyUSB0 \u2014 connected to 5550123",
-                                        "qnt \u2014 /dev/ttyUSB0 57600-8N1"}));
+                                        "qnt \u2014 /dev/ttyUSB0 57600-8N1",
+                                        "qnt \u2014 vim main.c \u2014 /dev/ttyUSB0 57600-8N1"}));
 }
 
 // ---- Geometry ----
