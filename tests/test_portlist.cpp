@@ -13,61 +13,27 @@
 #include <vector>
 
 #include "platform/portlist.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 class FakeTree : public ::testing::Test {
    protected:
-    void SetUp() override { setenv(kPortlistRootVariable, root.path().c_str(), 1); }
-    void TearDown() override { unsetenv(kPortlistRootVariable); }
-
-    void dir(const std::string& rel) {
-        std::string path = root.path();
-        size_t at = 0;
-        while (at != std::string::npos) {
-            const size_t next = rel.find('/', at);
-            path = root.path() + "/" + rel.substr(0, next);
-            mkdir(path.c_str(), 0755);
-            at = next == std::string::npos ? next : next + 1;
-        }
-    }
-    void file(const std::string& rel, const std::string& text) {
-        const size_t slash = rel.rfind('/');
-        if (slash != std::string::npos) dir(rel.substr(0, slash));
-        write_file(root.file(rel), text);
-    }
+    void dir(const std::string& rel) { tree.dir(rel); }
+    void file(const std::string& rel, const std::string& text) { tree.file(rel, text); }
     void link(const std::string& rel, const std::string& target) {
-        const size_t slash = rel.rfind('/');
-        dir(rel.substr(0, slash));
-        ASSERT_EQ(symlink(target.c_str(), root.file(rel).c_str()), 0) << rel;
+        ASSERT_TRUE(tree.link(rel, target)) << rel;
     }
-    // A tty of the class: with hardware (a device and its driver) or without, and its node.
     void tty(const std::string& name, const char* driver, const char* type = nullptr,
              bool node = true) {
-        dir("sys/class/tty/" + name);
-        if (driver) {
-            dir("sys/class/tty/" + name + "/device");
-            link("sys/class/tty/" + name + "/device/driver",
-                 std::string("../../../bus/drivers/") + driver);
-        }
-        if (type) file("sys/class/tty/" + name + "/type", std::string(type) + "\n");
-        if (node) file("dev/" + name, "");
+        tree.tty(name, driver, type, node);
     }
-    unsigned long inode(const std::string& rel) {
-        struct stat st {};
-        stat(root.file(rel).c_str(), &st);
-        return st.st_ino;
-    }
-    std::string dev_numbers(const std::string& rel) {
-        struct stat st {};
-        stat(root.file(rel).c_str(), &st);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%02x:%02x", major(st.st_dev), minor(st.st_dev));
-        return buf;
-    }
+    unsigned long inode(const std::string& rel) { return tree.inode(rel); }
+    std::string dev_numbers(const std::string& rel) { return tree.dev_numbers(rel); }
 
-    TempDir root{false};
+    FakeSysfs tree;
+    TempDir& root = tree.root;
 };
 
 TEST_F(FakeTree, ListsTheRealPortsWithNamesDriversAndHolders) {

@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -55,10 +56,12 @@
 #include "serial/port.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "shell/chooser.h"
 #include "shell/dispatch.h"
 #include "shell/status.h"
 #include "tests/qt/qt_test_app.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
@@ -212,21 +215,147 @@ TEST_F(MainWindow, TitleNamesTheDeviceAndTheStateOfTheLine) {
         << title();
 }
 
-TEST_F(MainWindow, NoDeviceMeansNoWindowAndExitCodeTwo) {
+// ---- The device chooser ---------------------------------------------------------------------
+
+QListWidget* chooser_list(QWidget* dialog) {
+    return dialog->findChild<QListWidget*>();
+}
+QLineEdit* chooser_field(QWidget* dialog) {
+    return dialog->findChild<QLineEdit*>();
+}
+std::vector<std::string> list_rows(QListWidget* l) {
+    std::vector<std::string> out;
+    for (int i = 0; l && i < l->count(); i++) out.push_back(l->item(i)->text().toStdString());
+    return out;
+}
+
+// Without a device the chooser comes instead of the box: Cancel ends the start as a start
+// without a device ended, with no window and exit code 2.
+TEST_F(MainWindow, NoDeviceShowsTheChooserAndCancelMeansNoWindowAndExitCodeTwo) {
     ui_install(&ui_script_service);
     std::string prog = "qnt";
     char* argv[] = {prog.data(), nullptr};
-    // The start-up installs the Qt service; the box it shows is answered from inside.
-    std::string title, text;
+    // The start-up installs the Qt service; the dialog it shows is answered from inside.
+    std::string title;
+    std::vector<std::string> rows;
     on_next_modal([&](QWidget* w) {
         title = w->windowTitle().toStdString();
-        if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text().toStdString();
-        static_cast<QDialog*>(w)->accept();
+        rows = list_rows(chooser_list(w));
+        button_with_text(w, "Cancel")->click();
     });
-    EXPECT_EQ(app_startup(1, argv), 2) << "answered with OK, the failure is still no success";
+    EXPECT_EQ(app_startup(1, argv), 2);
     EXPECT_EQ(qt_shell.frame, nullptr);
-    EXPECT_EQ(title, "Error");
-    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(title, "Open Device");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back().rfind("tcp://HOST:PORT", 0), 0u) << "the network forms are offered";
+}
+
+// The device typed into the chooser opens: the line gets the modem initialisation, the title
+// names it, the profile offers it first the next time.
+TEST_F(MainWindow, WithoutADeviceTheOneChosenOpens) {
+    std::string prog = "qnt";
+    char* argv[] = {prog.data(), nullptr};
+    on_next_modal([&](QWidget* w) {
+        chooser_field(w)->setText(QString::fromStdString(line_.slave_path));
+        button_with_text(w, "&Open")->click();
+    });
+    ASSERT_EQ(app_startup(1, argv), -1);
+    ASSERT_TRUE(qt_shell.frame);
+    EXPECT_EQ(pty_read(line_.master, 4), "ATZ\r");
+    EXPECT_NE(qt_shell.frame->windowTitle().toStdString().find(line_.slave_path),
+              std::string::npos);
+    EXPECT_EQ(chooser_last(), line_.slave_path);
+}
+
+// The refused open's box has a button to the chooser; the device chosen there opens.
+TEST_F(MainWindow, ARefusedOpensBoxLeadsToTheChooser) {
+    std::string prog = "qnt", dev = "/nonexistent/ttyQNT";
+    char* argv[] = {prog.data(), dev.data(), nullptr};
+    std::string box_text, dialog_title;
+    on_next_modal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box_text = box->text().toStdString();
+        on_next_modal([&](QWidget* chooser) {
+            dialog_title = chooser->windowTitle().toStdString();
+            chooser_field(chooser)->setText(QString::fromStdString(line_.slave_path));
+            button_with_text(chooser, "&Open")->click();
+        });
+        button_with_text(w, "Choose Device...")->click();
+    });
+    ASSERT_EQ(app_startup(2, argv), -1);
+    EXPECT_EQ(box_text.rfind("can't open /nonexistent/ttyQNT", 0), 0u) << box_text;
+    EXPECT_EQ(dialog_title, "Open Device");
+    EXPECT_EQ(pty_read(line_.master, 4), "ATZ\r");
+    EXPECT_STREQ(device_name, line_.slave_path.c_str());
+}
+
+// File -> Open Device...: the line open goes, the one chosen comes and is greeted; the title
+// names it.
+TEST_F(MainWindow, OpenDeviceFromTheMenuReplacesTheLine) {
+    start();
+    pty_drain(line_.master, 50);
+    Pty other;
+    ASSERT_TRUE(other.open());
+    ASSERT_EQ(qt_shell.actions[kCmdOpenDevice].size(), 1u);
+    QAction* item = qt_shell.actions[kCmdOpenDevice].front();
+    EXPECT_EQ(item->text(), QStringLiteral("&Open Device..."));
+    std::vector<std::string> rows;
+    on_next_modal([&](QWidget* w) {
+        rows = list_rows(chooser_list(w));
+        chooser_field(w)->setText(QString::fromStdString(other.slave_path));
+        button_with_text(w, "&Open")->click();
+    });
+    item->trigger();
+    ASSERT_TRUE(wait_until([&] { return std::string(device_name) == other.slave_path; }));
+    EXPECT_EQ(pty_read(other.master, 4), "ATZ\r");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), line_.slave_path + "  (opened last time)");
+    EXPECT_TRUE(wait_until([&] {
+        return qt_shell.frame->windowTitle().toStdString().find(other.slave_path) !=
+               std::string::npos;
+    }));
+    // The line before is free: it opens again from outside.
+    EXPECT_NE(lockfile_read_pid(lockfile_path(line_.slave_path.c_str())), getpid());
+}
+
+// The rows follow the devices over the fake tree while the dialog is open: one plugged in
+// appears, one unplugged goes, and a name in the field whose device went is said so.
+TEST_F(MainWindow, TheChoosersRowsFollowTheDevices) {
+    FakeSysfs tree;
+    tree.tty("ttyUSB0", "ftdi_sio");
+    ASSERT_TRUE(tree.link("dev/serial/by-id/usb-FTDI_A-if00-port0", "../../ttyUSB0"));
+    ui_install(&qt_ui_service);
+    const auto has_row = [](QListWidget* l, const std::string& part) {
+        for (const std::string& r : list_rows(l))
+            if (r.find(part) != std::string::npos) return true;
+        return false;
+    };
+    bool listed = false, appeared = false, gone = false;
+    std::string note, picked;
+    on_next_modal([&](QWidget* w) {
+        QListWidget* l = chooser_list(w);
+        listed = has_row(l,
+                         "/dev/serial/by-id/usb-FTDI_A-if00-port0 -> /dev/ttyUSB0  driver "
+                         "ftdi_sio");
+        // A row made current goes into the field: a network form's scheme.
+        EXPECT_EQ(list_rows(l).size(), 4u);
+        l->setCurrentRow(2);
+        picked = chooser_field(w)->text().toStdString();
+        tree.tty("ttyACM3", "cdc_acm");
+        appeared = wait_until([&] { return has_row(l, "/dev/ttyACM3  driver cdc_acm"); });
+        chooser_field(w)->setText(QStringLiteral("/dev/ttyACM3"));
+        tree.unplug("ttyACM3");
+        gone = wait_until([&] { return !has_row(l, "ttyACM3"); });
+        for (QLabel* label : w->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("has gone")))
+                note = label->text().toStdString();
+        button_with_text(w, "Cancel")->click();
+    });
+    EXPECT_EQ(chooser_run(), "");
+    EXPECT_TRUE(listed) << "the tree's port with its stable name and driver";
+    EXPECT_TRUE(appeared) << "a device plugged in while the dialog is open";
+    EXPECT_TRUE(gone) << "a device unplugged while the dialog is open";
+    EXPECT_EQ(note, "/dev/ttyACM3 has gone.");
+    EXPECT_EQ(picked, "telnet://");
 }
 
 TEST_F(MainWindow, NarrowFrameScrollsAndNeverGoesBelow30Columns) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "resources/dialog1.h"
 #include "resources/help.h"
 #include "tests/support/core_reset.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/pty.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
@@ -369,7 +371,14 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
          "qnt: ended by SIGINT\n",
          false,
          1},
-        {"no device at all", {}, nullptr, "modal ", SIGHUP, "qnt: ended by SIGHUP\n", false, 2},
+        {"no device at all: the chooser",
+         {},
+         nullptr,
+         "modal Open Device",
+         SIGHUP,
+         "qnt: ended by SIGHUP\n",
+         false,
+         2},
         {"an options file of the wrong size",
          {line.slave_path},
          "not an options file",
@@ -399,6 +408,32 @@ TEST_F(Ending, AnEndingSignalClosesTheStartUpBox) {
         EXPECT_FALSE(exists(lock_of(line.slave_path)));
         pty_drain(line.master, 10);
     }
+}
+
+// The desktop entry starts qnt without a device: the built program looks for the devices and
+// waits in its chooser instead of ending; an ending request closes the chooser, and the start
+// ends as one without a device does.
+TEST_F(Ending, TheDesktopEntryStartsTheChooser) {
+    if (access("./qnt", X_OK) != 0) GTEST_SKIP() << "qnt is not built";
+    const std::string entry = read_file(std::string(QNT_SOURCE_DIR) + "/packaging/qnt.desktop");
+    ASSERT_NE(entry.find("\nExec=qnt\n"), std::string::npos) << "started without a device";
+    FakeSysfs tree;
+    tree.tty("ttyUSB0", "ftdi_sio");
+    // The chooser's scan of the tree is what the test sees of it from outside.
+    const int scans = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(scans, 0);
+    ASSERT_GE(inotify_add_watch(scans, tree.root.file("sys/class/tty").c_str(), IN_OPEN), 0);
+    Program qnt;
+    ChildOptions o;
+    o.built_binary = true;
+    ASSERT_TRUE(qnt.start(home(), o));
+    pollfd p{scans, POLLIN, 0};
+    const int seen = poll(&p, 1, kStartMs);
+    close(scans);
+    ASSERT_EQ(seen, 1) << "no look for devices\n" << qnt.errors();
+    qnt.signal(SIGTERM);
+    EXPECT_EQ(qnt.wait_end(kEndMs), 2) << qnt.errors();
+    EXPECT_NE(qnt.errors().find("qnt: no device was chosen\n"), std::string::npos) << qnt.errors();
 }
 
 // ---- Limits ----------------------------------------------------------------------------------
