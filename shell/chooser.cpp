@@ -28,6 +28,7 @@ struct ChooserState {
 };
 
 ChooserState g_chooser;
+bool g_modem_init = true;  // a device opened by Open Device is greeted as at start-up
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -236,7 +237,8 @@ void chooser_open_device() {
             chooser_remember(device_name);
             port_apply();
             // A new line is greeted as at start-up; one that carries a connection is not.
-            if (settings.modem_init[0] && (!settings.valid_cd || !carrier_present)) {
+            if (g_modem_init && settings.modem_init[0] &&
+                (!settings.valid_cd || !carrier_present)) {
                 modem_send(settings.modem_init);
                 modem_send("\r");
             }
@@ -251,6 +253,11 @@ void chooser_open_device() {
     update_status();
 }
 
+void chooser_set_modem_init(bool send) {
+    g_modem_init = send;
+}
+
 void chooser_reset() {
     g_chooser = ChooserState{};
+    g_modem_init = true;
 }

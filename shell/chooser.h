@@ -46,5 +46,9 @@ int chooser_open_port(int* exit_code);
 // chooser again. When nothing new opens, the line of before is opened again.
 void chooser_open_device();
 
-// Forgets the dialog's rows and choice (tests).
+// Whether a device opened by Open Device gets the modem initialisation (not when the command
+// line said --no-init); it does until told otherwise.
+void chooser_set_modem_init(bool send);
+
+// Forgets the dialog's rows and choice and sends the modem initialisation again (tests).
 void chooser_reset();

@@ -271,6 +271,16 @@ TEST_F(Chooser, OpenDeviceReplacesTheLine) {
     EXPECT_STREQ(device_name, second.slave_path.c_str());
     EXPECT_GE(serial_fd(), 0);
 
+    // Started with --no-init: no device opened later is greeted either.
+    chooser_set_modem_init(false);
+    ui_script_answer_presses(kDidOk, {type(first.slave_path)});
+    do_command(kCmdOpenDevice);
+    EXPECT_STREQ(device_name, first.slave_path.c_str());
+    EXPECT_EQ(pty_drain(first.master, 300), "");
+    ui_script_answer_presses(kDidOk, {type(second.slave_path)});
+    do_command(kCmdOpenDevice);
+    ASSERT_STREQ(device_name, second.slave_path.c_str());
+
     // While a transfer runs the command is refused as the others are.
     ui_script_reset();
     transfer_active = 1;

@@ -276,6 +276,7 @@ int startup_sequence(const CmdLine& cmd, char* argv0) {
     int failed = 0;
     if (chooser_open_port(&failed) != 0) return failed;
     g_port_opened = true;
+    chooser_set_modem_init(!cmd.no_init);
 
     local_clock_refresh();
     if (cmd.options_file.empty() || load_options(cmd.options_file.c_str()) != 0)
