@@ -1,6 +1,7 @@
-// Fuzz target for the terminal interpreter: host bytes in random-size pieces under ANSI, VT100
-// or TTY, the grid now and then resized between pieces; the cursor must stay on the screen and
-// the sequence collector within its 80 bytes.
+// Fuzz target for the terminal interpreters: host bytes in random-size pieces under ANSI, VT100,
+// TTY or XTERM (UTF-8 of every kind, regions of no lines or beyond the screen), the grid now and
+// then resized between pieces; the cursor must stay on the screen and the sequence collector within
+// its 80 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,11 @@ void check() {
     if (screen.columns < 1 || screen.columns > kMaxColumns) std::abort();
     if (screen.cursor_row < 0 || screen.cursor_row >= screen.rows) std::abort();
     if (screen.cursor_col < 0 || screen.cursor_col >= screen.columns) std::abort();
+    if (settings.emulation == 4) {
+        if (!emu_xterm_sound()) std::abort();
+        if (screen.cursor_row < 0 || screen.cursor_row >= screen.rows) std::abort();
+        return;
+    }
     if (emu.collected < 0 || emu.collected > kCollectorSize) std::abort();
     if (std::strlen(emu.collector) > static_cast<size_t>(kCollectorSize)) std::abort();
     if (emu.top < 0 || emu.bottom >= screen.rows || emu.top > emu.bottom) std::abort();
@@ -45,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // First byte: emulation, then the flags that change what reaches the screen.
     const uint8_t mode = data[0];
     ui_script_reset();
-    settings.emulation = 1 + mode % 3;
+    settings.emulation = 1 + mode % 4;
     settings.no_log_escapes = (mode >> 2) & 1;
     const bool through_display_rules = (mode >> 3) & 1;
     settings.show_ctrl = (mode >> 4) & 1;
@@ -54,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     screen_reset();
     output_reset();
     emu_state_reset();
+    emu_xterm_state_reset();
     emu_reset();
 
     uint32_t rng = 0x9E3779B9u ^ static_cast<uint32_t>(size) ^ (mode * 0x01000193u);

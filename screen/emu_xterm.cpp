@@ -26,6 +26,9 @@ constexpr int kMaxParam = 65535;
 // up to the terminator, so what follows is not taken for text).
 constexpr int kStringLimit = 4096;
 constexpr int kTitleLimit = 256;  // bytes of a window title kept
+// Bytes of one control sequence; a longer one can be nothing real and is read to its end and
+// ignored.
+constexpr size_t kSequenceLimit = 256;
 constexpr char32_t kReplacement = 0xFFFD;
 
 enum ParseState : uint8_t {
@@ -130,6 +133,7 @@ void follow_grid() {
     }
     x.known_rows = rows();
     x.known_cols = cols();
+    screen_get_cursor(&x.row, &x.col);  // the grid keeps the cursor with its content
     x.row = std::clamp(x.row, 0, last_row());
     x.col = std::clamp(x.col, 0, last_col());
     x.top = std::clamp(x.top, 0, last_row());
@@ -1155,7 +1159,10 @@ void byte(uint8_t b) {
                 x.state = kCsiIgnore;
                 return;
             }
-            x.seq += static_cast<char>(b);
+            if (x.seq.size() < kSequenceLimit)
+                x.seq += static_cast<char>(b);
+            else
+                x.state = kCsiIgnore;
             if (b >= 0x40) {
                 const bool good = x.state == kCsi;
                 x.state = kGround;
@@ -1321,6 +1328,18 @@ bool emu_bracketed_paste() {
 
 bool emu_cursor_hidden() {
     return x.cursor_hidden && emu_mode(settings.emulation).interpret == xterm_puts;
+}
+
+void emu_xterm_grid_changed() {
+    follow_grid();
+}
+
+bool emu_xterm_sound() {
+    return x.row >= 0 && x.row < rows() && x.col >= 0 && x.col < cols() && x.top >= 0 &&
+           x.top <= x.bottom && x.bottom < rows() &&
+           x.osc.size() <= static_cast<size_t>(kStringLimit) && x.seq.size() <= kSequenceLimit &&
+           x.title.size() <= static_cast<size_t>(kTitleLimit) + 4 && x.utf8_need >= 0 &&
+           x.utf8_need <= 3 && x.count >= 0 && x.count <= kMaxParams;
 }
 
 uint32_t emu_palette(int index) {

@@ -761,6 +761,7 @@ void emu_interpreter_reset() {
 }
 
 void emu_grid_changed() {
+    emu_xterm_grid_changed();
     take_screen_cursor();
     emu.pending = 0;
     emu.top = 0;

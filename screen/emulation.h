@@ -183,5 +183,10 @@ bool emu_bracketed_paste();
 bool emu_cursor_hidden();
 // A palette colour the host set (OSC 4) as kColourRgb | rgb, or 0 for the built-in one.
 uint32_t emu_palette(int index);
+// The code-point mode's cursor, region and tab stops follow a new grid (emu_grid_changed).
+void emu_xterm_grid_changed();
+// The code-point mode's limits hold: its cursor and region on the grid, its open sequence,
+// string and title within their limits (for the fuzz target).
+bool emu_xterm_sound();
 // The code-point mode's state to its start (tests, start-up); the screen is left alone.
 void emu_xterm_state_reset();

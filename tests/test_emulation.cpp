@@ -66,6 +66,8 @@ size_t tone_count() {
                                              [](const UiEvent& e) { return e.kind == "tone"; }));
 }
 
+size_t g_capture_bytes = 0;
+
 void fresh(int emulation = 1) {
     core_reset(emulation);
     // Transcripts start from a neutral terminal and SET what they are about.
@@ -1110,6 +1112,33 @@ TEST(TerminalTypes, EveryCapabilityOfEachAnnouncedEntryIsOneTheModeCarriesOut) {
 }
 
 // ---- Beyond the transcripts ---------------------------------------------------------------
+
+// A host that sends 10 MB without a line end under XTERM: the text wraps and scrolls through,
+// the last row shows the end of it, the cursor stays on the screen and the capture share is
+// the text itself.
+TEST(XtermFlood, TenMegabytesWithoutALineEnd) {
+    fresh(kEmulationXterm);
+    std::string chunk;
+    for (int i = 0; i < 4096; i++) chunk += static_cast<char>('a' + i % 26);
+    chunk += "\xc3\xa9";  // a UTF-8 character split between calls now and then
+    size_t captured = 0;
+    output_set_capture_observer([](const char*, int n) { g_capture_bytes += n; });
+    g_capture_bytes = 0;
+    size_t sent = 0;
+    for (int i = 0; sent < 10u << 20; i++) {
+        const int cut = i % 2 ? 4097 : static_cast<int>(chunk.size());
+        push(chunk.substr(0, cut));
+        push(chunk.substr(cut));
+        sent += chunk.size();
+    }
+    captured = g_capture_bytes;
+    output_set_capture_observer(nullptr);
+    EXPECT_EQ(captured, sent);
+    EXPECT_GE(screen.cursor_row, 0);
+    EXPECT_LT(screen.cursor_row, screen.rows);
+    EXPECT_FALSE(row_text(screen.rows - 1).empty());
+    EXPECT_EQ(screen.cursor_row, screen.rows - 1);
+}
 
 class Emulation : public ::testing::Test {
    protected:
