@@ -1,5 +1,6 @@
-// Arbitrary bit rates through the kernel's termios2 interface. Its header clashes with the C
-// library's <termios.h>, so this unit includes nothing else that pulls that in.
+// Every bit rate of a terminal device through the kernel's termios2 interface, for both
+// directions, and the rates the driver reports. Its header clashes with the C library's
+// <termios.h>, so this unit includes nothing else that pulls that in.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 

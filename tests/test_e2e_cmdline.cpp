@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/device_termios.h"
 #include "settings/settings.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
@@ -333,6 +334,52 @@ TEST_F(CmdlineRun, BadCommandLinesEndWithTheirReasonAndExitCode2) {
         EXPECT_NE(out.find("Try 'qnt --help'"), std::string::npos) << r.why << ":\n" << out;
     }
     EXPECT_EQ(pty_drain(line.master, 100), "") << "a refused command line opens no device";
+}
+
+// ---- Any bit rate ---------------------------------------------------------------------------
+
+// Rates above the old nine and beside the standard table, from --speed and from a start-up
+// script's baud: the pseudo-terminal's termios2, read from the test's side, holds them for both
+// directions; a network serial port's far end is told the rate in its 32 bits.
+TEST_F(CmdlineRun, AnyRateReachesThePseudoTerminalAndANetworkSerialPort) {
+    write_file(work("rate.scr"), "baud 250000,8N2\nsend DONE^M\n");
+    const struct {
+        std::vector<std::string> args;
+        uint32_t rate;
+        const char* why;
+    } rows[] = {
+        {{"--speed", "230400"}, 230400, "standard, above 115200"},
+        {{"--speed", "74880"}, 74880, "the odd rate of a boot ROM"},
+        {{"--speed", "3000000"}, 3000000, "a rate of today's adapters"},
+        {{"--speed", "4000000"}, 4000000, "the largest standard rate"},
+        {{"--script", "rate.scr"}, 250000, "a custom rate from the start-up script"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.why);
+        Pty line;
+        QntProcess qnt;
+        ASSERT_NO_FATAL_FAILURE(start_on_line(&qnt, &line, r.args));
+        if (r.args[0] == "--script") {
+            ASSERT_EQ(pty_read(line.master, 5, kWaitMs), "DONE\r") << read_file(log());
+        }
+        uint32_t out = 0, in = 0;
+        ASSERT_EQ(termios2_get_rate(line.master, &out, &in), 0);
+        EXPECT_EQ(out, r.rate);
+        EXPECT_EQ(in, r.rate);
+        EXPECT_EQ(end(&qnt), 0) << read_file(log());
+    }
+
+    write_file(work("report"), "send AT&V^M\n");
+    ChildProcess sim;
+    ASSERT_TRUE(sim.start({modemsim_path(), "--rfc2217", "0"}));
+    const std::string served = sim.first_line();
+    ASSERT_EQ(served.rfind("rfc2217://", 0), 0u) << "modemsim said: " << served;
+    QntProcess qnt;
+    start(&qnt, {"--speed", "3000000", "--no-init", "--script", "report", "--log", "rate.log"},
+          served);
+    EXPECT_TRUE(qnt_wait_for_text(work("rate.log"), "LINE: 3000000 8N1", &qnt, kWaitMs))
+        << read_file(work("rate.log")) << read_file(log());
+    EXPECT_EQ(end(&qnt), 0) << read_file(log());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/device_rfc2217.h"
+#include "platform/device_termios.h"
 #include "platform/telnet.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopback.h"
@@ -383,14 +384,11 @@ class ServerPort : public ::testing::TestWithParam<Server> {
             }
             return f;
         }
-        static const struct {
-            speed_t code;
-            uint32_t rate;
-        } kRates[] = {{B9600, 9600}, {B19200, 19200}, {B38400, 38400}};
+        // Any rate, standard or not, as the pseudo-terminal's termios2 holds it.
+        uint32_t in = 0;
+        if (termios2_get_rate(pty_.slave, &f.rate, &in) != 0) f.rate = 0;
         termios t{};
         tcgetattr(pty_.slave, &t);
-        for (const auto& r : kRates)
-            if (cfgetospeed(&t) == r.code) f.rate = r.rate;
         f.odd_parity = t.c_cflag & PARODD;
         f.two_stop_bits = t.c_cflag & CSTOPB;
         f.xon = t.c_iflag & IXON;
@@ -429,6 +427,19 @@ TEST_P(ServerPort, RateAndFramingProgramTheFarLine) {
     EXPECT_TRUE(f.two_stop_bits);
     EXPECT_EQ(device_set_bit_rate(dev_, 38400), 0);
     EXPECT_EQ(far_line_when([](const FarLine& l) { return l.rate == 38400; }).rate, 38400u);
+}
+
+// The rate goes to the server as 32 bits: rates beyond 16 bits and beyond the standard table
+// reach the far line, and the server's answer is the rate the device reports it runs at.
+TEST_P(ServerPort, AnyRateReachesTheFarLineAndTheAnswerIsReadBack) {
+    for (const uint32_t rate : {230400u, 74880u, 250000u, 3000000u, 4000000u, 12000000u}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(device_set_bit_rate(dev_, rate), 0);
+        uint32_t running = 0;
+        ASSERT_EQ(device_bit_rate(dev_, &running), 0);
+        EXPECT_EQ(running, rate) << "the server's answer";
+        EXPECT_EQ(far_line_when([rate](const FarLine& l) { return l.rate == rate; }).rate, rate);
+    }
 }
 
 TEST_P(ServerPort, EveryByteValueCrossesBothWays) {
@@ -650,6 +661,9 @@ TEST_F(Rfc2217Refusal, ARateTheServerDidNotTakeIsAFailure) {
     EXPECT_EQ(modem_input(d), kModemCts | kModemDsr);
     EXPECT_EQ(device_set_bit_rate(d, 9600), 0);
     EXPECT_EQ(device_set_bit_rate(d, 38400), EINVAL) << "the server answered 9600";
+    uint32_t running = 0;
+    EXPECT_EQ(device_bit_rate(d, &running), 0);
+    EXPECT_EQ(running, 9600u) << "the rate the server's line keeps";
     device_close(d);
 }
 
