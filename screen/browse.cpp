@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "screen/capture.h"
+#include "screen/cp437.h"
+#include "screen/emulation.h"
+#include "settings/settings.h"
 
 BrowseView browse_view;
 
@@ -38,7 +41,24 @@ size_t walk_line(std::string_view text, size_t p, int columns, std::string* imag
     if (p >= n) return n;
     columns = clamp_columns(columns);
     int used = 0;
+    // A capture of code points holds UTF-8: each character takes its cells.
+    const bool utf8 = emu_mode(settings.emulation).unicode;
     while (p < n && used < columns) {
+        if (utf8 && static_cast<unsigned char>(text[p]) >= 0x80) {
+            size_t q = p;
+            const long u = utf8_next(text, q);
+            const int width = u < 0 ? 1 : emu_char_width(static_cast<char32_t>(u));
+            if (used > 0 && used + width > columns) break;
+            if (image) {
+                if (u < 0)
+                    utf8_append(*image, 0xFFFD);
+                else
+                    image->append(text.substr(p, q - p));
+            }
+            used += width;
+            p = q;
+            continue;
+        }
         const char b = text[p++];
         if (b == '\r') break;
         if (b == '\n') continue;
@@ -89,6 +109,27 @@ int browse_line_count(std::string_view text, int columns) {
 }
 
 // ---- The view -----------------------------------------------------------------------------
+
+namespace {
+
+// Columns from..to (exclusive) of a UTF-8 line image, by the cells its characters take.
+std::string utf8_columns(std::string_view line, size_t from, size_t to) {
+    std::string out;
+    size_t col = 0;
+    for (size_t i = 0; i < line.size() && col < to;) {
+        const size_t start = i;
+        const long u = utf8_next(line, i);
+        const int width = u < 0 ? 1 : emu_char_width(static_cast<char32_t>(u));
+        if (col >= from) out.append(line.substr(start, i - start));
+        col += static_cast<size_t>(width);
+    }
+    while (col < to) {
+        if (col++ >= from) out += ' ';
+    }
+    return out;
+}
+
+}  // namespace
 
 namespace {
 
@@ -241,13 +282,18 @@ void copy_mark(const Mark& m) {
                 } else if (r == m.end_row) {
                     to = static_cast<size_t>(m.end_col);
                 }
-                if (line.size() < to) line.resize(to, ' ');
-                rows.push_back(from < to ? line.substr(from, to - from) : std::string());
+                if (emu_mode(settings.emulation).unicode) {
+                    rows.push_back(utf8_columns(line, from, to));
+                } else {
+                    if (line.size() < to) line.resize(to, ' ');
+                    rows.push_back(from < to ? line.substr(from, to - from) : std::string());
+                }
             }
             pos = browse_step_forward(t, pos, v.view_columns);
         }
     }
-    const std::string text = mark_clip_text(rows);
+    // The capture of a mode of code points holds UTF-8 already.
+    const std::string text = mark_clip_text(rows, emu_mode(settings.emulation).unicode);
     if (!text.empty()) g_calls->copy(text);
 }
 

@@ -149,6 +149,10 @@ std::string cp437_to_utf8(std::string_view text) {
     return out;
 }
 
+long utf8_next(std::string_view s, size_t& i) {
+    return decode_utf8(s, i);
+}
+
 std::string cp437_from_utf8(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());

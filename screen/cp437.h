@@ -16,6 +16,10 @@ int cp437_from_unicode(char32_t u);
 // Appends the UTF-8 form of one code point (an invalid one as U+FFFD).
 void utf8_append(std::string& out, char32_t u);
 
+// Decodes the UTF-8 character at s[i] and moves i past it; -1 for bytes that are not UTF-8
+// (one byte consumed, or the bytes of a cut-off sequence).
+long utf8_next(std::string_view s, size_t& i);
+
 // Screen text as UTF-8: every byte by its glyph (a NUL as a blank).
 std::string cp437_to_utf8(std::string_view text);
 

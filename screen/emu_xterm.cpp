@@ -928,24 +928,13 @@ void osc_dispatch() {
     if (number != "0" && number != "2") return;  // icon names, other colours, clipboard
     // Kept as valid UTF-8 and without control characters, whatever the host sent.
     std::string title;
-    const std::string& s = x.osc;
-    size_t i = semi + 1;
-    while (i < s.size() && title.size() < kTitleLimit) {
-        char32_t u = 0;
-        const auto b = static_cast<uint8_t>(s[i]);
-        int need = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        u = need == 0 ? b : need == 1 ? (b & 0x1F) : need == 2 ? (b & 0x0F) : (b & 0x07);
-        size_t j = i + 1;
-        bool ok = need >= 0;
-        for (int k = 0; ok && k < need; k++, j++)
-            ok = j < s.size() && (static_cast<uint8_t>(s[j]) & 0xC0) == 0x80 &&
-                 ((u = u << 6 | (static_cast<uint8_t>(s[j]) & 0x3F)), true);
-        if (!ok) {
-            u = kReplacement;
-            j = i + 1;
-        }
-        if (u >= 0x20 && u != 0x7F) utf8_append(title, u);
-        i = j;
+    const std::string_view text = std::string_view(x.osc).substr(semi + 1);
+    for (size_t i = 0; i < text.size() && title.size() < kTitleLimit;) {
+        const long u = utf8_next(text, i);
+        if (u < 0)
+            utf8_append(title, kReplacement);
+        else if (u >= 0x20 && u != 0x7F && (u < 0x80 || u >= 0xA0))
+            utf8_append(title, static_cast<char32_t>(u));
     }
     x.title = title;
 }
@@ -1332,6 +1321,10 @@ bool emu_cursor_hidden() {
 
 void emu_xterm_grid_changed() {
     follow_grid();
+}
+
+int emu_char_width(char32_t u) {
+    return width_of(u);
 }
 
 bool emu_xterm_sound() {

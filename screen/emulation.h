@@ -179,6 +179,8 @@ void emu_state_reset();
 const char* emu_window_title();
 // Bracketed paste is on: a paste goes to the host between ESC [200~ and ESC [201~.
 bool emu_bracketed_paste();
+// The cells a character takes in the code-point mode: 0 (a combining mark), 1 or 2.
+int emu_char_width(char32_t u);
 // The host hid the cursor (DECTCEM) in the code-point mode.
 bool emu_cursor_hidden();
 // A palette colour the host set (OSC 4) as kColourRgb | rgb, or 0 for the built-in one.

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "screen/cp437.h"
+#include "screen/emulation.h"
 #include "screen/screen.h"
+#include "settings/settings.h"
 
 bool operator==(const Mark& a, const Mark& b) {
     return a.kind == b.kind && a.start_col == b.start_col && a.start_row == b.start_row &&
@@ -96,9 +98,21 @@ std::string screen_row_text(int line, int from, int to) {
     if (!cells) return out;
     from = std::max(from, 0);
     to = std::min(to, static_cast<int>(screen.columns));
+    const bool code_points = emu_mode(settings.emulation).unicode;
     for (int c = from; c < to; c++) {
-        const uint8_t ch = c < width ? cells[c].ch : ' ';
-        out += static_cast<char>(ch == 0 ? ' ' : ch);
+        if (!code_points) {
+            const uint8_t ch = c < width ? cells[c].ch : ' ';
+            out += static_cast<char>(ch == 0 ? ' ' : ch);
+            continue;
+        }
+        // UTF-8 from the code points; the right half of a wide character adds nothing.
+        if (c >= width) {
+            out += ' ';
+        } else if (!(cells[c].ext & kExtWideTail)) {
+            const char32_t u = cell_code_point(cells[c]);
+            utf8_append(out, u == 0 ? U' ' : u);
+            if (cells[c].combining) utf8_append(out, cells[c].combining);
+        }
     }
     return out;
 }
@@ -126,13 +140,13 @@ std::vector<std::string> mark_screen_rows(const Mark& m) {
     return rows;
 }
 
-std::string mark_clip_text(const std::vector<std::string>& rows) {
+std::string mark_clip_text(const std::vector<std::string>& rows, bool utf8) {
     std::string out;
     for (size_t i = 0; i < rows.size(); i++) {
         std::string_view row = rows[i];
         while (!row.empty() && (row.back() == ' ' || row.back() == '\0')) row.remove_suffix(1);
         if (i > 0) out += '\n';
-        out += cp437_to_utf8(row);
+        out += utf8 ? std::string(row) : cp437_to_utf8(row);
     }
     // Rows that held only blanks leave nothing worth a clipboard.
     if (out.find_first_not_of('\n') == std::string::npos) out.clear();

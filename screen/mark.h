@@ -58,12 +58,13 @@ MarkStep mark_mouse(MarkState& state, int event, int col, int row);
 // Returns the number of points written to xy (pairs).
 int mark_outline(const Mark& m, int visible_cols, int xy[16]);
 
-// The terminal screen's text of a mark made at the view origin, in code page 437, one string
-// per row: a block or one-row mark takes its columns of every row; a stream mark over several
-// rows takes the first row from its start to the end of the screen row, whole rows between and
-// the last row up to its end. Cells outside the screen are left out.
+// The terminal screen's text of a mark made at the view origin, in code page 437 (UTF-8 in a
+// mode whose cells hold code points), one string per row: a block or one-row mark takes its columns
+// of every row; a stream mark over several rows takes the first row from its start to the end of
+// the screen row, whole rows between and the last row up to its end. Cells outside the screen are
+// left out.
 std::vector<std::string> mark_screen_rows(const Mark& m);
 
-// Marked rows (code page 437) as clipboard text: each row without its trailing blanks, in
-// UTF-8, joined by LF. Empty when nothing but blanks was marked.
-std::string mark_clip_text(const std::vector<std::string>& rows);
+// Marked rows (code page 437, or UTF-8 already with utf8) as clipboard text: each row without
+// its trailing blanks, in UTF-8, joined by LF. Empty when nothing but blanks was marked.
+std::string mark_clip_text(const std::vector<std::string>& rows, bool utf8 = false);

@@ -18,6 +18,7 @@
 #include "resources/dialog1.h"
 #include "resources/strings.h"
 #include "screen/cp437.h"
+#include "screen/emulation.h"
 #include "settings/settings.h"
 #include "shell/dispatch.h"
 #include "transfer/ascii.h"
@@ -157,19 +158,19 @@ void cliptext_install(const ClipboardCalls* calls) {
     for (int id = kCmdClipSend; id <= kCmdClipPrint; id++) dispatch_register(id, command);
 }
 
-std::string clip_line_text(std::string_view utf8) {
+std::string clip_line_text(std::string_view utf8, bool code_points) {
     std::string ends;
     ends.reserve(utf8.size() + utf8.size() / 16);
     for (size_t i = 0; i < utf8.size(); i++) {
         const char c = utf8[i];
         if (c == '\r' || c == '\n') {
-            ends += "\r\n";
+            ends += code_points ? "\r" : "\r\n";
             if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') i++;
         } else {
             ends += c;
         }
     }
-    return cp437_from_utf8(ends);
+    return code_points ? ends : cp437_from_utf8(ends);
 }
 
 std::string clip_send_bytes(int command, std::string_view text, bool smart, int width) {
@@ -203,8 +204,12 @@ std::string clip_send_bytes(int command, std::string_view text, bool smart, int 
 void clip_send(int command) {
     std::string utf8;
     if (!clip_text(&utf8)) return;
-    send_bytes(clip_send_bytes(command, clip_line_text(utf8), settings.smart_quoting != 0,
-                               settings.quote_width));
+    const bool code_points = emu_mode(settings.emulation).unicode;
+    std::string bytes = clip_send_bytes(command, clip_line_text(utf8, code_points),
+                                        settings.smart_quoting != 0, settings.quote_width);
+    // A host that asked for bracketed paste is told where the pasted text begins and ends.
+    if (code_points && emu_bracketed_paste()) bytes = "\x1b[200~" + bytes + "\x1b[201~";
+    send_bytes(bytes);
 }
 
 void clip_edit() {

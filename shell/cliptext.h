@@ -24,7 +24,9 @@ void cliptext_install(const ClipboardCalls* calls);
 
 // Clipboard text as the line gets it: code page 437 ("?" for what it lacks, and for bytes
 // that are not UTF-8), every line end (LF, CR or CR LF) as CR LF.
-std::string clip_line_text(std::string_view utf8);
+// With code_points (a mode whose cells hold them) the text stays UTF-8 and every line end
+// becomes CR, as a terminal's paste sends it.
+std::string clip_line_text(std::string_view utf8, bool code_points = false);
 
 // The bytes a Send command (8131, 8132, 8133) puts on the line for a code page 437 text with
 // CR LF line ends; quoted text is re-flowed to width characters when smart is set.

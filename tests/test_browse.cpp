@@ -70,6 +70,38 @@ TEST(BrowseLines, TextBecomesDisplayLinesByTheRules) {
     }
 }
 
+// Under XTERM the capture holds UTF-8: a character takes its cells, a wide one two, and a
+// malformed byte shows as U+FFFD; the other modes keep their bytes (above).
+TEST(BrowseLines, XtermCaptureWrapsByCharacters) {
+    core_reset();
+    settings.emulation = 4;
+    std::string e80, cjk;
+    for (int i = 0; i < 80; i++) e80 += "\xC3\xA9";
+    for (int i = 0; i < 41; i++) cjk += "\xE4\xB8\xAD";
+    const LinesCase cases[] = {
+        {"80 two-byte characters fill one line", e80 + "x", 80, {e80, "x"}},
+        {"wide characters take two cells: 40 to the line",
+         cjk,
+         80,
+         {cjk.substr(0, 120), cjk.substr(120)}},
+        {"a wide one that would overrun the edge goes to the next line",
+         std::string(79, 'a') + "\xE4\xB8\xAD",
+         80,
+         {std::string(79, 'a'), "\xE4\xB8\xAD"}},
+        {"a malformed byte",
+         "a\xFF"
+         "b",
+         80,
+         {"a\xEF\xBF\xBD"
+          "b"}},
+    };
+    for (const LinesCase& c : cases) {
+        EXPECT_EQ(display_lines(c.text, c.columns), c.lines) << c.why;
+        EXPECT_EQ(browse_line_count(c.text, c.columns), static_cast<int>(c.lines.size())) << c.why;
+    }
+    core_reset();
+}
+
 // Every way of reaching a line gives the same place: back from each start is the one before.
 TEST(BrowseLines, SteppingBackRetracesSteppingForward) {
     std::mt19937 rng(13);

@@ -11,6 +11,7 @@
 #include "platform/lockfile.h"
 #include "platform/ui_script.h"
 #include "resources/dialog1.h"
+#include "screen/output.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "shell/cliptext.h"
@@ -194,6 +195,30 @@ TEST_F(ClipPaste, TextOutsideTheCodePageReachesTheLineAsQuestionMarks) {
     g_clipboard = "caf\xC3\xA9 \xE2\x82\xAC\n\xE2\x95\x90";  // café €, a line end, a box line
     do_command(kCmdClipSend);
     EXPECT_EQ(show_bytes(pty_read(line_.master, 11)), show_bytes("caf\x82 ?\r\n\xCD\r\n"));
+}
+
+// Under XTERM a paste is the clipboard's UTF-8 with CR line ends, and between the bracketed
+// paste marks when the host has switched them on.
+TEST_F(ClipPaste, XtermPastesUtf8AndBracketsItWhenTheHostAsks) {
+    settings.ascii_delay_ms = 0;
+    settings.emulation = 4;
+    g_clipboard = "caf\xC3\xA9 \xE2\x82\xAC\n\xE2\x95\x90";
+    const struct {
+        const char* why;
+        const char* host;  // what the host sent first
+        std::string sent;
+    } cases[] = {
+        {"plain", "", "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n"},
+        {"bracketed", "\x1b[?2004h",
+         "\x1b[200~caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n\x1b[201~"},
+        {"bracketing off again", "\x1b[?2004l", "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        term_puts(c.host, -1);
+        do_command(kCmdClipSend);
+        EXPECT_EQ(show_bytes(pty_read(line_.master, c.sent.size())), show_bytes(c.sent));
+    }
 }
 
 TEST_F(ClipPaste, PacedPasteTakesItsDelayPerByteAndFourTimesAtLineEnds) {

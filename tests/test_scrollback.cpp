@@ -175,6 +175,22 @@ TEST_F(Grid, MarksReadTheScrollback) {
     EXPECT_EQ(text, "line4\nline5\nline6\nline7");
 }
 
+// Under XTERM the marked text comes from the cells' code points: wide characters once, their
+// combining marks with them.
+TEST_F(Grid, XtermMarksGiveTheCodePoints) {
+    settings.emulation = 4;
+    emu_reset();
+    push("\x1b[H\x1b[2Jcaf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81\r\nnext");
+    Mark m;
+    m.kind = kMarkStream;
+    m.start_row = 0;
+    m.start_col = 0;
+    m.end_row = 1;
+    m.end_col = 4;
+    const std::string text = mark_clip_text(mark_screen_rows(m), true);
+    EXPECT_EQ(text, "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81\nnext");
+}
+
 TEST_F(Grid, CapacityComesFromTheProfile) {
     TempDir dir;
     profile_set_path((dir.path() + "/profile.ini").c_str());

@@ -20,6 +20,8 @@
 
 #include "screen/browse.h"
 #include "screen/cp437.h"
+#include "screen/emulation.h"
+#include "settings/settings.h"
 #include "shell/cliptext.h"
 #include "window/qt_shell.h"
 
@@ -270,6 +272,23 @@ void call_text(int x, int y, const unsigned char* chars, int n) {
     p.setFont(g_thread_font);
     p.setPen(QColor(kTextColour));
     // Cell by cell, so that glyphs from a fallback font keep to the grid.
+    if (emu_mode(settings.emulation).unicode) {
+        // The capture of a mode of code points: UTF-8, each character in its cells.
+        const std::string_view text(reinterpret_cast<const char*>(chars), static_cast<size_t>(n));
+        int col = 0, last = 0;
+        for (size_t i = 0; i < text.size();) {
+            const long v = utf8_next(text, i);
+            const char32_t u = v < 0 ? 0xFFFD : static_cast<char32_t>(v);
+            const int width = emu_char_width(u);
+            const int at = width == 0 ? last : col;
+            if (u != ' ')
+                p.drawText(QPoint(x + at * g_thread_cell_w, y + g_thread_ascent),
+                           QString::fromUcs4(&u, 1));
+            last = at;
+            col += width;
+        }
+        return;
+    }
     for (int i = 0; i < n; i++) {
         if (chars[i] == ' ' || chars[i] == 0) continue;
         const char32_t u = cp437_to_unicode[chars[i]];

@@ -338,7 +338,8 @@ void terminal_mouse(QWidget* w, int event, const QPoint& at) {
     const MarkStep step = mark_mouse(g_mark, event, col, row);
     if (step.outline_changed) w->update();
     if (!step.finished) return;
-    const std::string text = mark_clip_text(mark_screen_rows(step.mark));
+    const std::string text =
+        mark_clip_text(mark_screen_rows(step.mark), emu_mode(settings.emulation).unicode);
     if (text.empty()) return;
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     // Quicksend: a word marked in one row goes to the line at once.
