@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/fake_sysfs.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 #include "tests/support/qnt_process.h"
@@ -318,8 +320,6 @@ TEST_F(DeviceNames, AMalformedNameEndsWithItsReasonAndExitCode2) {
         const char* reason;
         const char* why;
     } rows[] = {
-        {"", "qnt needs a parameter", "an empty name names no device"},
-        {"   ", "qnt needs a parameter", "nor does a blank one"},
         {"telnet://", "no host", "telnet without a host"},
         {"telnet://:2323", "no host", "a port without a host"},
         {"telnet://127.0.0.1:0", "the port 0 is outside 1 to 65535", "port 0"},
@@ -341,6 +341,30 @@ TEST_F(DeviceNames, AMalformedNameEndsWithItsReasonAndExitCode2) {
     for (const Row& r : rows)
         for (const Via via : {Via::kArgument, Via::kEnvironment})
             EXPECT_EQ(refused(r.name, via, r.reason), 2) << r.why << ", " << via_text(via);
+}
+
+// An empty or blank name names no device: the chooser comes (its look for devices is seen in a
+// fake tree), and a start whose chooser is closed unanswered ends with exit code 2.
+TEST_F(DeviceNames, AnEmptyNameBringsTheChooserAndItsEndIsExitCode2) {
+    FakeSysfs tree;
+    tree.tty("ttyUSB0", "ftdi_sio");
+    for (const char* name : {"", "   "})
+        for (const Via via : {Via::kArgument, Via::kEnvironment}) {
+            SCOPED_TRACE(std::string("\"") + name + "\" " + via_text(via));
+            const int scans = inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(scans, 0);
+            ASSERT_GE(inotify_add_watch(scans, tree.root.file("sys/class/tty").c_str(), IN_OPEN),
+                      0);
+            QntProcess qnt;
+            start(&qnt, name, via);
+            pollfd p{scans, POLLIN, 0};
+            const int seen = poll(&p, 1, kWaitMs);
+            close(scans);
+            ASSERT_EQ(seen, 1) << "no look for devices\n" << read_file(log());
+            EXPECT_EQ(end(&qnt), 2);
+            EXPECT_NE(read_file(log()).find("qnt: no device was chosen"), std::string::npos)
+                << read_file(log());
+        }
 }
 
 // ---- Devices that cannot be opened -------------------------------------------------------------
