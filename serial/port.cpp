@@ -115,7 +115,7 @@ std::string port_rate_text(const SerialRate& was, const SerialRate& now) {
     }
     if (now.running && now.running != now.asked)
         return std::string(device_name) + " runs at " + std::to_string(now.running) +
-               " bit/s, not the " + asked + " asked: its driver set the nearest rate it has";
+               " bit/s, not the " + asked + " asked: that is the rate its driver set";
     return "";
 }
 

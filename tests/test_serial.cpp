@@ -772,8 +772,8 @@ TEST_F(LoopPort, ARefusedOrRoundedRateIsSaidWithWhatTheLineRunsAt) {
     settings.baud = 250000;
     port_apply();
     EXPECT_EQ(ui_script_texts("info"),
-              std::vector<std::string>{"loop:a runs at 249600 bit/s, not the 250000 asked: its "
-                                       "driver set the nearest rate it has"});
+              std::vector<std::string>{"loop:a runs at 249600 bit/s, not the 250000 asked: that "
+                                       "is the rate its driver set"});
     EXPECT_EQ(settings.baud, 250000u) << "the rate asked for stays the user's";
     port_apply();
     EXPECT_EQ(ui_script_texts("info").size(), 1u) << "said once, not at every programming";
