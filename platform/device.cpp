@@ -278,6 +278,11 @@ int device_fd(Device* d) {
     return d && d->ops->fd ? d->ops->fd(d->ctx) : -1;
 }
 
+int device_set_window_size(Device* d, int columns, int rows) {
+    if (!d) return EBADF;
+    return d->ops->set_window_size ? d->ops->set_window_size(d->ctx, columns, rows) : 0;
+}
+
 int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     int done = 0;

@@ -89,6 +89,9 @@ struct DeviceOps {
     // The rate the line really runs at, as the driver or the server reports it (a driver may
     // round what was asked); no function, or ENOTSUP, when the backend cannot tell.
     int (*bit_rate)(void* ctx, uint32_t* rate);
+    // The terminal's size changed: a backend whose far side can be told (a telnet host by
+    // NAWS) tells it. No function: the line has no way to carry it.
+    int (*set_window_size)(void* ctx, int columns, int rows);
 };
 
 // ---- Device names ----
@@ -162,6 +165,8 @@ int device_modem_input(Device* device, uint8_t* out);
 int device_com_event(Device* device, uint16_t* out);
 int device_wait_readable(Device* device, int ms);
 int device_fd(Device* device);  // -1 for none or no device
+// Tells the far side the terminal's new size where the backend can; 0 also where it cannot.
+int device_set_window_size(Device* device, int columns, int rows);
 
 // Writes all n bytes to a non-blocking descriptor, waiting for room up to timeout_ms at a time;
 // gives up (returning 0 with a short *written) after that long without progress. Backends over

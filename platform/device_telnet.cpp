@@ -43,6 +43,8 @@ struct NetConfig {
     int connect_ms = 10000;
     int settle_ms = 2000;
     std::string terminal_types = "ANSI";  // best first, separated by commas
+    int columns = kTelnetColumns;         // what NAWS tells a newly connected host
+    int rows = kTelnetRows;
 };
 
 NetConfig g_net;
@@ -59,6 +61,7 @@ struct NetHost {
     TelnetCodec tn;
     uint8_t modem_out = kModemDtr | kModemRts;  // as last requested; nothing acts on it
     bool naws_sent = false;
+    int columns = kTelnetColumns, rows = kTelnetRows;  // the terminal's size as NAWS tells it
     int ttype_answers = 0;
 };
 
@@ -104,7 +107,7 @@ void take_in(NetSock* s, const uint8_t* bytes, int n) {
     if (d->tn.us[kOptWindowSize] != kTnYes) {
         d->naws_sent = false;
     } else if (!d->naws_sent) {
-        telnet_window_size(kTelnetColumns, kTelnetRows, &s->tx);
+        telnet_window_size(d->columns, d->rows, &s->tx);
         d->naws_sent = true;
     }
 }
@@ -141,6 +144,8 @@ int h_open(const char* name, void** ctx, std::string* reason) {
     NetSock* s = &d->sock;
     netsock_start(s, fd, host + ":" + port, &kHostProtocol, d);
     d->telnet = telnet;
+    d->columns = g_net.columns;
+    d->rows = g_net.rows;
     telnet_reset(&d->tn);
     if (telnet) {
         TelnetCodec& tn = d->tn;
@@ -234,6 +239,21 @@ int h_modem_input(void* ctx, uint8_t* out) {
     return 0;
 }
 
+// A new size goes to the host at once when NAWS is on; otherwise it waits for the host to turn
+// NAWS on, which sends the size of that moment.
+int h_set_window_size(void* ctx, int columns, int rows) {
+    NetHost* d = host_of(ctx);
+    NetSock* s = &d->sock;
+    if (columns == d->columns && rows == d->rows) return 0;
+    d->columns = columns;
+    d->rows = rows;
+    if (!d->telnet || s->lost || d->tn.us[kOptWindowSize] != kTnYes) return 0;
+    telnet_window_size(columns, rows, &s->tx);
+    d->naws_sent = true;
+    netsock_send_now(s);
+    return 0;
+}
+
 const DeviceOps kNetOps = {
     .open = h_open,
     .close = h_close,
@@ -253,12 +273,18 @@ const DeviceOps kNetOps = {
     .com_event = netsock_com_event,
     .wait_readable = netsock_wait_readable,
     .fd = netsock_fd,
+    .set_window_size = h_set_window_size,
 };
 
 }  // namespace
 
 void device_telnet_set_terminal_type(const char* names) {
     g_net.terminal_types = names ? names : "";
+}
+
+void device_telnet_set_window_size(int columns, int rows) {
+    g_net.columns = columns;
+    g_net.rows = rows;
 }
 
 void device_telnet_set_timeouts(int connect_ms, int settle_ms) {

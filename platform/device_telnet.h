@@ -1,14 +1,14 @@
 // The network host backends: "telnet://HOST[:PORT]" (a telnet client: BINARY and SGA both ways,
-// TERMINAL-TYPE, NAWS 80 x 24) and "tcp://HOST:PORT" (the bytes as they are), with the carrier
-// standing for the connection, over the shared socket core (platform/netsock.h); the name
-// parser, the forms, and the time-outs tests shorten.
+// TERMINAL-TYPE, NAWS with the terminal's size, again whenever it changes) and "tcp://HOST:PORT"
+// (the bytes as they are), with the carrier standing for the connection, over the shared socket
+// core (platform/netsock.h); the name parser, the forms, and the time-outs tests shorten.
 #pragma once
 
 #include <string>
 
 #include "platform/device.h"
 
-// The window size NAWS tells the host: the terminal screen.
+// The window size NAWS tells the host until the terminal says another: the classic screen.
 constexpr int kTelnetColumns = 80;
 constexpr int kTelnetRows = 24;
 // Port of telnet:// names that give none.
@@ -24,6 +24,10 @@ bool net_parse_name(const char* name, std::string* host, std::string* port, bool
 // walks through them; the last comes twice to end the list, and the next request starts again
 // at the first.
 void device_telnet_set_terminal_type(const char* names);
+
+// The size NAWS tells hosts connected from now on (each open host is told through
+// device_set_window_size).
+void device_telnet_set_window_size(int columns, int rows);
 
 // How long opening waits for the connection, and for the host's answers to our telnet offers
 // before going on without them (milliseconds). Tests shorten them.

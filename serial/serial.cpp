@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/device_telnet.h"
 #include "platform/device_termios.h"
 #include "platform/prompts.h"
 #include "resources/control_chars.h"
@@ -42,7 +43,7 @@ struct SerialPort {
     // The line as its name led at the first open, which opening it again must find again.
     std::string first_name;
     TermiosKind first_kind = {};  // not valid for names that are no device node (network hosts)
-    SerialRate rate;  // of the last serial_apply
+    SerialRate rate;              // of the last serial_apply
 };
 
 SerialPort g_port;
@@ -279,6 +280,11 @@ bool serial_data_ready() {
 
 int serial_fd() {
     return device_fd(g_port.handle);
+}
+
+void serial_set_window_size(int rows, int columns) {
+    device_telnet_set_window_size(columns, rows);
+    if (g_port.handle) device_set_window_size(g_port.handle, columns, rows);
 }
 
 int serial_wait_readable(int ms) {

@@ -98,6 +98,9 @@ int serial_wait_readable(int ms);
 // The open device's descriptor for an event loop to watch (readable: bytes may wait); -1 while
 // the port is closed or when its backend has none.
 int serial_fd();
+// The terminal's grid changed: the open line's far side is told where it can be (a telnet host
+// by NAWS), and network hosts connected later are told this size.
+void serial_set_window_size(int rows, int columns);
 void serial_putc(int byte);
 int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
 void serial_break();

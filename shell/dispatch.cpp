@@ -483,13 +483,14 @@ void apply_display_settings() {
         term_puts("\r\n\n", 3);
     }
 
+    bool changed = false;
     if (settings.emulation != g_remembered.display.emulation) {
         g_remembered.display.emulation = settings.emulation;
         emu_reset();
+        changed = true;  // the grid may follow the window now, or no longer
     }
 
     if (!g_links.sink) return;
-    bool changed = false;
     const int toolbar = settings.show_toolbar ? 1 : 0;
     if (toolbar != g_remembered.display.toolbar) {
         g_remembered.display.toolbar = toolbar;

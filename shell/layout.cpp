@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "screen/screen.h"
+
 namespace {
 
 constexpr int kMinColumns = 30;
@@ -19,6 +21,19 @@ LayoutResult layout_compute(const LayoutInput& in) {
     const int w = std::max(1, in.cell_width);
     const int h = std::max(1, in.cell_height);
     const int work = in.cy - in.toolbar_height - in.status_height;
+    if (in.follow) {
+        r.cols = std::clamp(in.cx / w, 1, kMaxColumns);
+        r.rows = std::clamp(work / h, 1, kMaxRows);
+        r.origin_row = r.origin_column = 0;
+        const int W = std::max(in.cx, 0), H = std::max(work, 0);
+        const int T = in.toolbar_height, S = in.status_height;
+        r.toolbar = {0, 0, W, T};
+        r.terminal = {0, T, W, H};
+        r.status = {0, T + H, W, S};
+        r.client_width = W;
+        r.client_height = T + H + S;
+        return r;
+    }
     int cols = in.cx / w;
     int rows = work / h;
     int hb = 0, vb = 0;
@@ -74,6 +89,11 @@ LayoutLimits layout_limits(const LayoutInput& in) {
     // size must never be held up by the limit.
     l.min_width = kMinColumns * in.cell_width;
     l.min_height = kMinRows * in.cell_height + T + S;
+    if (in.follow) {
+        l.max_width = kMaxColumns * in.cell_width;
+        l.max_height = kMaxRows * in.cell_height + T + S;
+        return l;
+    }
     l.max_width = in.columns * in.cell_width + in.vbar_width;
     l.max_height = in.rows * in.cell_height + in.hbar_height + T + S;
     return l;

@@ -16,6 +16,10 @@ struct LayoutInput {
     int vbar_width = 0;                     // the system's vertical scroll-bar width
     int rows = 0, columns = 0;              // of the screen
     int origin_row = 0, origin_column = 0;  // the screen's view origin now
+    // The grid follows the window: rows and columns come from the client's size (up to the
+    // largest grid) instead of the screen's, there are no scroll bars, and the client keeps its
+    // size instead of being snapped to whole cells.
+    bool follow = false;
 };
 
 struct LayoutResult {
@@ -28,10 +32,13 @@ struct LayoutResult {
 
 // The frame holds whole cells only: never more than the screen, and while a scroll bar is
 // needed never fewer than 30 columns or 5 rows. The origin is kept inside the screen, so a
-// removed bar leaves its origin at 0.
+// removed bar leaves its origin at 0. When the grid follows the window, cols and rows are the
+// grid the client holds (1..kMaxColumns, 1..kMaxRows), the terminal takes the whole space
+// between toolbar and status line, and the origin is 0.
 LayoutResult layout_compute(const LayoutInput& in);
 
-// Smallest and largest client sizes the user may drag the frame to (the tracking limits).
+// Smallest and largest client sizes the user may drag the frame to (the tracking limits); when
+// the grid follows the window, up to the largest grid.
 struct LayoutLimits {
     int min_width, min_height, max_width, max_height;
 };

@@ -2,6 +2,9 @@
 // 5-row floors, child rectangles, origin keeping, tracking limits and centring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "screen/screen.h"
 #include "shell/layout.h"
 
 namespace {
@@ -182,6 +185,51 @@ TEST(Layout, CenterWindow) {
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(y, c.y);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A grid that follows the window takes the client's whole cells, keeps the client's size, has
+// no bars, and is held between one cell and the largest grid.
+TEST(Layout, FollowingGridTakesTheClientsCells) {
+    struct Case {
+        const char* why;
+        int cx, cy;
+        int cols, rows;
+    };
+    const int chrome = kT + kS;
+    const Case cases[] = {
+        {"the classic size", 80 * kW, 24 * kH + chrome, 80, 24},
+        {"wider and taller, with a part cell left over", 132 * kW + 5, 50 * kH + chrome + 9, 132,
+         50},
+        {"far smaller than the snapped floor", 3 * kW, 2 * kH + chrome, 3, 2},
+        {"no room at all still holds one cell", 1, 1, 1, 1},
+        {"larger than the largest grid", 99999, 99999, kMaxColumns, kMaxRows},
+    };
+    for (const Case& c : cases) {
+        LayoutInput in = input(c.cx, c.cy);
+        in.follow = true;
+        in.origin_row = 5;
+        in.origin_column = 7;
+        const LayoutResult r = layout_compute(in);
+        EXPECT_EQ(r.cols, c.cols) << c.why;
+        EXPECT_EQ(r.rows, c.rows) << c.why;
+        EXPECT_FALSE(r.hbar || r.vbar) << c.why;
+        EXPECT_EQ(r.origin_row + r.origin_column, 0) << c.why;
+        EXPECT_EQ(r.client_width, std::max(c.cx, 0)) << c.why << ": the client keeps its width";
+        if (c.cy >= chrome) {
+            EXPECT_EQ(r.client_height, c.cy) << c.why << ": and its height";
+            EXPECT_EQ(r.terminal.height, c.cy - chrome) << c.why;
+            EXPECT_EQ(r.status.y, c.cy - kS) << c.why;
+        }
+    }
+    LayoutInput in = input(800, 600);
+    in.follow = true;
+    const LayoutLimits l = layout_limits(in);
+    EXPECT_EQ(l.max_width, kMaxColumns * kW) << "a frame may grow to the largest grid";
+    EXPECT_EQ(l.max_height, kMaxRows * kH + chrome);
 }
 
 }  // namespace

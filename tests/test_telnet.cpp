@@ -352,6 +352,52 @@ TEST_F(NetHostTest, AHostAskingForEveryOptionGetsOneAnswerEachAndNoLoop) {
               bytes({255, 250, kOptTerminalType, kTtypeIs, 'V', 'T', '1', '0', '0', 255, 240}));
 }
 
+// The terminal's size reaches the host by NAWS: the size of the moment when the host turns
+// NAWS on, then each new size at once, with nothing for a size that did not change and nothing
+// to a host that refused NAWS.
+TEST_F(NetHostTest, EveryNewSizeReachesTheHostThroughNaws) {
+    const auto naws = [](int columns, int rows) {
+        return bytes({255, 250, kOptWindowSize, columns >> 8, columns & 255, rows >> 8, rows & 255,
+                      255, 240});
+    };
+    struct Case {
+        const char* why;
+        bool host_takes_naws;
+    };
+    for (const Case c :
+         {Case{"a host that takes NAWS", true}, Case{"one that refuses it", false}}) {
+        core_reset();
+        device_telnet_set_timeouts(kWaitMs, 2000);
+        std::string seen;
+        ScriptedHost host([&](int fd) {
+            send_all(fd, kAgree + bytes({255, c.host_takes_naws ? kTelnetDo : kTelnetDont,
+                                         kOptWindowSize}));
+            seen = read_until(fd, "end");
+        });
+        device_telnet_set_window_size(100, 30);  // the terminal's grid before the line opens
+        open(host.name());
+        EXPECT_EQ(device_set_window_size(dev, 132, 50), 0);
+        EXPECT_EQ(device_set_window_size(dev, 132, 50), 0);   // the same again
+        EXPECT_EQ(device_set_window_size(dev, 200, 255), 0);  // 255 is doubled on the wire
+        device_send(dev, "end");
+        host.join();
+        device_close(dev);
+        dev = nullptr;
+        const size_t first = seen.find(naws(100, 30));
+        if (c.host_takes_naws) {
+            ASSERT_NE(first, std::string::npos)
+                << c.why << ": the size when NAWS came on: " << show_bytes(seen);
+            EXPECT_EQ(seen.substr(first + naws(100, 30).size()),
+                      naws(132, 50) +
+                          bytes({255, 250, kOptWindowSize, 0, 200, 0, 255, 255, 255, 240}) + "end")
+                << c.why << ": " << show_bytes(seen);
+        } else {
+            EXPECT_EQ(seen.find(bytes({255, 250, kOptWindowSize})), std::string::npos)
+                << c.why << ": " << show_bytes(seen);
+        }
+    }
+}
+
 // The line opened in each emulation tells the host that mode's terminal types: a host asking
 // again walks through them (the Debian telnet server does until its terminal database knows
 // one), the last comes twice to end the list, and then the list starts again.
@@ -820,6 +866,45 @@ TEST_F(TelnetdTest, TheServerLearnsTypeAndSizeAndEveryByteCrosses) {
     EXPECT_EQ(device_write(d, values.data(), 256, &written), 0);
     EXPECT_EQ(device_read_n(d, 256), values) << "through the server's terminal in raw mode";
     device_close(d);
+}
+
+// Received bytes through the serial layer until want has arrived (or time runs out).
+std::string serial_read_until(const std::string& want) {
+    std::string got;
+    const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+    while (got.find(want) == std::string::npos && clock_monotonic_ms() < deadline) {
+        const int b = serial_getc();
+        if (b < 256)
+            got += static_cast<char>(b);
+        else
+            serial_wait_readable(100);
+    }
+    return got;
+}
+
+// The server's terminal takes each new size of ours: stty on the host reports it.
+TEST_F(TelnetdTest, TheServerFollowsEachNewSize) {
+    serve(
+        "echo \"SIZE=$(stty size).\"\n"
+        "while read line; do echo \"SIZE=$(stty size).\"; done\n");
+    device_telnet_set_terminal_type("VT100");
+    SETTINGS_SET_TEXT(device_name, socat.name("telnet").c_str());
+    std::string why;
+    ASSERT_EQ(serial_open(&why), 0) << why;
+    std::string got = serial_read_until("SIZE=24 80.");
+    EXPECT_NE(got.find("SIZE=24 80."), std::string::npos) << show_bytes(got);
+    struct Case {
+        int rows, columns;
+    };
+    for (const Case c : {Case{50, 132}, Case{30, 100}, Case{255, 512}}) {
+        serial_set_window_size(c.rows, c.columns);
+        io_serputs("\r", 1);
+        const std::string want =
+            "SIZE=" + std::to_string(c.rows) + " " + std::to_string(c.columns) + ".";
+        got = serial_read_until(want);
+        EXPECT_NE(got.find(want), std::string::npos) << show_bytes(got);
+    }
+    serial_close();
 }
 
 // What the screen shows of one row, trailing blanks removed.

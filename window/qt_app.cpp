@@ -34,6 +34,7 @@
 #include "resources/help.h"
 #include "resources/strings.h"
 #include "screen/capture.h"
+#include "screen/emulation.h"
 #include "screen/screen.h"
 #include "script/script.h"
 #include "serial/dial.h"
@@ -245,7 +246,13 @@ void place_frame() {
         layout_frame(pos.cx, pos.cy - frame_extra_height(pos.cx));
         return;
     }
-    layout_frame(9999, 9999);
+    // A grid that follows the window starts at the classic size; a snapped one at its largest.
+    if (emu_mode(settings.emulation).grid_follows_window)
+        layout_frame(
+            kScreenColumns * screen.font_width,
+            kScreenRows * screen.font_height + qt_shell.toolbar_height + qt_shell.status_height);
+    else
+        layout_frame(9999, 9999);
     center_window(nullptr, frame);
 }
 

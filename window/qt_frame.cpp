@@ -18,7 +18,10 @@
 #include "resources/bitmaps.h"
 #include "resources/dialog1.h"
 #include "resources/menu.h"
+#include "screen/emulation.h"
 #include "screen/screen.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
 #include "shell/layout.h"
 #include "shell/phone.h"
 #include "shell/status.h"
@@ -179,7 +182,10 @@ void sink_quit() {
 }
 
 void sink_relayout() {
-    if (qt_shell.client) layout_frame(qt_shell.client->width() + 1, qt_shell.client->height());
+    // One pixel more makes the snapped frame lay itself out again; a grid that follows the
+    // window keeps the client's own size.
+    const int more = emu_mode(settings.emulation).grid_follows_window ? 0 : 1;
+    if (qt_shell.client) layout_frame(qt_shell.client->width() + more, qt_shell.client->height());
 }
 
 void layout_hook() {
@@ -360,11 +366,25 @@ static void place_bar(QScrollBar*& bar, bool wanted, Qt::Orientation orientation
     bar->show();
 }
 
+// The grid of the screen becomes rows x columns: the interpreter and the line's far side learn
+// it when it changed.
+static void apply_grid(int rows, int columns) {
+    if (!screen_set_grid(rows, columns)) return;
+    emu_grid_changed();
+    serial_set_window_size(screen.rows, screen.columns);
+}
+
 void layout_frame(int cx, int cy) {
     QtShell& g = qt_shell;
     if (g.layout_guard || !g.client || screen.font_width <= 0 || screen.font_height <= 0) return;
-    const LayoutInput in = layout_input(cx, cy);
+    // The classic modes keep 24 x 80 with the frame snapped to it; otherwise the grid is what
+    // the client holds.
+    const bool follow = emu_mode(settings.emulation).grid_follows_window;
+    if (!follow) apply_grid(kScreenRows, kScreenColumns);
+    LayoutInput in = layout_input(cx, cy);
+    in.follow = follow;
     const LayoutResult r = layout_compute(in);
+    if (follow) apply_grid(r.rows, r.cols);
 
     place_bar(g.hbar, r.hbar, Qt::Horizontal, r.hbar_rect, r.cols, screen.columns, r.origin_column);
     place_bar(g.vbar, r.vbar, Qt::Vertical, r.vbar_rect, r.rows, screen.rows, r.origin_row);
@@ -384,7 +404,9 @@ void layout_frame(int cx, int cy) {
     const LayoutLimits l = layout_limits(in);
     g.frame->setMinimumSize(l.min_width, l.min_height + frame_extra_height(l.max_width));
     g.frame->setMaximumSize(l.max_width, l.max_height + frame_extra_height(l.min_width));
-    g.frame->resize(r.client_width, r.client_height + frame_extra_height(r.client_width));
+    // A maximised or full-screen frame keeps the size the window system gave it.
+    if (!follow || !(g.frame->isMaximized() || g.frame->isFullScreen()))
+        g.frame->resize(r.client_width, r.client_height + frame_extra_height(r.client_width));
     g.layout_guard = false;
     terminal_sync();
 }

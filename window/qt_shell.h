@@ -75,6 +75,8 @@ class TerminalWidget : public QWidget {
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    // The wheel moves the view through the scrollback.
+    void wheelEvent(QWheelEvent* e) override;
 };
 
 class ToolButton : public QAbstractButton {

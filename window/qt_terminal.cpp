@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -789,7 +790,41 @@ void TerminalWidget::timerEvent(QTimerEvent* e) {
     }
 }
 
+namespace {
+
+// Shift+PgUp and Shift+PgDn page through the scrollback in every mode; the keys never reach the
+// line or the transfers.
+bool scrollback_key(QWidget* w, const QKeyEvent* e, bool press) {
+    const int key = e->key();
+    if ((key != Qt::Key_PageUp && key != Qt::Key_PageDown) ||
+        (e->modifiers() & ~Qt::KeypadModifier) != Qt::ShiftModifier)
+        return false;
+    if (!press) return true;
+    const int h = ::screen.font_height;
+    const int page = std::max(1, (h > 0 ? w->height() / h : ::screen.rows) - 1);
+    screen_scroll_back(key == Qt::Key_PageUp ? page : -page);
+    terminal_sync();
+    return true;
+}
+
+constexpr int kWheelLines = 3;  // per notch of 120 eighths of a degree
+int g_wheel_rest = 0;           // eighths of a degree not yet turned into lines
+
+}  // namespace
+
+void TerminalWidget::wheelEvent(QWheelEvent* e) {
+    g_wheel_rest += e->angleDelta().y();
+    const int notches = g_wheel_rest / 120;
+    g_wheel_rest -= notches * 120;
+    if (notches) {
+        screen_scroll_back(notches * kWheelLines);
+        terminal_sync();
+    }
+    e->accept();
+}
+
 void TerminalWidget::keyPressEvent(QKeyEvent* e) {
+    if (scrollback_key(this, e, true)) return;
     if (const int command = accel_for_key(e->key(), e->modifiers())) {
         shell_route(command);
         return;
@@ -804,6 +839,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent* e) {
 }
 
 void TerminalWidget::keyReleaseEvent(QKeyEvent* e) {
+    if (scrollback_key(this, e, false)) return;
     const KeyMessage m =
         key_message(e->key(), e->modifiers(), e->text(), e->nativeScanCode(), true);
     if (!route_key(m)) e->ignore();

@@ -34,8 +34,9 @@ class ProgramWindow : public ::testing::Test {
 
     // Starts the program on the pseudo-terminal's far end and waits until its frame is the
     // active window, as it is for a user who has just started it.
-    void start() {
-        std::string prog = "qnt", dev = line_.slave_path;
+    // The device is the pseudo-terminal unless one is given.
+    void start(const std::string& device = "") {
+        std::string prog = "qnt", dev = device.empty() ? line_.slave_path : device;
         char* argv[] = {prog.data(), dev.data(), nullptr};
         ASSERT_EQ(app_startup(2, argv), -1);
         ASSERT_TRUE(qt_shell.frame);

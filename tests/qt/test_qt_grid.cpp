@@ -1,0 +1,207 @@
+// The real window's grid and scrollback: in the XTERM mode the grid follows the frame, a
+// maximised frame and a font change, and a telnet host learns each size by NAWS; the classic
+// modes stay 24 x 80 and snapped; the wheel and Shift+PgUp/PgDn move the view through the
+// scrollback, painted as the rows were, marks copy from it, and output brings the view back.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWheelEvent>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/telnet.h"
+#include "screen/output.h"
+#include "screen/screen.h"
+#include "screen/scrollback.h"
+#include "settings/settings.h"
+#include "shell/dispatch.h"
+#include "tests/qt/program_window.h"
+#include "tests/support/loopback.h"
+#include "tests/support/pty.h"
+#include "window/qt_shell.h"
+
+namespace {
+
+// A telnet host on a loopback port that agrees to our options, asks for NAWS, and keeps all
+// it is sent.
+class NawsHost {
+   public:
+    NawsHost() {
+        listen_ = loopback_listen(&port_);
+        thread_ = std::thread([this] {
+            pollfd pfd{listen_, POLLIN, 0};
+            if (poll(&pfd, 1, 30000) <= 0) return;
+            const int c = accept(listen_, nullptr, nullptr);
+            if (c < 0) return;
+            const uint8_t agree[] = {255,         kTelnetDo, kOptBinary, 255,       kTelnetWill,
+                                     kOptBinary,  255,       kTelnetDo,  kOptSga,   255,
+                                     kTelnetWill, kOptSga,   255,        kTelnetDo, kOptWindowSize};
+            send(c, agree, sizeof agree, MSG_NOSIGNAL);
+            while (!stop_) {
+                pollfd p{c, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                char buf[4096];
+                const ssize_t r = read(c, buf, sizeof buf);
+                if (r <= 0) break;
+                std::lock_guard<std::mutex> lock(mutex_);
+                got_.append(buf, static_cast<size_t>(r));
+            }
+            close(c);
+        });
+    }
+    ~NawsHost() {
+        stop_ = true;
+        thread_.join();
+        close(listen_);
+    }
+    std::string name() const { return "telnet://127.0.0.1:" + std::to_string(port_); }
+    // Whether the host has been told this size.
+    bool told(int columns, int rows) {
+        const std::string sb = {char(255),          char(250),           char(kOptWindowSize),
+                                char(columns >> 8), char(columns & 255), char(rows >> 8),
+                                char(rows & 255),   char(255),           char(240)};
+        std::lock_guard<std::mutex> lock(mutex_);
+        return got_.find(sb) != std::string::npos;
+    }
+
+   private:
+    int listen_ = -1, port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string got_;
+};
+
+class GridWindow : public ProgramWindow {
+   protected:
+    int cw() const { return screen.font_width; }
+    int ch() const { return screen.font_height; }
+    // The grid the terminal widget holds in whole cells.
+    int shown_columns() const { return qt_shell.terminal->width() / cw(); }
+    int shown_rows() const { return qt_shell.terminal->height() / ch(); }
+    bool painted() const { return qt_shell.painted_changes == screen.changes; }
+    void emulation(int mode) {
+        settings.emulation = mode;
+        apply_settings();
+    }
+    QImage row_image(int row) {
+        const QImage all = qt_shell.terminal->grab().toImage();
+        return all.copy(0, row * ch(), 80 * cw(), ch());
+    }
+};
+
+TEST_F(GridWindow, XtermGridFollowsTheFrameAndTheHostIsToldEachSize) {
+    NawsHost host;
+    start(host.name());
+    ASSERT_TRUE(wait_until([&] { return host.told(80, 24); })) << "the classic size at first";
+    emulation(4);
+    // A frame of 100 x 30 cells' room for the terminal.
+    const QSize frame = qt_shell.frame->size();
+    const QSize term = qt_shell.terminal->size();
+    qt_shell.frame->resize(frame.width() - term.width() + 100 * cw(),
+                           frame.height() - term.height() + 30 * ch());
+    ASSERT_TRUE(wait_until([&] { return screen.columns == 100 && screen.rows == 30; }))
+        << screen.columns << " x " << screen.rows;
+    EXPECT_EQ(shown_columns(), 100);
+    EXPECT_EQ(shown_rows(), 30);
+    EXPECT_EQ(qt_shell.hbar, nullptr);
+    EXPECT_EQ(qt_shell.vbar, nullptr);
+    EXPECT_TRUE(wait_until([&] { return host.told(100, 30); }));
+    // The host draws on the whole grid: its last cell is on the screen.
+    term_puts("\x1b[30;100HZ", -1);
+    EXPECT_EQ(screen_cell(29, 99).ch, 'Z');
+
+    // A font change keeps the frame and changes the grid.
+    const QSize before = qt_shell.frame->size();
+    const int old_cw = cw();
+    for (const FontCell& c : qt_font_list()) {
+        if (c.width == old_cw || c.width < 5) continue;
+        settings.font_width = c.width;
+        settings.font_height = c.height;
+        break;
+    }
+    apply_settings();
+    ASSERT_NE(cw(), old_cw);
+    EXPECT_TRUE(wait_until(
+        [&] { return screen.columns == shown_columns() && screen.rows == shown_rows(); }));
+    EXPECT_EQ(qt_shell.frame->size(), before);
+    EXPECT_TRUE(wait_until([&] { return host.told(screen.columns, screen.rows); }));
+
+    // Back in a classic mode: 24 x 80, the frame snapped to it.
+    emulation(1);
+    ASSERT_TRUE(wait_until([] { return screen.columns == 80 && screen.rows == 24; }));
+    EXPECT_TRUE(wait_until([&] { return shown_columns() == 80 && shown_rows() == 24; }));
+    EXPECT_EQ(qt_shell.terminal->width(), 80 * cw());
+    EXPECT_TRUE(wait_until([&] { return host.told(80, 24); }));
+}
+
+TEST_F(GridWindow, MaximisedXtermFrameFillsTheScreenWithCells) {
+    start();
+    emulation(4);
+    qt_shell.frame->showMaximized();
+    ASSERT_TRUE(wait_until([] { return qt_shell.frame->isMaximized(); }));
+    const QRect desk = qt_shell.frame->screen()->availableGeometry();
+    ASSERT_TRUE(
+        wait_until([&] { return qt_shell.frame->frameGeometry().width() >= desk.width(); }));
+    EXPECT_TRUE(wait_until(
+        [&] { return screen.columns == shown_columns() && screen.rows == shown_rows(); }));
+    // The terminal takes the width; what is left is less than a cell.
+    EXPECT_LT(qt_shell.client->width() - screen.columns * cw(), cw());
+    if (desk.width() > 81 * cw()) {
+        EXPECT_GT(screen.columns, 80);
+    }
+    // A classic mode keeps its grid however large the frame.
+    emulation(2);
+    EXPECT_TRUE(wait_until([] { return screen.columns == 80 && screen.rows == 24; }));
+}
+
+TEST_F(GridWindow, WheelAndShiftPageKeysScrollBackAndOutputReturns) {
+    start();
+    for (int i = 0; i < 60; i++) term_puts(("line " + std::to_string(i) + "\r\n").c_str(), -1);
+    ASSERT_EQ(scrollback.count, 37);
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+    const QImage top_before = row_image(0);
+    pty_drain(line_.master, 50);
+
+    // One notch up: three lines back; what was the top row is now the fourth.
+    QWheelEvent up(QPointF(10, 10), qt_shell.terminal->mapToGlobal(QPointF(10, 10)), QPoint(),
+                   QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(qt_shell.terminal, &up);
+    EXPECT_EQ(screen.view_back, 3);
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+    EXPECT_EQ(row_image(3), top_before);
+    EXPECT_NE(row_image(0), top_before);
+
+    // A mark over the scrollback rows copies their text.
+    QTest::mousePress(qt_shell.terminal, Qt::LeftButton, Qt::NoModifier, QPoint(1, ch() / 2));
+    QTest::mouseMove(qt_shell.terminal, QPoint(7 * cw() + 1, ch() + ch() / 2));
+    QTest::mouseRelease(qt_shell.terminal, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(7 * cw() + 1, ch() + ch() / 2));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "line 34\nline 35");
+
+    // Shift+PgUp pages back (a window's rows less one), Shift+PgDn forward; neither reaches the
+    // line.
+    QTest::keyClick(qt_shell.terminal, Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(screen.view_back, 3 + 23);
+    QTest::keyClick(qt_shell.terminal, Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(screen.view_back, 37) << "held at the oldest line";
+    QTest::keyClick(qt_shell.terminal, Qt::Key_PageDown, Qt::ShiftModifier);
+    EXPECT_EQ(screen.view_back, 37 - 23);
+    EXPECT_EQ(pty_drain(line_.master, 100), "");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no transfer asked for a file";
+
+    // New output shows the screen again.
+    write(line_.master, "x", 1);
+    ASSERT_TRUE(wait_until([] { return screen.view_back == 0; }));
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+}
+
+}  // namespace
