@@ -4,11 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 // What tests change about time: the first three are read from any thread.
 struct ClockKnobs {
-    std::atomic<std::time_t> pinned{0};
+    std::atomic<int64_t> pinned_ms{0};  // 0: the real clock
     std::atomic<bool> skip_sleeps{false};
     std::atomic<int64_t> skipped_ms{0};  // sleeps skipped so far; the clock stays monotonic
     // Read and replaced on the window thread only.
@@ -17,12 +18,32 @@ struct ClockKnobs {
 static ClockKnobs g_clock;
 
 void clock_pin(std::time_t t) {
-    g_clock.pinned = t;
+    g_clock.pinned_ms = static_cast<int64_t>(t) * 1000;
+}
+
+void clock_pin_ms(int64_t ms) {
+    g_clock.pinned_ms = ms;
 }
 
 std::time_t clock_now() {
-    const std::time_t pinned = g_clock.pinned;
-    return pinned ? pinned : std::time(nullptr);
+    const int64_t pinned = g_clock.pinned_ms;
+    return pinned ? static_cast<std::time_t>(pinned / 1000) : std::time(nullptr);
+}
+
+int64_t clock_now_ms() {
+    const int64_t pinned = g_clock.pinned_ms;
+    if (pinned) return pinned;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void clock_format_ms(int64_t ms, char out[64]) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::snprintf(out, 64, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
 }
 
 std::tm clock_local() {

@@ -10,6 +10,12 @@ std::tm clock_local();
 std::time_t clock_now();
 // Pins the wall clock (0 releases it); tests use it for dates in names and headings.
 void clock_pin(std::time_t t);
+// The wall clock in milliseconds since the epoch, or the pinned time; pinning to the
+// millisecond (0 releases it) lets tests give each piece of a line its own moment.
+int64_t clock_now_ms();
+void clock_pin_ms(int64_t ms);
+// The local time of a moment in milliseconds as "2027-01-04 10:39:26.123".
+void clock_format_ms(int64_t ms, char out[64]);
 
 int64_t clock_monotonic_ms();
 void clock_sleep_ms(int ms);

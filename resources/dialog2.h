@@ -46,6 +46,7 @@ constexpr int kGroupUnitZone = 8;   // 20280-20287: even ids day, odd ids night
 constexpr int kChkAutobaud = 20400;
 constexpr int kChkDestructiveBs = 20401;
 constexpr int kChkLogAppend = 20402;
+constexpr int kChkLogTimes = 20403;  // kept in the profile, not in the options file
 constexpr int kChkLogOpen = 20405;
 constexpr int kChkChopReceive = 20406;
 constexpr int kChkShowCtrl = 20407;

@@ -100,6 +100,7 @@ constexpr ControlTemplate kCapture[] = {
     check(kChkLogAppend, "Save ~append", 12, 76, 226),
     label(L + 3, "~Defaultname", 12, 92, 60),
     entry(kEntLogName, 76, 92, 162, 64),
+    check(kChkLogTimes, "~Time stamp before every line", 12, 108, 226),
 };
 
 constexpr ControlTemplate kEmulation[] = {

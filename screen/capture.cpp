@@ -25,6 +25,7 @@
 #include "platform/worker.h"
 #include "resources/control_chars.h"
 #include "resources/strings.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 
 extern char** environ;
@@ -36,12 +37,18 @@ constexpr size_t kLogNameMax = 259;
 
 static std::mutex g_mutex;  // exists before the first append, lives to the end of the run
 static std::atomic<bool> g_browse_open{false};
+// Where the log stands in its line, for the time stamps: a line ends with LF; a CR ends it only
+// when something other than CR or LF follows (CR LF and CR CR LF end one line, a CR alone
+// returns over the same line as a new one).
+enum class LogLine { kStart, kInLine, kAfterCr };
+
 // What the capture and the log keep between calls; the buffer itself is `capture`.
 struct CaptureState {
     void* (*alloc)(size_t) = nullptr;  // the buffer's allocator, replaced by tests
     void (*exit)(int) = nullptr;       // the end of the program when no buffer can be had
     char log_name[kLogNameMax + 1] = {};
-    bool log_name_is_path = false;  // the name is a whole path, used as it is
+    bool log_name_is_path = false;       // the name is a whole path, used as it is
+    LogLine log_line = LogLine::kStart;  // where the log's last byte left its line
     int log_handle = 0;
     std::string log_path;  // of the open log, for the message when a write fails
     void (*capture_observer)(const char*, int) = nullptr;
@@ -151,16 +158,57 @@ void output_set_capture_observer(void (*observer)(const char*, int)) {
     g_cap.capture_observer = observer;
 }
 
+// Bytes to the open log as they are, or gathered under a hold.
+static void log_put(const unsigned char* p, int length) {
+    if (g_cap.log_holds > 0) {
+        g_cap.log_pending.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
+        if (g_cap.log_pending.size() >= kLogBatch) log_flush();
+    } else if (const int reason = log_write(p, length)) {
+        log_write_failed(reason);
+    }
+}
+
+static LogLine line_after(unsigned char b) {
+    return b == LF ? LogLine::kStart : b == CR ? LogLine::kAfterCr : LogLine::kInLine;
+}
+
+// The bytes with the local time before the first byte of every line, all stamped with this
+// call's time: the line's first byte has just arrived. The line state is kept also without
+// stamps, so that switching them on in the middle of a line stamps from the next line on.
+static std::string log_stamped(const unsigned char* p, int length, bool stamps) {
+    std::string out;
+    if (!stamps) {
+        // Where a line stands after the bytes depends on the last of them alone.
+        g_cap.log_line = line_after(p[length - 1]);
+        return out;
+    }
+    char stamp[64] = "";
+    for (int i = 0; i < length; i++) {
+        const unsigned char b = p[i];
+        const bool starts = g_cap.log_line == LogLine::kStart ||
+                            (g_cap.log_line == LogLine::kAfterCr && b != CR && b != LF);
+        if (starts) {
+            if (!stamp[0]) clock_format_ms(clock_now_ms(), stamp);
+            out += stamp;
+            out += ' ';
+        }
+        out += static_cast<char>(b);
+        g_cap.log_line = line_after(b);
+    }
+    return out;
+}
+
 void capture_append(const void* text, int length) {
     if (!text || length <= 0) return;
     const auto* p = static_cast<const unsigned char*>(text);
     if (g_cap.log_handle) {
-        if (g_cap.log_holds > 0) {
-            g_cap.log_pending.append(reinterpret_cast<const char*>(p), static_cast<size_t>(length));
-            if (g_cap.log_pending.size() >= kLogBatch) log_flush();
-        } else if (const int reason = log_write(p, length)) {
-            log_write_failed(reason);
-        }
+        const bool stamps = profile_settings.log_times != 0;
+        const std::string stamped = log_stamped(p, length, stamps);
+        if (stamps)
+            log_put(reinterpret_cast<const unsigned char*>(stamped.data()),
+                    static_cast<int>(stamped.size()));
+        else
+            log_put(p, length);
     }
 
     bool line_ended = false;
@@ -401,6 +449,7 @@ void log_file(bool open) {
                     : (dir.empty() ? std::string() : dir + "/") + log_expand_name(g_cap.log_name);
             g_cap.log_handle = file_open(path.c_str(), settings.log_append ? 4 : 2);
             g_cap.log_path = path;
+            g_cap.log_line = LogLine::kStart;
         }
     } else if (g_cap.log_handle) {
         log_flush();

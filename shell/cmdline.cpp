@@ -14,6 +14,7 @@
 #include "screen/emulation.h"
 #include "serial/port.h"
 #include "settings/options.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 
 namespace {
@@ -51,6 +52,8 @@ const OptionRow kOptions[] = {
     {"options", kOptOptions, "FILE", "load this options file instead of OPTIONS/STANDARD"},
     {"script", kOptScript, "FILE", "run this script at start-up instead of SCRIPT/Startup"},
     {"log", kOptLog, "FILE", "write the log file to FILE"},
+    {"log-time", kOptLogTime, nullptr,
+     "begin every line of the log with the local time\n(2027-01-04 10:39:26.123)"},
     {"list", kOptList, nullptr,
      "list the serial devices found (who may open them,\nwho holds them) and exit"},
     {"help", kOptHelp, nullptr, "show this text and exit"},
@@ -327,6 +330,7 @@ void cmdline_apply(const CmdLine& c) {
     }
     if (c.has_emulation) OPTIONS_OVERRIDE(settings.emulation, c.emulation);
     if (!c.log_file.empty()) OPTIONS_OVERRIDE(settings.log_open, 2);
+    if (c.log_time) profile_settings.log_times = 1;  // not written into the profile
 }
 
 std::string cmdline_usage_text() {

@@ -49,8 +49,9 @@ void cmdline_check_files(CmdLine* cmd, const std::string& dir);
 // The device arguments as set_defaults takes them: argv[0] followed by the device arguments.
 std::vector<const char*> cmdline_device_argv(const CmdLine& cmd, const char* argv0);
 
-// After the options are loaded: the line, flow and emulation values over the settings, for
-// this run only (a save at program end keeps the file's values; see options_override).
+// After the options and the profile's settings are loaded: the line, flow and emulation values
+// over the settings, for this run only (a save at program end keeps the file's values; see
+// options_override); --log-time switches the log's time stamps on without writing the profile.
 void cmdline_apply(const CmdLine& cmd);
 
 // The --help text.

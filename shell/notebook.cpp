@@ -15,6 +15,7 @@
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "resources/dialogs.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/bindings.h"
 #include "shell/dispatch.h"
@@ -161,6 +162,7 @@ struct NotebookState {
     char other_shown[kSpeedText];
     int32_t block_1024;
     int32_t cr_to_crlf;
+    int32_t log_times;  // the profile's, not the options file's
     bool needs_apply;
 };
 
@@ -207,6 +209,7 @@ void register_bindings() {
     for (const CheckField& c : kChecks) bind_check(slot_of_check(c.id), &(settings.*c.field));
     bind_check(slot_of_check(kChkBlock1024), &g_nb.block_1024);
     bind_check(slot_of_check(kChkCrToCrlf), &g_nb.cr_to_crlf);
+    bind_check(slot_of_check(kChkLogTimes), &g_nb.log_times);
     for (const TextField& t : kTexts)
         bind_entry(slot_of_entry(t.id), settings_bytes(t.offset), t.capacity);
     for (int k = 0; k < 8; k++)
@@ -238,6 +241,7 @@ void format_numbers() {
     std::memcpy(g_nb.other_shown, g_nb.other_speed, sizeof g_nb.other_speed);
     g_nb.block_1024 = settings.xmodem_block == kBlockLong ? 1 : 0;
     g_nb.cr_to_crlf = settings.cr_to_crlf != 0 ? 1 : 0;
+    g_nb.log_times = profile_settings.log_times;
 }
 
 // The font list: every cell size the terminal font offers, the one in use selected.
@@ -300,6 +304,9 @@ void convert_page(int page) {
             break;
         case kPageCapture:
             if (settings.log_open) settings.log_open = kLogOpen;
+            // Written only when changed: a value that --log-time gave stays this run's.
+            if (g_nb.log_times != profile_settings.log_times)
+                profile_settings_save_log_times(g_nb.log_times);
             break;
         case kPageTransfer:
             // A size the box cannot show (set by an options file) stays while the box stays.

@@ -22,6 +22,7 @@
 #include "platform/ui_script.h"
 #include "platform/worker.h"
 #include "screen/capture.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/status.h"
 #include "tests/support/core_reset.h"
@@ -340,6 +341,77 @@ TEST_F(CaptureTest, AHeldLogReachesTheFileWholeAndInOrder) {
     append("five");
     capture_log_release();
     EXPECT_EQ(read_file("LOG/OTHER.LOG"), "five");
+}
+
+// Time stamps in the log: the local time of a line's first byte, to the millisecond, once before
+// every line however the line arrives, also under a poll event's hold; a line ends with LF, or
+// with a CR that something other than CR or LF follows; the buffer keeps the bytes as received.
+TEST_F(CaptureTest, LogTimeStampsBeginEveryLineOnce) {
+    const int64_t t0 = static_cast<int64_t>(local_time(2027, 1, 4, 10, 39, 26)) * 1000 + 123;
+    const std::string S0 = "2027-01-04 10:39:26.123 ", S1 = "2027-01-04 10:39:26.124 ",
+                      S2 = "2027-01-04 10:39:26.125 ";
+    const std::string long_line(100000, 'z');
+    struct Row {
+        std::vector<std::string> pieces;  // piece i arrives at t0 + i ms
+        std::string log;
+        const char* why;
+    };
+    const Row rows[] = {
+        {{"hello\r\n"}, S0 + "hello\r\n", "one line in one piece"},
+        {{"hel", "lo wor", "ld\r\n"},
+         S0 + "hello world\r\n",
+         "a line over three reads: one stamp, the time of its first byte"},
+        {{"a\r\nb\r\n"}, S0 + "a\r\n" + S0 + "b\r\n", "two lines in one read"},
+        {{"a\r", "\nb\n"},
+         S0 + "a\r\n" + S1 + "b\n",
+         "CR at the end of a read and its LF in the next: one line end"},
+        {{"50%\r", "60%\r", "done\r\n"},
+         S0 + "50%\r" + S1 + "60%\r" + S2 + "done\r\n",
+         "a CR alone returns over the line: the next text is a new line"},
+        {{"x\r\r\n", "y"}, S0 + "x\r\r\n" + S1 + "y", "CR CR LF ends one line"},
+        {{"a\n\nb\n"}, S0 + "a\n" + S0 + "\n" + S0 + "b\n", "LF alone; an empty line too"},
+        {{"\r\n", "\r\n"}, S0 + "\r\n" + S1 + "\r\n", "empty lines of CR LF"},
+        {{"ab", long_line, "\n"},
+         S0 + "ab" + long_line + "\n",
+         "a long line without an end is never split"},
+        {{"\fpage\n"}, S0 + "\fpage\n", "FF is no line end of the log"},
+    };
+    settings.log_append = 0;
+    profile_settings.log_times = 1;
+    for (const bool held : {false, true}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.why);
+            capture_clear();
+            log_file(false);
+            set_log_name("TS.LOG");
+            log_file(true);
+            ASSERT_TRUE(log_is_open());
+            if (held) capture_log_hold();
+            std::string received;
+            for (size_t i = 0; i < r.pieces.size(); i++) {
+                clock_pin_ms(t0 + static_cast<int64_t>(i));
+                append(r.pieces[i]);
+                received += r.pieces[i];
+            }
+            if (held) capture_log_release();
+            EXPECT_EQ(read_file("LOG/TS.LOG"), r.log) << (held ? "held" : "direct");
+            if (received.size() < 1000) {
+                EXPECT_EQ(std::string(capture_text()), received) << "the buffer is as received";
+            }
+        }
+    }
+
+    // Switched on in the middle of a line, the stamps begin with the next line; off, none.
+    log_file(false);
+    log_file(true);
+    clock_pin_ms(t0);
+    profile_settings.log_times = 0;
+    append("abc");
+    profile_settings.log_times = 1;
+    append("def\r\nghi\r\n");
+    profile_settings.log_times = 0;
+    append("jkl\r\n");
+    EXPECT_EQ(read_file("LOG/TS.LOG"), "abcdef\r\n" + S0 + "ghi\r\njkl\r\n");
 }
 
 TEST_F(CaptureTest, LogThatCannotBeOpenedStaysClosedSilently) {

@@ -1,8 +1,9 @@
 // The command line's options given to the built qnt on the offscreen window system: the
 // speed, framing and flow control reach the pseudo-terminal's termios (and a network serial
-// port's far end), --no-init keeps ATZ off the line, --script runs, --log writes its file,
-// --emulation answers as the mode does, --options loads a file that the run leaves as it was;
-// bad command lines end with their reason and exit code 2 before any device is opened.
+// port's far end), --no-init keeps ATZ off the line, --script runs, --log writes its file and
+// --log-time stamps its lines, --emulation answers as the mode does, --options loads a file
+// that the run leaves as it was; bad command lines end with their reason and exit code 2
+// before any device is opened.
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,48 @@ TEST_F(CmdlineRun, EmulationIsTheOneGiven) {
             << read_file(work("tty.log"));
         EXPECT_EQ(end(&qnt), 0) << read_file(log());
     }
+}
+
+// A flood of lines with --log-time: every line of the log begins with the local time once,
+// the times never go back, behind them stands what arrived, and the profile keeps nothing of
+// the option.
+TEST_F(CmdlineRun, LogTimeStampsEveryLineOfAFlood) {
+    Pty line;
+    QntProcess qnt;
+    ASSERT_NO_FATAL_FAILURE(start_on_line(&qnt, &line, {"--log-time", "--log", "flood.log"}));
+    std::string sent;
+    for (int i = 0; i < 3000; i++) {
+        char text[80];
+        std::snprintf(text, sizeof text, "line %04d of the flood, with some text behind it\r\n", i);
+        sent += text;
+    }
+    ASSERT_TRUE(pty_write_all(line.master, sent));
+    EXPECT_TRUE(qnt_wait_for_text(work("flood.log"),
+                                  "line 2999 of the flood, with some text "
+                                  "behind it\r\n",
+                                  &qnt, kWaitMs));
+    EXPECT_EQ(end(&qnt), 0) << read_file(log());
+
+    const std::string got = read_file(work("flood.log"));
+    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+    std::string text, last_stamp;
+    int lines = 0;
+    for (size_t at = 0; at < got.size();) {
+        size_t end_at = got.find("\r\n", at);
+        end_at = end_at == std::string::npos ? got.size() : end_at + 2;
+        const std::string one = got.substr(at, end_at - at);
+        ASSERT_GE(one.size(), 24u) << "line " << lines << ": " << one;
+        const std::string when = one.substr(0, 24);
+        ASSERT_TRUE(std::regex_match(when, stamp)) << "line " << lines << ": " << one;
+        EXPECT_LE(last_stamp, when) << "line " << lines;
+        last_stamp = when;
+        text += one.substr(24);
+        lines++;
+        at = end_at;
+    }
+    EXPECT_EQ(lines, 3000);
+    EXPECT_TRUE(text == sent) << "the text behind the stamps is not what arrived";
+    EXPECT_EQ(read_file(dir_.file("config/qnt/profile.ini")).find("LogTimes"), std::string::npos);
 }
 
 // ---- The options file ---------------------------------------------------------------------

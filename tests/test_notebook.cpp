@@ -3,21 +3,25 @@
 // the password gate, the conversions on OK, Cancel, and which OK re-programs the line.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/profile.h"
 #include "platform/ui_script.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/bindings.h"
 #include "shell/dispatch.h"
 #include "shell/notebook.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/loopdev.h"
+#include "tests/support/tempdir.h"
 
 namespace {
 
@@ -530,6 +534,43 @@ TEST_F(Notebook, HelpShowsThePanelOfThePageOnTop) {
     for (const UiEvent& e : ui_script_events())
         if (e.kind == "help") panels.push_back(e.id);
     EXPECT_EQ(panels, (std::vector<int>{kPageSerial, kPageModem}));
+}
+
+// The Capture page's time-stamp box is the profile's: shown as the profile (or --log-time) has
+// it, written to the profile only when changed, never into the options.
+TEST_F(Notebook, LogTimeStampBoxIsTheProfilesAndWrittenOnlyWhenChanged) {
+    TempDir dir(false);
+    profile_set_path(dir.file("profile.ini").c_str());
+    struct Row {
+        int32_t before;   // profile_settings.log_times as the page opens
+        const char* box;  // what the user leaves in the box ("" untouched)
+        int32_t after;
+        bool written;
+        const char* why;
+    } rows[] = {
+        {0, "1", 1, true, "switched on"},
+        {1, "0", 0, true, "switched off"},
+        {1, "", 1, false, "left as --log-time gave it: stays this run's"},
+    };
+    for (const Row& r : rows) {
+        std::remove(dir.file("profile.ini").c_str());
+        profile_settings.log_times = r.before;
+        const Settings before = settings;
+        std::vector<std::pair<int, std::string>> edits;
+        if (*r.box) edits.push_back({kChkLogTimes, r.box});
+        ui_script_answer_notebook(kDidOk, {UiScriptTurn{kPageCapture, edits}});
+        ASSERT_EQ(options_notebook(kPageCapture), 1);
+        EXPECT_EQ(profile_settings.log_times, r.after) << r.why;
+        int32_t stored = -1;
+        const int got = profile_read("Quennet ", "LogTimes", &stored, sizeof stored);
+        EXPECT_EQ(got == 4, r.written) << r.why;
+        if (r.written) {
+            EXPECT_EQ(stored, r.after) << r.why;
+        }
+        EXPECT_EQ(std::memcmp(&before, &settings, sizeof settings), 0) << r.why;
+        ui_script_reset();
+    }
+    profile_set_path(nullptr);
 }
 
 }  // namespace

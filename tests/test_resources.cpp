@@ -425,7 +425,8 @@ TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
     for (int i = 0; i < 20; i++) wanted.insert(kEntMacroFirst + i);
     for (int k = 0; k < 8; k++) wanted.insert(kEntUnitSecsFirst + k);
     for (int id = kChkAutobaud; id <= kChkTimeCritical; id++)
-        if (id != 20403 && id != 20404 && id != 20422) wanted.insert(id);  // unused slots
+        if (id != 20404 && id != 20422) wanted.insert(id);  // unused slots
+    // (20403, kChkLogTimes, is the profile's time-stamp box, bound like the record's boxes.)
     const struct {
         int group, first, last;
     } radios[] = {{kGroupBaud, 0, 8},      {kGroupDataBits, 7, 8}, {kGroupEmulation, 1, 4},

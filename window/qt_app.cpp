@@ -45,6 +45,7 @@
 #include "serial/serial.h"
 #include "settings/font.h"
 #include "settings/options.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
 #include "shell/chooser.h"
@@ -288,6 +289,7 @@ int startup_sequence(const CmdLine& cmd, char* argv0) {
     local_clock_refresh();
     if (cmd.options_file.empty() || load_options(cmd.options_file.c_str()) != 0)
         options_startup_load();
+    profile_settings_load();
     cmdline_apply(cmd);
     if (cmd.log_file.empty())
         log_startup();

@@ -28,6 +28,7 @@
 #include "serial/serial.h"
 #include "settings/options.h"
 #include "settings/phonebook.h"
+#include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/calllog.h"
 #include "shell/chooser.h"
@@ -76,6 +77,7 @@ void core_reset(int emulation) {
 
     settings_reset();
     options_forget_overrides();
+    profile_settings_reset();
     const char* argv[] = {"qnt", "/dev/null"};
     set_defaults(2, argv);
     settings = default_settings;
