@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!c.error.empty()) std::abort();
-    if (c.has_speed && (c.speed < 1 || c.speed > 4000000)) std::abort();
+    if (c.has_speed && c.speed < 1) std::abort();
     if (c.has_line && (c.data_bits < 5 || c.data_bits > 8 || c.parity < 0 || c.parity > 4 ||
                        (c.stop_bits != 1 && c.stop_bits != 2)))
         std::abort();
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.data_bits = 8;
     settings.stop_bits = 1;
     cmdline_apply(c);
-    if (settings.baud <= 0 || settings.data_bits < 5 || settings.data_bits > 8 ||
+    if (settings.baud == 0 || settings.data_bits < 5 || settings.data_bits > 8 ||
         settings.parity < 0 || settings.parity > 4 ||
         (settings.stop_bits != 1 && settings.stop_bits != 2) || settings_dirty)
         std::abort();

@@ -43,7 +43,7 @@ struct OptionRow {
 
 // In the order of the help text.
 const OptionRow kOptions[] = {
-    {"speed", kOptSpeed, "N", "the bit rate, 1 to 4000000"},
+    {"speed", kOptSpeed, "N", "the bit rate in bit/s: any the device takes"},
     {"line", kOptLine, "8N1",
      "data bits 5-8, parity N O E M S (none, odd, even,\nmark, space), stop bits 1 or 2"},
     {"flow", kOptFlow, "none|rtscts|xonxoff", "flow control"},
@@ -60,7 +60,6 @@ const OptionRow kOptions[] = {
     {"version", kOptVersion, nullptr, "show the version and exit"},
 };
 
-constexpr uint32_t kMaxSpeed = 4000000;
 constexpr size_t kLogPathMax = 259;  // what the log's name holds
 
 const OptionRow* row_of(int id) {
@@ -83,19 +82,6 @@ bool same_text_any_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// A decimal number of digits only; false when it has anything else or is beyond max.
-bool plain_number(const char* text, uint32_t max, uint32_t* out) {
-    if (!*text) return false;
-    uint64_t v = 0;
-    for (const char* p = text; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > max) return false;
-    }
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
-
 // "--speed 0": the option as the user wrote it, with its value.
 std::string quoted(const OptionRow& r, const char* value) {
     return dashed(r) + " '" + value + "'";
@@ -104,11 +90,12 @@ std::string quoted(const OptionRow& r, const char* value) {
 // The value of one option into the record; "" when it is good, else the reason.
 std::string take_value(CmdLine* c, const OptionRow& r, const char* v) {
     switch (r.id) {
-        case kOptSpeed:
-            if (!plain_number(v, kMaxSpeed, &c->speed) || c->speed == 0)
-                return quoted(r, v) + ": the bit rate is a number from 1 to 4000000";
+        case kOptSpeed: {
+            std::string reason;
+            if (!settings_parse_speed(v, &c->speed, &reason)) return dashed(r) + ": " + reason;
             c->has_speed = true;
             return "";
+        }
         case kOptLine: {
             static const char kParity[] = "NOEMS";
             const char letter = std::strlen(v) == 3 ? static_cast<char>(v[1] & ~0x20) : '\0';
@@ -318,7 +305,7 @@ std::vector<const char*> cmdline_device_argv(const CmdLine& c, const char* argv0
 }
 
 void cmdline_apply(const CmdLine& c) {
-    if (c.has_speed) OPTIONS_OVERRIDE(settings.baud, static_cast<int32_t>(c.speed));
+    if (c.has_speed) OPTIONS_OVERRIDE(settings.baud, c.speed);
     if (c.has_line) {
         OPTIONS_OVERRIDE(settings.data_bits, c.data_bits);
         OPTIONS_OVERRIDE(settings.parity, c.parity);

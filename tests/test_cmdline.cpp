@@ -50,7 +50,9 @@ TEST(CmdLine, GoodCommandLinesGiveTheirValues) {
         {{"/dev/ttyUSB0", "--speed=300"},
          "speed=300 dev=/dev/ttyUSB0 ",
          "options after the device, a value after ="},
-        {{"--speed", "4000000"}, "speed=4000000 ", "the highest rate"},
+        {{"--speed", "4000000"}, "speed=4000000 ", "the highest standard rate"},
+        {{"--speed", "12000000"}, "speed=12000000 ", "a custom rate above the standard ones"},
+        {{"--speed", "4294967295"}, "speed=4294967295 ", "the largest 32-bit rate"},
         {{"--speed", "1"}, "speed=1 ", "the lowest rate"},
         {{"--line", "8N1"}, "line=8N1 ", "the usual framing"},
         {{"--line", "7e2"}, "line=7E2 ", "parity in either case"},
@@ -87,12 +89,14 @@ TEST(CmdLine, BadCommandLinesSayWhy) {
         const char* why;
     };
     const Row rows[] = {
-        {{"--speed", "0"}, "--speed '0': the bit rate is a number from 1 to 4000000", "rate 0"},
-        {{"--speed", "99999999999"}, "--speed '99999999999'", "beyond 32 bits"},
-        {{"--speed", "4000001"}, "--speed '4000001'", "beyond the highest rate"},
-        {{"--speed", "-9600"}, "--speed '-9600'", "a sign"},
-        {{"--speed", "96OO"}, "--speed '96OO'", "letters in the number"},
-        {{"--speed", ""}, "--speed ''", "an empty rate"},
+        {{"--speed", "0"}, "--speed: 0 is no bit rate", "rate 0"},
+        {{"--speed", "99999999999"},
+         "--speed: 99999999999 is more than the largest bit rate",
+         "beyond 32 bits"},
+        {{"--speed", "4294967296"}, "--speed: 4294967296 is more than", "just beyond 32 bits"},
+        {{"--speed", "-9600"}, "--speed: \"-9600\" is no bit rate", "a sign"},
+        {{"--speed", "96OO"}, "--speed: \"96OO\" is no bit rate", "letters in the number"},
+        {{"--speed", ""}, "--speed: no bit rate given", "an empty rate"},
         {{"--speed"}, "the option --speed needs a value", "no value at the end"},
         {{"--line", "9X3"}, "--line '9X3': the framing is data bits 5-8", "nothing right"},
         {{"--line", "4N1"}, "--line '4N1'", "four data bits"},
@@ -110,7 +114,7 @@ TEST(CmdLine, BadCommandLinesSayWhy) {
         {{"--l"}, "the option '--l' is ambiguous: --line, --log", "ambiguous"},
         {{"--help=yes"}, "the option --help takes no value", "a value where none goes"},
         {{"--no-init=1"}, "the option --no-init takes no value", "the same"},
-        {{"--help", "--speed", "0"}, "--speed '0'", "a bad value also beside --help"},
+        {{"--help", "--speed", "0"}, "--speed: 0 is no bit rate", "a bad value also beside --help"},
     };
     for (const Row& r : rows) {
         const CmdLine c = parse(r.words);

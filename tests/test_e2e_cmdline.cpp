@@ -353,8 +353,10 @@ TEST_F(CmdlineRun, BadCommandLinesEndWithTheirReasonAndExitCode2) {
         const char* reason;
         const char* why;
     } rows[] = {
-        {{"--speed", "0"}, "--speed '0': the bit rate is a number from 1 to 4000000", "rate 0"},
-        {{"--speed", "99999999999"}, "--speed '99999999999'", "beyond 32 bits"},
+        {{"--speed", "0"}, "--speed: 0 is no bit rate", "rate 0"},
+        {{"--speed", "99999999999"},
+         "--speed: 99999999999 is more than the largest bit rate",
+         "beyond 32 bits"},
         {{"--line", "9X3"}, "--line '9X3': the framing is data bits 5-8", "no such framing"},
         {{"--flow", "cts"}, "the flow control is none, rtscts or xonxoff", "no such flow"},
         {{"--emulation", "vt52"}, "the emulation is one of ansi|vt100|tty|xterm", "no such mode"},
