@@ -399,6 +399,7 @@ TEST_F(CmdlineRun, AnyRateReachesThePseudoTerminalAndANetworkSerialPort) {
         {{"--speed", "74880"}, 74880, "the odd rate of a boot ROM"},
         {{"--speed", "3000000"}, 3000000, "a rate of today's adapters"},
         {{"--speed", "4000000"}, 4000000, "the largest standard rate"},
+        {{"--speed", "12000000"}, 12000000, "beyond the standard table"},
         {{"--script", "rate.scr"}, 250000, "a custom rate from the start-up script"},
     };
     for (const auto& r : rows) {
