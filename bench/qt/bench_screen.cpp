@@ -25,7 +25,9 @@
 
 #include "platform/lockfile.h"
 #include "platform/profile.h"
+#include "resources/emulation_modes.h"
 #include "screen/capture.h"
+#include "screen/emulation.h"
 #include "screen/screen.h"
 #include "settings/settings.h"
 #include "tests/support/pty.h"
@@ -87,6 +89,30 @@ std::string ansi_text(size_t size, const std::string& end) {
         if (i % 24 == 23) t += "\x1b[24;1H\r\n";
     }
     t.resize(size - end.size() - 8);
+    return t + "\x1b[0m\r\n\r\n" + end;
+}
+
+// What a program of today draws under XTERM: 256 and 24-bit colours, UTF-8 box lines and
+// text, cursor moves and erasures, a scrolling line now and then.
+std::string xterm_text(size_t size, const std::string& end) {
+    std::string t;
+    t.reserve(size + 256);
+    char line[256];
+    for (int i = 0; t.size() < size; i++) {
+        std::snprintf(line, sizeof line,
+                      "\x1b[%d;%dH\x1b[38;5;%dm\xe2\x94\x82%06d\x1b[0m %-16s "
+                      "\x1b[48;2;%d;%d;40m\xe2\x96\x88\xe2\x96\x88 cpu %2d.%d%%\x1b[0m "
+                      "caf\xc3\xa9 %5d KiB\x1b[K",
+                      i % 24 + 1, 1 + i % 5, 16 + i % 216, i, i % 2 ? "process-name" : "daemon",
+                      i * 7 % 256, i * 3 % 256, i % 100, i % 10, i * 13 % 99999);
+        t += line;
+        if (i % 24 == 23) t += "\x1b[24;1H\r\n";
+    }
+    t.resize(size - end.size() - 8);
+    // Not cut inside a character, so that the log is the text itself; blanks keep the size.
+    size_t k = t.size();
+    while (k > 0 && static_cast<unsigned char>(t[k - 1]) >= 0x80) k--;
+    std::fill(t.begin() + static_cast<long>(k), t.end(), ' ');
     return t + "\x1b[0m\r\n\r\n" + end;
 }
 
@@ -173,9 +199,9 @@ std::string file_part(const std::string& path, size_t from) {
 }
 
 bool screen_shows(const std::string& m) {
-    for (int r = 0; r < kScreenRows; r++) {
+    for (int r = 0; r < screen.rows; r++) {
         std::string row;
-        for (int c = 0; c < kScreenColumns; c++) row += static_cast<char>(screen_cell(r, c).ch);
+        for (int c = 0; c < screen.columns; c++) row += static_cast<char>(screen_cell(r, c).ch);
         if (row.find(m) != std::string::npos) return true;
     }
     return false;
@@ -387,15 +413,22 @@ int main(int argc, char** argv) {
     std::printf("bench_screen: %d MiB per run, %d runs per side, window cell %dx%d, log %s\n", mib,
                 kRuns, screen.font_width, screen.font_height, g_log_path.c_str());
 
-    const char* only = argc > 2 ? argv[2] : nullptr;  // "plain" or "ansi": that kind alone
-    for (const char* kind : {"plain", "ansi"}) {
+    // "plain", "ansi", "x-pln" or "x-full": that kind alone. The x- kinds run under XTERM: the
+    // build log's plain lines, and a full-screen program of today's colours and characters.
+    const char* only = argc > 2 ? argv[2] : nullptr;
+    for (const char* kind : {"plain", "ansi", "x-pln", "x-full"}) {
         if (only && std::strcmp(only, kind) != 0) continue;
-        const bool plain = std::strcmp(kind, "plain") == 0;
+        const bool plain = std::strcmp(kind, "plain") == 0 || std::strcmp(kind, "x-pln") == 0;
+        const bool xterm = kind[0] == 'x';
+        settings.emulation = xterm ? kEmulationXterm : kEmulationAnsi;
+        emu_reset();
         Figures q;
         std::vector<double> consumer, vterm;
         for (int run = 0; run < kRuns; run++) {
             const std::string end = marker(kind, run);
-            const std::string text = plain ? plain_text(size, end) : ansi_text(size, end);
+            const std::string text = plain   ? plain_text(size, end)
+                                     : xterm ? xterm_text(size, end)
+                                             : ansi_text(size, end);
             flood_window(line, text, end, q);
             consumer.push_back(consumer_rate(text));
 #ifdef QNT_BENCH_VTERM
