@@ -600,6 +600,13 @@ void private_mode(int mode, bool on) {
             x.autowrap = on;
             if (!on) x.wrap_pending = false;
             break;
+        case 3:
+            // 132 columns are not switched to, but as on a VT the switch clears the screen
+            // and homes the cursor with the margins.
+            for (int r = 0; r < rows(); r++) screen_fill(r, 0, blank(), cols());
+            full_region();
+            cursor_position(0, 0);
+            break;
         case 25:
             x.cursor_hidden = !on;
             break;
@@ -618,7 +625,7 @@ void private_mode(int mode, bool on) {
             x.bracketed = on;
             break;
         default:
-            break;  // 3 (132 columns), 5 (reverse screen), 12 (blink), 1034 (meta) and others
+            break;  // 5 (reverse screen), 12 (blink), 1034 (meta) and others
     }
 }
 
@@ -965,10 +972,9 @@ void control(uint8_t b) {
             break;
         case BS:
             capture_bytes("\b", 1);
-            if (x.wrap_pending)
-                x.wrap_pending = false;
-            else if (x.col > 0)
-                x.col--;
+            // A held wrap is given up and the cursor goes one left of the last column.
+            x.wrap_pending = false;
+            if (x.col > 0) x.col--;
             place_cursor();
             break;
         case TAB:
