@@ -787,6 +787,14 @@ bool rows_are(std::initializer_list<std::pair<int, const char*>> rows) {
     return true;
 }
 
+bool blank_and_home_after(const std::string& bytes) {
+    label_rows();
+    from(5, 5, "" + bytes);
+    for (int r = 0; r < screen.rows; r++)
+        if (!row_text(r).empty()) return false;
+    return at(0, 0);
+}
+
 const CapCheck kXtermCapChecks[] = {
     {"?xenl", "CR LF right after the last column is one new line, not two",
      [](const std::string&, const std::string&) {
@@ -1017,20 +1025,14 @@ const CapCheck kXtermCapChecks[] = {
          from(5, 5, tput(t, "smcup") + "\x1b[Halt" + b);
          return row_text(0) == "row00" && row_text(5) == "row05" && at(5, 5);
      }},
-    {"is2", "a soft reset leaves the screen alone",
-     [](const std::string&, const std::string& b) { return no_effect(b); }},
+    {"is2", "a soft reset; its 80-column switch clears the screen and homes the cursor, as xterm's",
+     [](const std::string&, const std::string& b) { return blank_and_home_after(b); }},
     {"rs1", "a full reset: blank screen, cursor home",
-     [](const std::string&, const std::string& b) {
-         label_rows();
-         from(5, 5, "" + b);
-         for (int r = 0; r < screen.rows; r++)
-             if (!row_text(r).empty()) return false;
-         return at(0, 0);
-     }},
-    {"rs2", "a reset leaves the screen alone and wraps and scrolls the whole screen again",
+     [](const std::string&, const std::string& b) { return blank_and_home_after(b); }},
+    {"rs2", "a reset: a blank screen, and text wraps and scrolls the whole screen again",
      [](const std::string&, const std::string& b) {
          receive("\x1b[?7l\x1b[5;10r");
-         if (!no_effect(b)) return false;
+         if (!blank_and_home_after(b)) return false;
          label_rows();
          from(23, 0, "\n");
          from(0, 78, "abc");
