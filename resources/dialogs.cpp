@@ -83,11 +83,11 @@ constexpr ControlTemplate kFiletransfer[] = {
 // The device chooser: the list's rows and the note are the program's; Enter in the list, a
 // double click and Open take the row or the name typed.
 constexpr ControlTemplate kChooser[] = {
-    {K::Static, 20460, "~Devices found, and the network forms:", 8, 6, 304, 10, kCtlLabel, 0},
-    {K::List, kCtlChooserList, "", 8, 18, 304, 92, 0, 0},
+    {K::Static, 20460, "~Devices found, and the network forms:", 8, 6, 404, 10, kCtlLabel, 0},
+    {K::List, kCtlChooserList, "", 8, 18, 404, 92, 0, 0},
     {K::Static, 20462, "Device ~name:", 8, 116, 60, 10, kCtlLabel, 0},
-    {K::Entry, kCtlChooserName, "", 70, 115, 242, 12, 0, kChooserNameLimit},
-    {K::Static, kCtlChooserNote, "", 8, 131, 304, 18, kCtlWordWrap, 0},
+    {K::Entry, kCtlChooserName, "", 70, 115, 342, 12, 0, kChooserNameLimit},
+    {K::Static, kCtlChooserNote, "", 8, 131, 404, 18, kCtlWordWrap, 0},
     {K::Button, kCtlOk, "~Open", 8, 154, 50, 14, kCtlDefault, 0},
     {K::Button, kCtlChooserRefresh, "~Refresh", 64, 154, 50, 14, 0, 0},
     {K::Button, kCtlCancel, "Cancel", 120, 154, 50, 14, 0, 0},
@@ -100,7 +100,7 @@ constexpr DialogTemplate kDialogs[] = {
     {kDlgRequestHidden, "Request", 220, 72, kDlgTitled, kRequestHidden},
     {kDlgRequestPlain, "Request", 220, 72, kDlgTitled, kRequestPlain},
     {kDlgFiletransfer, "Filetransfer", 264, 202, kDlgTitled, kFiletransfer},
-    {kDlgChooser, "Open Device", 320, 174, kDlgTitled, kChooser},
+    {kDlgChooser, "Open Device", 420, 174, kDlgTitled, kChooser},
 };
 
 }  // namespace
