@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -412,6 +413,16 @@ TEST_F(Session, Estimates) {
     EXPECT_EQ(speed_elapsed(), 1);
     advance(100);
     EXPECT_EQ(speed_elapsed(), 50);
+}
+
+// A rate beyond the signed range of the protocols' counts is their fastest line, not a negative
+// one that counts as 1 bit/s (writes of 256 bytes, estimates of years).
+TEST_F(Session, ARateBeyondTheSignedRangeIsTheFastestLine) {
+    settings.baud = 4294967295u;
+    transfer_begin("*UPLOAD");
+    EXPECT_EQ(transfer_session.line_speed, INT32_MAX);
+    EXPECT_EQ(transfer_session.out_limit, 4096) << "a whole buffer per write";
+    EXPECT_STREQ(estimate_minutes(0, 96000), "0:00");
 }
 
 // ---- Serial wrappers ------------------------------------------------------------------------

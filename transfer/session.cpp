@@ -77,7 +77,8 @@ int run_main(TransferMain main, const TransferRequest& request) {
 // ---- Transfer frame -----------------------------------------------------------------------
 
 void transfer_begin(const char* title) {
-    s.line_speed = settings.baud;
+    // The protocols count in signed rates; no line runs beyond their range.
+    s.line_speed = settings.baud > INT32_MAX ? INT32_MAX : static_cast<int>(settings.baud);
     // Bytes per write: 256, or what the line carries in 40 ms when that is more, so that a
     // fast line costs few system calls while no write holds the window system up for longer
     // than 256 bytes take on a slow line.
