@@ -288,6 +288,35 @@ TEST_F(MainWindow, ARefusedOpensBoxLeadsToTheChooser) {
     EXPECT_STREQ(device_name, line_.slave_path.c_str());
 }
 
+// A port of the fake tree taken with Enter is the device opened: its stable name reaches the
+// open (and is refused, as no such adapter is here); the box leads back to the chooser.
+TEST_F(MainWindow, TheRowTakenWithEnterIsTheDeviceOpened) {
+    FakeSysfs tree;
+    tree.tty("ttyUSB0", "ftdi_sio");
+    ASSERT_TRUE(tree.link("dev/serial/by-id/usb-QNT_test-if00-port0", "../../ttyUSB0"));
+    std::string prog = "qnt";
+    char* argv[] = {prog.data(), nullptr};
+    std::string box_text;
+    on_next_modal([&](QWidget* chooser) {
+        QListWidget* l = chooser_list(chooser);
+        l->setFocus();
+        l->setCurrentRow(0);
+        on_next_modal([&](QWidget* box) {
+            if (auto* b = qobject_cast<QMessageBox*>(box)) box_text = b->text().toStdString();
+            on_next_modal([&](QWidget* again) {
+                chooser_field(again)->setText(QString::fromStdString(line_.slave_path));
+                button_with_text(again, "&Open")->click();
+            });
+            button_with_text(box, "Choose Device...")->click();
+        });
+        QTest::keyClick(l, Qt::Key_Return);
+    });
+    ASSERT_EQ(app_startup(1, argv), -1);
+    EXPECT_EQ(box_text.rfind("can't open /dev/serial/by-id/usb-QNT_test-if00-port0\n", 0), 0u)
+        << box_text;
+    EXPECT_EQ(pty_read(line_.master, 4), "ATZ\r");
+}
+
 // File -> Open Device...: the line open goes, the one chosen comes and is greeted; the title
 // names it.
 TEST_F(MainWindow, OpenDeviceFromTheMenuReplacesTheLine) {
