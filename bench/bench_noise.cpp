@@ -139,6 +139,8 @@ Result run_one(const Run& r, size_t size, int deadline_min) {
     options.to_peer.flip = options.to_program.flip = r.rate;
     options.seed = static_cast<uint32_t>(r.seed) * 7919u + 17u;
     if (const char* trace = getenv("NOISE_TRACE")) options.trace = trace;
+    // The UART-like transmit side (a 4 KiB driver buffer that an output flush empties).
+    options.uart = getenv("NOISE_UART") != nullptr;
     Relay relay;
     if (!relay.start(options)) {
         out.why = "relay did not start";

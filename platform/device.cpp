@@ -283,7 +283,20 @@ int device_set_window_size(Device* d, int columns, int rows) {
     return d->ops->set_window_size ? d->ops->set_window_size(d->ctx, columns, rows) : 0;
 }
 
-int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms) {
+int device_flush_output(Device* d) {
+    if (!d) return EBADF;
+    return d->ops->flush_output ? d->ops->flush_output(d->ctx) : 0;
+}
+
+int device_write_until_input(Device* d, const void* bytes, int n, int* written) {
+    *written = 0;
+    if (!d) return EBADF;
+    if (!d->ops->write_until_input) return d->ops->write(d->ctx, bytes, n, written);
+    return d->ops->write_until_input(d->ctx, bytes, n, written);
+}
+
+int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms,
+                    bool until_input) {
     const auto* p = static_cast<const uint8_t*>(bytes);
     int done = 0;
     int64_t last_progress = clock_monotonic_ms();
@@ -304,7 +317,7 @@ int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_
         // without any byte going out (flow control may hold the line for good).
         const int64_t left = timeout_ms - (clock_monotonic_ms() - last_progress);
         if (left <= 0) break;
-        pollfd pfd{fd, POLLOUT, 0};
+        pollfd pfd{fd, static_cast<short>(POLLOUT | (until_input ? POLLIN : 0)), 0};
         const int r = ::poll(&pfd, 1, static_cast<int>(left));
         if (r < 0 && errno != EINTR) {
             const int err = errno;
@@ -315,6 +328,7 @@ int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_
             *written = done;
             return EIO;
         }
+        if (r > 0 && (pfd.revents & POLLIN) && !(pfd.revents & POLLOUT)) break;
     }
     *written = done;
     return 0;

@@ -92,6 +92,13 @@ struct DeviceOps {
     // The terminal's size changed: a backend whose far side can be told (a telnet host by
     // NAWS) tells it. No function: the line has no way to carry it.
     int (*set_window_size)(void* ctx, int columns, int rows);
+    // Drops what was written and has not yet gone out (the driver's transmit queue); no
+    // function where the queue cannot be cut without harm (a network stream, whose queue may
+    // hold half a protocol command), and then nothing is dropped.
+    int (*flush_output)(void* ctx);
+    // As write, but the wait for room ends as soon as received bytes wait: *written may then be
+    // short (0 included), and the caller reads first. No function: the plain write.
+    int (*write_until_input)(void* ctx, const void* bytes, int n, int* written);
 };
 
 // ---- Device names ----
@@ -167,11 +174,16 @@ int device_wait_readable(Device* device, int ms);
 int device_fd(Device* device);  // -1 for none or no device
 // Tells the far side the terminal's new size where the backend can; 0 also where it cannot.
 int device_set_window_size(Device* device, int columns, int rows);
+int device_flush_output(Device* device);  // 0 and nothing done where the backend has none
+int device_write_until_input(Device* device, const void* bytes, int n, int* written);
 
 // Writes all n bytes to a non-blocking descriptor, waiting for room up to timeout_ms at a time;
 // gives up (returning 0 with a short *written) after that long without progress. Backends over
 // descriptors share it.
-int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms);
+// With until_input, the wait for room also ends (returning 0, *written short) when the
+// descriptor turns readable.
+int device_fd_write(int fd, const void* bytes, int n, int* written, int timeout_ms,
+                    bool until_input = false);
 // Waits up to ms for input on a descriptor: 1, 0 or -errno.
 int device_fd_wait_readable(int fd, int ms);
 

@@ -309,6 +309,13 @@ int t_write(void* ctx, const void* bytes, int n, int* written) {
     return rc;
 }
 
+int t_write_until_input(void* ctx, const void* bytes, int n, int* written) {
+    TermiosDevice* d = dev(ctx);
+    const int rc = device_fd_write(d->fd, bytes, n, written, d->write_timeout_ms, true);
+    d->tx_bytes += static_cast<uint64_t>(*written);
+    return rc;
+}
+
 int t_rx_count(void* ctx, int* count) {
     int n = 0;
     if (::ioctl(dev(ctx)->fd, FIONREAD, &n) != 0) return errno;
@@ -443,6 +450,10 @@ int t_fd(void* ctx) {
     return dev(ctx)->fd;
 }
 
+int t_flush_output(void* ctx) {
+    return ::tcflush(dev(ctx)->fd, TCOFLUSH) == 0 ? 0 : errno;
+}
+
 const DeviceOps kTermiosOps = {
     .open = t_open,
     .close = t_close,
@@ -463,6 +474,8 @@ const DeviceOps kTermiosOps = {
     .wait_readable = t_wait_readable,
     .fd = t_fd,
     .bit_rate = t_bit_rate,
+    .flush_output = t_flush_output,
+    .write_until_input = t_write_until_input,
 };
 
 }  // namespace

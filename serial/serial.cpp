@@ -298,6 +298,16 @@ void serial_putc(int byte) {
     io_serputs(&b, 1);
 }
 
+void serial_flush_output() {
+    if (g_port.handle) device_flush_output(g_port.handle);
+}
+
+int serial_write_until_input(const void* bytes, int length) {
+    if (!g_port.handle || length <= 0) return 0;
+    device_write_until_input(g_port.handle, bytes, length, &g_port.written);
+    return g_port.written;
+}
+
 int io_serputs(const void* bytes, int length) {
     if (!g_port.handle || !bytes) return 0;
     if (length == -1) length = static_cast<int>(std::strlen(static_cast<const char*>(bytes)));

@@ -102,6 +102,12 @@ int serial_fd();
 // by NAWS), and network hosts connected later are told this size.
 void serial_set_window_size(int rows, int columns);
 void serial_putc(int byte);
+// Drops what the device has taken for sending and not yet sent (a no-op where the backend
+// cannot cut its queue safely, and while the port is closed).
+void serial_flush_output();
+// Writes bytes untranslated as io_serputs does in raw mode, but gives way when received bytes
+// wait while the device has no room: the count written, which may be short.
+int serial_write_until_input(const void* bytes, int length);
 int io_serputs(const void* bytes, int length);  // length -1: NUL-terminated
 void serial_break();
 int serial_dtr(int on);

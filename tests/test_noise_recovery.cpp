@@ -1,5 +1,6 @@
-// ZModem downloads from sz over a paced line with one damaged byte placed in a subpacket or a
-// header: each completes identical, and the damage costs one reposition request, not a series.
+// ZModem over a paced line with one damaged byte placed in a subpacket or a header: downloads
+// from sz complete identical and the damage costs one reposition request, not a series;
+// uploads to rz on a line whose driver queues have what it holds dropped on that request.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -118,6 +119,61 @@ TEST(NoiseRecovery, OneDamagedByteCostsOneRepositionRequest) {
         peer_watch = PeerWatch{};
         core_reset();
         line.stop();
+    }
+}
+
+// An upload over a line whose driver holds what we wrote (the relay's UART model: 4 KiB
+// queued, the writer stopped beyond it) with one byte damaged on its way to rz: the reposition
+// request finds the queue full of data the receiver will drop, and the sender has the driver
+// drop it instead of waiting for it to go out. What reaches rz is the file, the data sent
+// between the damage and the request, and the 16 bytes the UART had taken already.
+TEST(NoiseRecovery, ARepositionedUploadDropsWhatTheDriverStillHolds) {
+    const struct {
+        const char* reason;
+        long offset;  // of the file byte damaged
+    } table[] = {
+        {"in the first frame, the queue full", 16384 + 512},
+        {"late in the file", 49152 + 100},
+    };
+    constexpr size_t kSize = 65536;
+    for (const auto& d : table) {
+        SCOPED_TRACE(d.reason);
+        const std::string data = numbered_data(kSize);
+        TempDir ours{false}, theirs{false};
+        core_reset();
+        settings.baud = 115200;
+        Relay line;
+        RelayOptions options;
+        options.bit_rate = 115200;
+        options.peer_on_pipes = true;
+        options.uart = true;
+        options.to_peer.mark = data.substr(d.offset, kPiece);
+        ASSERT_TRUE(line.start(options));
+        SETTINGS_SET_TEXT(device_name, line.program_path().c_str());
+        ASSERT_EQ(serial_open(), 0);
+        ui_script_set_pump_hook(peer_watch_pump);
+        write_file(ours.file("n.bin"), data);
+        peer_watch = PeerWatch{};
+        peer_watch.pid = line.spawn_peer({"rz", "-b", "-q"}, theirs.path(), ours.file("peer.log"));
+        ASSERT_GT(peer_watch.pid, 0);
+        const int code = send_main(send_request('z', "", ours.file("n.bin")));
+        EXPECT_EQ(peer_watch_exit(60000), 0) << read_file(ours.file("peer.log"));
+        EXPECT_TRUE(peer_watch_upload_through(code)) << code;
+        ui_script_set_pump_hook(nullptr);
+        serial_reset();
+        const RelayCounts counts = line.counts();
+        line.stop();
+        EXPECT_EQ(counts.damaged, 1);
+        EXPECT_TRUE(read_file(theirs.file("n.bin")) == data);
+        EXPECT_GE(counts.output_flushes, 1) << "the driver's queue was not dropped";
+        EXPECT_GT(counts.flushed, 0) << "nothing was queued when the request came";
+        // The file, its headers and the data resent from the damaged subpacket on, which
+        // began less than a subpacket and a reply's way before the request came: a queue the
+        // line sent out first would be as much again as the driver holds (4 KiB).
+        EXPECT_LE(counts.to_peer, static_cast<long>(kSize) + 4096)
+            << "data the receiver had asked to have again went out all the same";
+        peer_watch = PeerWatch{};
+        core_reset();
     }
 }
 

@@ -76,6 +76,8 @@ TEST(Relay, UartModelHoldsTheWriterAndDropsTheQueueOnAnOutputFlush) {
     kill(peer, SIGTERM);
     wait_for_exit(peer, 10000);
     close(fd);
+    EXPECT_EQ(relay.counts().output_flushes, 1);
+    EXPECT_GT(relay.counts().flushed, 0) << "the flush found a queue";
     ASSERT_GE(got.size(), 3u);
     ASSERT_EQ(got.substr(got.size() - 3), "END") << "the mark arrives, last";
     const std::string before = got.substr(0, got.size() - 3);

@@ -123,7 +123,15 @@ class Wire {
    public:
     explicit Wire(int fd) : fd_(fd) {}
 
-    void send(const std::string& s) { pty_write_all(fd_, s); }
+    // A receiver that asks for a position drops what follows up to the next header, as a
+    // real one does (the sender may cut the subpacket under way).
+    void send(const std::string& s) {
+        pty_write_all(fd_, s);
+        if (s.compare(0, 6,
+                      "**\x18"
+                      "B09") == 0)
+            data_ = false;
+    }
     // The next header or subpacket; false after timeout_ms without a complete one.
     bool next(Frame& f, int timeout_ms = 20000) {
         deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

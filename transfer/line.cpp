@@ -86,6 +86,40 @@ void pump_when_due() {
     if (clock_monotonic_ms() - s.pump_ms >= kPumpIntervalMs) transfer_pump();
 }
 
+// Bytes the buffer takes before it is written: its whole size while a write that gave way
+// holds the rest.
+int fill_limit() {
+    return s.out_held ? static_cast<int>(sizeof s.out_buf[0]) : write_size();
+}
+
+// A buffer that has filled: written, unless received bytes wait while the device has no room
+// for it (a reply of the far side; on a line whose driver queues far ahead, a request to send
+// from elsewhere would otherwise wait behind the whole queue). What did not go stays for the
+// next write; a buffer filled to its size is written whole.
+void flush_filled() {
+    if (s.out_count >= static_cast<int>(sizeof s.out_buf[0])) {
+        line_flush();
+        return;
+    }
+    const int64_t began = clock_monotonic_ms();
+    const int n = serial_write_until_input(s.out_buf[s.out_index], s.out_count);
+    if (n > 0) s.sent = 1;
+    if (n < s.out_count && serial_data_ready()) {
+        std::memmove(s.out_buf[s.out_index], s.out_buf[s.out_index] + n,
+                     static_cast<size_t>(s.out_count - n));
+        s.out_count -= n;
+        s.out_held = 1;
+        return;
+    }
+    // All of it went, or a short write without a reply: the write time-out, which ends the
+    // bytes as line_flush's does.
+    if (n >= s.out_count) size_writes(n, began, clock_monotonic_ms());
+    s.out_index ^= 1;
+    s.out_count = 0;
+    s.out_held = 0;
+    pump_when_due();
+}
+
 }  // namespace
 
 int line_read(int tenths) {
@@ -149,14 +183,14 @@ void line_consume(int n) {
 
 void line_put(int byte) {
     s.out_buf[s.out_index][s.out_count++] = static_cast<uint8_t>(byte);
-    if (s.out_count >= write_size()) line_flush();
+    if (s.out_count >= fill_limit()) flush_filled();
 }
 
 void line_put_run(const uint8_t* bytes, int n) {
     while (n > 0) {
-        const int room = write_size() - s.out_count;
+        const int room = fill_limit() - s.out_count;
         if (room <= 0) {
-            line_flush();
+            flush_filled();
             continue;
         }
         const int take = n < room ? n : room;
@@ -164,7 +198,7 @@ void line_put_run(const uint8_t* bytes, int n) {
         s.out_count += take;
         bytes += take;
         n -= take;
-        if (s.out_count >= write_size()) line_flush();
+        if (s.out_count >= fill_limit()) flush_filled();
     }
 }
 
@@ -180,7 +214,14 @@ void line_flush() {
     raw_mode = was;
     s.out_index ^= 1;
     s.out_count = 0;
+    s.out_held = 0;
     pump_when_due();
+}
+
+void line_drop_output() {
+    s.out_count = 0;
+    s.out_held = 0;
+    serial_flush_output();
 }
 
 void line_purge() {

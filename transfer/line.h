@@ -17,7 +17,11 @@ int line_span(const uint8_t** bytes);
 void line_consume(int n);
 void line_put(int byte);                         // into the output buffer; a full buffer is flushed
 void line_put_run(const uint8_t* bytes, int n);  // the same for n bytes at once
-void line_flush();   // the buffer out untranslated, then a pump when one is due
+void line_flush();  // the buffer out untranslated, then a pump when one is due
+// Drops what is written and not yet on the line: our output buffer and the driver's queue
+// (where the device can cut it). For data the far side has asked to have again from
+// elsewhere: every byte of it would only cost line time.
+void line_drop_output();
 void line_purge();   // drops what has arrived until the line is quiet
 int line_waiting();  // bytes the device queues plus those our read buffer holds
 void line_break();

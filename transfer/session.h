@@ -42,6 +42,9 @@ struct TransferSession {
     int in_fast;           // the line has brought far more than its rate: nothing to gather
     int out_count;
     int out_index;
+    // A full buffer's write gave way to received bytes and kept the rest: until the next
+    // whole flush the buffer fills to its size.
+    int out_held;
     int read_calls;   // reads since the clock was last looked at for the pump
     int64_t pump_ms;  // monotonic time of the last pump
     int burst;        // reads since the line last had to be waited for

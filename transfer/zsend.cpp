@@ -327,7 +327,11 @@ int send_file_data() {
                     zsbhdr(ZEOF, zframe.tx_header);
                     const int c = resync(0);
                     if (c == ZACK) continue;
-                    if (c == ZRPOS) break;
+                    if (c == ZRPOS) {
+                        // The end of the data may still be on its way: not wanted either.
+                        line_drop_output();
+                        break;
+                    }
                     if (c == ZRINIT) return 0;
                     // A lost or damaged answer: ZEOF again, which the receiver answers anew.
                     if ((c == ZTIMEOUT || c == ZERROR) && !given_up()) continue;
@@ -372,6 +376,9 @@ int send_file_data() {
                 break;
             case ZACK:
             case ZRPOS: {
+                // What the line still holds of the frame is not wanted: the receiver waits for
+                // the next header and drops data until then.
+                if (reply == ZRPOS) line_drop_output();
                 if (zsend.same_position > kPositionTries) {
                     report_error("Retry count exceeded");
                     close_input();

@@ -59,6 +59,12 @@ void pass(Lane& lane, char c, std::atomic<long>& damaged) {
 constexpr size_t kLaneSize = 4096;
 constexpr size_t kUartFifo = 16;  // what a UART has taken from its driver and still sends
 
+// What a UART-like lane saw of the program's output flushes in one read.
+struct UartCounts {
+    long flushes = 0;
+    long dropped = 0;
+};
+
 // Damages and appends n read bytes to the lane.
 void take(Lane& lane, const char* buf, size_t n, std::mt19937& rng,
           std::uniform_real_distribution<double>& chance, std::atomic<long>& damaged) {
@@ -82,19 +88,31 @@ void take(Lane& lane, const char* buf, size_t n, std::mt19937& rng,
 }
 
 // The program's transmit side as a UART driver (packet mode on the master): reads all the
-// program has written, and on the program's output flush drops all but the FIFO's bytes.
-void take_uart(Lane& lane, std::mt19937& rng, std::uniform_real_distribution<double>& chance,
+// program has written, and on the program's output flush drops all but the FIFO's bytes. The
+// writer is stopped (slave: the program's end) the moment the queue is full, not after the
+// read: a writer that keeps writing would otherwise queue far more than the driver holds.
+void take_uart(Lane& lane, int slave, bool& stopped, std::mt19937& rng,
+               std::uniform_real_distribution<double>& chance, UartCounts& counts,
                std::atomic<long>& damaged) {
     char buf[65536];
     for (;;) {
         const ssize_t n = read(lane.from, buf, sizeof buf);
         if (n <= 0) return;
         if (buf[0] != TIOCPKT_DATA) {
-            if ((buf[0] & TIOCPKT_FLUSHWRITE) && lane.pending.size() > kUartFifo)
-                lane.pending.resize(kUartFifo);
+            if (buf[0] & TIOCPKT_FLUSHWRITE) {
+                counts.flushes++;
+                if (lane.pending.size() > kUartFifo) {
+                    counts.dropped += static_cast<long>(lane.pending.size() - kUartFifo);
+                    lane.pending.resize(kUartFifo);
+                }
+            }
             continue;
         }
         take(lane, buf + 1, static_cast<size_t>(n - 1), rng, chance, damaged);
+        if (!stopped && lane.pending.size() > kLaneSize) {
+            stopped = true;
+            tcflow(slave, TCOOFF);
+        }
     }
 }
 
@@ -137,7 +155,7 @@ bool Relay::start(const RelayOptions& options) {
         return false;
     }
     stopping_ = false;
-    to_peer_ = to_program_ = damaged_ = 0;
+    to_peer_ = to_program_ = damaged_ = flushes_ = dropped_ = 0;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -158,6 +176,8 @@ RelayCounts Relay::counts() const {
     c.to_peer = to_peer_;
     c.to_program = to_program_;
     c.damaged = damaged_;
+    c.output_flushes = flushes_;
+    c.flushed = dropped_;
     return c;
 }
 
@@ -201,7 +221,10 @@ void Relay::run() {
         for (int i = 0; i < 2; ++i) {
             Lane& lane = lanes[i];
             if (uart && i == 0) {
-                take_uart(lane, rng, chance, damaged_);
+                UartCounts seen;
+                take_uart(lane, program_.slave, writer_stopped, rng, chance, seen, damaged_);
+                flushes_ += seen.flushes;
+                dropped_ += seen.dropped;
             } else if (lane.pending.size() < kLaneSize) {
                 // Read only what the lane can hold, so that a paced line pushes back on the
                 // writer.

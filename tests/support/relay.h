@@ -44,6 +44,10 @@ struct RelayCounts {
     long to_peer = 0;  // bytes delivered
     long to_program = 0;
     long damaged = 0;  // flips, drops and inserts, both ways
+    // The UART-like transmit side: the program's output flushes seen, and the bytes they
+    // dropped from the queue.
+    long output_flushes = 0;
+    long flushed = 0;
 };
 
 class Relay {
@@ -77,6 +81,8 @@ class Relay {
     std::atomic<long> to_peer_{0};
     std::atomic<long> to_program_{0};
     std::atomic<long> damaged_{0};
+    std::atomic<long> flushes_{0};
+    std::atomic<long> dropped_{0};
 };
 
 // Starts a program with its standard input and output on the terminal at path, in the
