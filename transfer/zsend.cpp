@@ -32,6 +32,18 @@ constexpr int kGoodWindows = 4;
 // the frame's own time on the line before a reposition request counts as its answer.
 constexpr long kFrameOverhead = 64;
 constexpr int64_t kStaleMarginMs = 50;
+// How long the answer to a frame's end may take beyond the frame's own time on the line. A
+// damaged end of subpacket leaves the receiver reading data that never ends, waiting as we
+// wait; after this a frame from where the data stand asks again (see the time-out reply).
+constexpr int64_t kAnswerMarginMs = 500;
+
+// When bytes of a frame that began at start_ms can have reached the receiver: the first
+// count of them, at the line's speed. The frame begins on an empty queue (after an answer, or
+// after the queue was dropped).
+int64_t arrival_ms(int64_t start_ms, long count) {
+    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
+    return start_ms + (count + kFrameOverhead) * 10 * 1000 / speed;
+}
 
 bool is_xoff(int c) {
     return c == XOFF || c == (XOFF | kParityBit);
@@ -99,17 +111,18 @@ long frame_room() {
     return buffer == 0 ? zsend.window : std::min(buffer, zsend.window);
 }
 
-// A request to send the frame again that reached us before the frame itself can have reached
-// the receiver was sent before the receiver saw it: a second request for one damaged
-// subpacket, say, or its answer to a frame that came behind. Taken as the answer, it makes us
-// send the frame twice; the copy then arrives behind the receiver, which asks to be
-// positioned again, and so on, one stale request always under way. So until the frame can
-// have arrived, the answer that counts is awaited: its acknowledgement takes it as it stands.
-// The frame ran from frame_pos to sent_end and began at frame_start_ms.
+// A request to send the frame again that reached us before the frame's first subpacket can
+// have reached the receiver was sent before the receiver saw the frame: a second request for
+// one damaged subpacket, say, or its answer to a frame that came behind. Taken as the answer,
+// it makes us send the frame twice; the copy then arrives behind the receiver, which asks to
+// be positioned again, and so on, one stale request always under way. So until that
+// subpacket can have arrived, the answer that counts is awaited: its acknowledgement takes it
+// as it stands. Later the request is the receiver's answer to the frame (its first subpacket
+// damaged), and waiting out the rest of the frame would only cost its time. The frame ran
+// from frame_pos to sent_end and began at frame_start_ms.
 int check_stale_reposition(long frame_pos, long sent_end, int64_t frame_start_ms) {
-    const int64_t speed = transfer_session.line_speed > 0 ? transfer_session.line_speed : 1;
     const int64_t arrival =
-        frame_start_ms + (sent_end - frame_pos + kFrameOverhead) * 10 * 1000 / speed;
+        arrival_ms(frame_start_ms, std::min<long>(sent_end - frame_pos, proto.block_len));
     if (clock_monotonic_ms() >= arrival) return ZRPOS;
     zframe.header_deadline_ms = arrival + kStaleMarginMs;
     int reply = ZRPOS;
@@ -345,7 +358,10 @@ int send_file_data() {
         if (step == kWait) {
             zsend.junk = 0;
             const long sent_end = zsend.tx_pos;
+            zframe.header_deadline_ms =
+                arrival_ms(frame_start_ms, sent_end - frame_pos) + kAnswerMarginMs;
             reply = resync(0);
+            zframe.header_deadline_ms = 0;
             if (reply == ZRPOS && zframe.rx_pos == frame_pos)
                 reply = check_stale_reposition(frame_pos, sent_end, frame_start_ms);
             step = kReply;
