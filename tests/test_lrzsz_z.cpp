@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,45 @@ TEST_F(Lrzsz, SzKeepsItsEightKiBSubpackets) {
             if (n >= 8192 && n < 8192 + 64) in_8k += 8192;
         EXPECT_GE(in_8k, static_cast<long>(c.size) * 9 / 10)
             << c.why << ": " << lengths.size() << " subpackets";
+    }
+}
+
+// Puts of a text the field showed already, from the dialog's record of every put, with the
+// field, the text and how often; "" when there are none.
+std::string repeated_puts(const std::vector<std::pair<int, std::string>>& sets) {
+    std::map<int, std::string> shown;
+    std::map<std::pair<int, std::string>, int> repeats;
+    for (const auto& [id, text] : sets) {
+        const auto it = shown.find(id);
+        if (it != shown.end() && it->second == text) ++repeats[{id, text}];
+        shown[id] = text;
+    }
+    std::string out;
+    for (const auto& [what, n] : repeats)
+        out += std::to_string(what.first) + " \"" + what.second + "\" " + std::to_string(n) + "x\n";
+    return out;
+}
+
+// A paced transfer of many subpackets: the dialog is given a text only when a field's text
+// changes. The time field, formatted at every show of the per-block figures, changes once a
+// second; the block speed repeats; each put is a repaint of the window.
+TEST_F(Lrzsz, TheTransferDialogIsGivenOnlyTextsThatChange) {
+    constexpr size_t kSize = 32u << 10;  // 32 subpackets, about three seconds
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "upload to rz" : "download from sz");
+        start_line(sz_line({.bit_rate = 115200}));
+        const std::string data = random_bytes(kSize, upload ? 71 : 70);
+        write_file(in_src("f.bin"), data);
+        std::remove(in_dst("f.bin").c_str());
+        const pid_t pid =
+            upload ? peer({"rz", "-b", "-q"}, dst()) : peer({"sz", "-b", "-q", "f.bin"}, src());
+        const int code = upload ? qnt_send(in_src("f.bin")) : qnt_receive();
+        EXPECT_EQ(code, 0) << all_rows();
+        EXPECT_EQ(wait_for_exit(pid, kPeerWaitMs), 0) << peer_log();
+        EXPECT_TRUE(same_bytes(read_file(in_dst("f.bin")), data));
+        const UiModeless d = ui_script_modeless(kDlgFiletransfer);
+        EXPECT_GT(d.sets.size(), 10u) << "the dialog was filled";
+        EXPECT_EQ(repeated_puts(d.sets), "");
     }
 }
 

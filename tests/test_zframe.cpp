@@ -687,9 +687,10 @@ TEST_F(ZFrame, BlockSpeedIntervalFollowsTheLineSpeed) {
         transfer_session.line_speed = c.speed;
         zmodem_reset();
         const int before = block_speed_reports();
-        // Each report is put into the dialog before the next one can replace it.
+        // Each report is put into the dialog before the next one can replace it; the lengths
+        // differ, so that each report's text does too (the dialog is given changed texts only).
         for (int i = 0; i < c.subpackets; ++i) {
-            zsdata(data, 64, ZCRCG);
+            zsdata(data, 56 + i, ZCRCG);
             status_dialog_show_now();
         }
         EXPECT_EQ(block_speed_reports() - before, c.reports) << "sending at " << c.speed;

@@ -57,8 +57,28 @@ struct PendingFields {
 
 PendingFields g_pending;
 
+// What the dialog's fields show (the bar, the four fields, the rows: ids kFtProgress to
+// kFtRowLast), so that a text a field shows already is not put again: the time field is
+// formatted at every show of the pending fields but changes once a second, the block speed
+// often repeats, and every put is a repaint in the window.
+constexpr int kFirstField = kFtProgress;
+constexpr int kFieldCount = kFtRowLast - kFtProgress + 1;
+constexpr int kShownSize = 160;
+struct ShownFields {
+    bool known[kFieldCount];
+    char text[kFieldCount][kShownSize];
+};
+ShownFields g_shown;
+
 void set_field(int id, const char* text) {
-    if (s.dialog) ui().dialog_set(s.dialog, id, text);
+    if (!s.dialog) return;
+    const int at = id - kFirstField;
+    if (at >= 0 && at < kFieldCount) {
+        if (g_shown.known[at] && std::strncmp(g_shown.text[at], text, kShownSize - 1) == 0) return;
+        g_shown.known[at] = true;
+        std::snprintf(g_shown.text[at], kShownSize, "%s", text);
+    }
+    ui().dialog_set(s.dialog, id, text);
 }
 
 void show_time();
@@ -323,6 +343,7 @@ void status_dialog_open() {
     std::memset(s.rows, 0, sizeof s.rows);
     s.end_requested = 0;
     g_pending = PendingFields{};
+    g_shown = ShownFields{};  // a fresh dialog shows its template's texts
 }
 
 void status_dialog_pump() {
@@ -486,4 +507,5 @@ const char* remaining_time(int percent, int seconds) {
 void transfer_status_reset() {
     g_next_text = 0;
     g_pending = PendingFields{};
+    g_shown = ShownFields{};
 }
