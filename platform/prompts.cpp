@@ -137,18 +137,41 @@ char* ask_text(const char* prompt, char* buffer, bool hidden) {
     return nullptr;
 }
 
-const char* select_file(const char* title, const char* start) {
+namespace {
+
+// A relative start is taken in the current directory.
+std::string full_start(const char* start) {
     std::string initial = start ? start : "";
     if (initial.empty() || initial[0] != '/') {
         char cwd[4096];
         if (getcwd(cwd, sizeof cwd)) initial = std::string(cwd) + "/" + initial;
     }
+    return initial;
+}
+
+const char* keep_chosen(const std::string& chosen) {
+    std::snprintf(g_pr.file_path, sizeof g_pr.file_path, "%s", chosen.c_str());
+    return g_pr.file_path;
+}
+
+}  // namespace
+
+const char* select_file(const char* title, const char* start) {
+    std::string initial = full_start(start);
     struct stat st;
     if (stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) initial += "/*";
     std::string chosen;
     if (!ui().select_file(title, initial.c_str(), chosen) || chosen.empty()) return nullptr;
-    std::snprintf(g_pr.file_path, sizeof g_pr.file_path, "%s", chosen.c_str());
-    return g_pr.file_path;
+    return keep_chosen(chosen);
+}
+
+const char* select_directory(const char* title, const char* start) {
+    const std::string initial = full_start(start);
+    std::string chosen;
+    // A service without a directory dialog lets the user pick in the file dialog.
+    const auto pick = ui().select_directory ? ui().select_directory : ui().select_file;
+    if (!pick(title, initial.c_str(), chosen) || chosen.empty()) return nullptr;
+    return keep_chosen(chosen);
 }
 
 void beep(int hz, int ms) {

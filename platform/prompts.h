@@ -33,6 +33,9 @@ bool ask_yes_no(const char* text);
 char* ask_text(const char* prompt, char* buffer, bool hidden);
 // Standard file dialog; the path stays valid until the next call, nullptr on cancel.
 const char* select_file(const char* title, const char* start);
+// Directory dialog starting at start (relative to the current directory); the chosen
+// directory's full path stays valid until the next file or directory dialog, nullptr on cancel.
+const char* select_directory(const char* title, const char* start);
 
 void beep(int hz, int ms);
 void beep_error();

@@ -64,6 +64,9 @@ struct UiDialog {
     // make_page, which fills the page's record and returns true, or false to leave it empty
     // (it is asked again next time). On return the pages made hold what the user left in them,
     // and top_page is the page on top.
+    // A page's own record may set on_command as well: its buttons then call it with the page's
+    // record read back, and the service shows the record's entry texts again afterwards; its
+    // result is ignored, since a page's button never ends the notebook.
     std::vector<UiPage> pages;
     int top_page = 0;
     bool (*make_page)(UiPage& page) = nullptr;
@@ -131,6 +134,8 @@ struct UiService {
     // pressed; OK, Esc and the close button give false. nullptr: message_box, and false.
     bool (*message_box_offer)(const char* title, const char* text, UiIcon icon,
                               const char* label) = nullptr;
+    // Runs the directory dialog starting at a full path; true and the chosen directory on OK.
+    bool (*select_directory)(const char* title, const char* initial, std::string& chosen) = nullptr;
 };
 
 // Puts the rows of every sorted list of the dialog's template in the order the service shows

@@ -162,6 +162,8 @@ int run_notebook(UiDialog& dialog) {
         UiPage& page = dialog.pages[static_cast<size_t>(dialog.top_page)];
         if (!page.created) continue;
         for (const auto& [id, text] : turn.fields) set_field(page.dialog, id, text);
+        // A button of the page acts on the page's record, which may ask the user again.
+        if (turn.press && page.dialog.on_command) page.dialog.on_command(page.dialog, turn.press);
         if (turn.help) {
             std::lock_guard lock(g_mutex);
             UiEvent ev;
@@ -247,10 +249,11 @@ bool message_box_offer(const char* title, const char* text, UiIcon, const char* 
     return pressed;
 }
 
-bool select_file(const char* title, const char* initial, std::string& chosen) {
+// A file or directory dialog, recorded under kind, answered from the queue of paths.
+bool answer_path(const char* kind, const char* title, const char* initial, std::string& chosen) {
     std::lock_guard lock(g_mutex);
     UiEvent ev;
-    ev.kind = "file";
+    ev.kind = kind;
     ev.title = title ? title : "";
     ev.text = initial ? initial : "";
     g_state.events.push_back(std::move(ev));
@@ -258,6 +261,14 @@ bool select_file(const char* title, const char* initial, std::string& chosen) {
     chosen = g_state.files.front();
     g_state.files.pop_front();
     return !chosen.empty();
+}
+
+bool select_file(const char* title, const char* initial, std::string& chosen) {
+    return answer_path("file", title, initial, chosen);
+}
+
+bool select_directory(const char* title, const char* initial, std::string& chosen) {
+    return answer_path("directory", title, initial, chosen);
 }
 
 void show_info_line(const char* text, int ms) {
@@ -408,7 +419,7 @@ const UiService ui_script_service = {
     app_active,   tone,         dialog_open,         dialog_set,
     dialog_show,  dialog_focus, dialog_take_command, dialog_timer,
     dialog_close, pump,         set_frame_title,     frame_minimised,
-    font_list,    raise_frame,  message_box_offer,
+    font_list,    raise_frame,  message_box_offer,   select_directory,
 };
 
 void ui_script_reset() {

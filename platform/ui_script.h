@@ -9,8 +9,8 @@
 #include "platform/ui.h"
 
 struct UiEvent {
-    std::string kind;  // "dialog", "box", "file", "info", "tone", "modeless", "title", "help",
-                       // "raise"
+    std::string kind;  // "dialog", "box", "file", "directory", "info", "tone", "modeless",
+                       // "title", "help", "raise"
     int id = 0;        // dialog template, the tone's frequency, or the help panel
     std::string title;
     std::string text;    // box text, info text, the dialog's static text 20680, frame title
@@ -31,7 +31,8 @@ struct UiScriptTurn {
     int page = 0;
     std::vector<std::pair<int, std::string>> fields;
     bool help = false;
-    int press = 0;  // a dialog that acts on its buttons: the button pressed after the fields
+    int press = 0;  // a dialog that acts on its buttons: the button pressed after the fields;
+                    // in a notebook, a button of the page on top, given to its on_command
 };
 // Next notebook dialog: the turns in order, then it closes with command. A page that comes on
 // top without a window is made then; the fields of a page left empty are dropped. The dialog's
@@ -59,7 +60,8 @@ void ui_script_set_fonts(std::vector<UiFontCell> cells);
 // without an answer is closed with OK.
 void ui_script_answer_box(bool press_offered);
 
-// Next file dialog returns this path; an empty path cancels it.
+// Next file or directory dialog returns this path; an empty path cancels it. A file dialog
+// is recorded as a "file" event, a directory dialog as a "directory" event (title and start).
 void ui_script_answer_file(const std::string& path);
 // Another application becomes active (false) or this program again (true), which then shows
 // the failure notices kept meanwhile.

@@ -19,6 +19,8 @@ constexpr int kCtlNotebook = 20801;
 constexpr int kBtnHelp = 3;  // a Help button: the window system shows the help panel itself
 // Labels and group frames of the pages take ids from here on; the program never addresses them.
 constexpr int kNbLabelFirst = 20500;
+// The Browse buttons of the Pathnames page, one beside each path field (20600-20607).
+constexpr int kBtnBrowseFirst = 20600;
 
 constexpr int kPageSerial = 20001;
 constexpr int kPageTerminal = 20002;
@@ -36,7 +38,7 @@ constexpr int kPagePhoneUnits = 20011;
 constexpr int kGroupBaud = 1;       // 20210-20218: 300 ... 115200
 constexpr int kGroupDataBits = 2;   // 20227, 20228
 constexpr int kGroupEmulation = 3;  // 20231 ANSI, 20232 VT100, 20233 TTY, 20234 XTERM
-constexpr int kGroupParity = 4;     // 20240-20244: N O E M S
+constexpr int kGroupParity = 4;     // 20240-20244: none, odd, even, mark, space
 constexpr int kGroupProtocol = 5;   // 20251-20253: XModem, YModem, ZModem
 constexpr int kGroupStopBits = 6;   // 20261, 20262
 constexpr int kGroupTimerMode = 7;  // 20270-20273

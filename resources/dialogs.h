@@ -40,6 +40,9 @@ struct ControlTemplate {
     int x, y, cx, cy;
     unsigned flags;
     int limit;  // text limit of an entry field in characters, 0 for none
+    // What the control does, in words a newcomer follows: shown when the pointer rests on it
+    // (and on the label that names it); nullptr for none.
+    const char* tip = nullptr;
 };
 
 enum DialogFlags : unsigned {
@@ -66,6 +69,16 @@ struct NotebookPage {
     int command;
 };
 std::span<const NotebookPage> notebook_pages();
+
+// A Browse button beside a path field of the notebook: it asks for a directory or a file in a
+// dialog titled by the string title_id and puts the choice into the field.
+struct BrowseField {
+    int button;
+    int entry;
+    bool directory;
+    int title_id;
+};
+std::span<const BrowseField> notebook_browse_fields();
 
 // The template with that id, or nullptr.
 const DialogTemplate* dialog_find(int id);

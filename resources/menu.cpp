@@ -34,7 +34,7 @@ constexpr MenuItem kCapture[] = {
 constexpr MenuItem kCliptext[] = {
     {kCmdClipMark, "~Mark", 0, {}},
     kSeparator,
-    {kCmdClipSend, "Send\tShift+Ins", 0, {}},
+    {kCmdClipSend, "~Send\tShift+Ins", 0, {}},
     {kCmdClipSendNoCr, "Send (no ~CR's)", 0, {}},
     {kCmdClipSendQuoted, "Send ~quoted\tAlt+Q", 0, {}},
     kSeparator,
@@ -75,13 +75,14 @@ constexpr MenuItem kTimer[] = {
     {kCmdSetTimer, "S~et Timer", 0, {}},
 };
 
+// The notebook's pages in tab order, named as their tabs are.
 constexpr MenuItem kJumpTo[] = {
-    {kCmdJumpSerial, "~Serial", 0, {}},         {kCmdJumpTerminal, "~Terminal", 0, {}},
-    {kCmdJumpModem, "~Modem", 0, {}},           {kCmdJumpTransfer, "~Transfer", 0, {}},
-    {kCmdJumpEmulation, "~Emulation", 0, {}},   {kCmdJumpPath, "~Path", 0, {}},
-    {kCmdJumpSafety, "~Safety", 0, {}},         {kCmdJumpMacroKeys, "~Macro Keys", 0, {}},
-    {kCmdJumpTimerunits, "~Timerunits", 0, {}}, {kCmdJumpWindow, "~Window", 0, {}},
-    {kCmdJumpCapture, "~Capture", 0, {}},
+    {kCmdJumpSerial, "~Serial", 0, {}},          {kCmdJumpTerminal, "~Terminal", 0, {}},
+    {kCmdJumpCapture, "~Capture", 0, {}},        {kCmdJumpEmulation, "~Emulation", 0, {}},
+    {kCmdJumpTransfer, "T~ransfer", 0, {}},      {kCmdJumpModem, "~Modem", 0, {}},
+    {kCmdJumpPath, "~Pathnames", 0, {}},         {kCmdJumpMacroKeys, "~Key Macros", 0, {}},
+    {kCmdJumpTimerunits, "Phone ~Units", 0, {}}, {kCmdJumpSafety, "S~afety", 0, {}},
+    {kCmdJumpWindow, "~Window", 0, {}},
 };
 
 constexpr MenuItem kOptions[] = {

@@ -44,7 +44,7 @@ constexpr StringEntry kStrings[] = {
     {kStrEnterPassword, "Enter password"},
     {kStrCancelScript, "Cancel currently running script?"},
     {kStrScriptStopped, "Script stopped"},
-    {kStrWrong, "Wrong"},
+    {kStrWrongPassword, "Wrong password"},
     {kStrError, "Error"},
     {kStrInformation, "Information"},
     {kStrCantAssocHelp, "Cant assoc. help"},
@@ -57,6 +57,14 @@ constexpr StringEntry kStrings[] = {
     {kStrAskTimer, "Timer= ? (hh:mm:ss)"},
     {kStrNoCts, "No CTS from modem, RTS/CTS disabled!"},
     {kStrCarrierQuit, "Carrier detect! Really quit?"},
+    {kStrSelectDownloadDir, "Select Download Directory"},
+    {kStrSelectUploadDir, "Select Upload Directory"},
+    {kStrSelectLogDir, "Select Log File Directory"},
+    {kStrSelectScriptDir, "Select Script Directory"},
+    {kStrSelectOptionsDir, "Select Options Directory"},
+    {kStrSelectCallLog, "Select Calling Log File"},
+    {kStrSelectShell, "Select Shell Program"},
+    {kStrSelectEditor, "Select Editor Program"},
 };
 
 constexpr size_t kCount = sizeof kStrings / sizeof kStrings[0];

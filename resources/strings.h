@@ -31,7 +31,7 @@ constexpr int kStrKeysUnlocked = 9340;
 constexpr int kStrEnterPassword = 9345;
 constexpr int kStrCancelScript = 9360;
 constexpr int kStrScriptStopped = 9390;
-constexpr int kStrWrong = 9405;
+constexpr int kStrWrongPassword = 9405;
 constexpr int kStrError = 9410;
 constexpr int kStrInformation = 9415;
 constexpr int kStrCantAssocHelp = 9465;
@@ -44,6 +44,15 @@ constexpr int kStrNeedDevice = 9550;
 constexpr int kStrAskTimer = 9555;
 constexpr int kStrNoCts = 9600;
 constexpr int kStrCarrierQuit = 9601;
+// Titles of the notebook's Browse dialogs, one per path field.
+constexpr int kStrSelectDownloadDir = 9620;
+constexpr int kStrSelectUploadDir = 9621;
+constexpr int kStrSelectLogDir = 9622;
+constexpr int kStrSelectScriptDir = 9623;
+constexpr int kStrSelectOptionsDir = 9624;
+constexpr int kStrSelectCallLog = 9625;
+constexpr int kStrSelectShell = 9626;
+constexpr int kStrSelectEditor = 9627;
 
 // The text of string id, or nullptr when the table has none.
 const char* string_table_lookup(int id);

@@ -1,7 +1,10 @@
 // The options notebook: the bindings of every setting to its page's control, the integer
 // fields edited as texts and their conversions, the pages made on first show behind the
-// password gate, the font list, and the commands that open the notebook on a page.
+// password gate, the font list, the Browse buttons of the path fields, and the commands that
+// open the notebook on a page.
 #include "shell/notebook.h"
+
+#include <unistd.h>
 
 #include <climits>
 #include <cstddef>
@@ -15,6 +18,7 @@
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
 #include "resources/dialogs.h"
+#include "resources/strings.h"
 #include "settings/profile_settings.h"
 #include "settings/settings.h"
 #include "shell/bindings.h"
@@ -263,9 +267,34 @@ void fill_font_list(UiDialog& page) {
     }
 }
 
+// A path under the current directory (the data directory) is kept relative, as the factory
+// names are, so that the settings move with the directory.
+std::string relative_to_current(const char* path) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    const size_t n = std::strlen(cwd);
+    if (std::strcmp(path, cwd) == 0) return ".";
+    if (n > 1 && std::strncmp(path, cwd, n) == 0 && path[n] == '/') return path + n + 1;
+    return path;
+}
+
+// A Browse button of the Pathnames page: the chosen directory or file goes into its field.
+int page_command(UiDialog& page, int command) {
+    for (const BrowseField& b : notebook_browse_fields()) {
+        if (b.button != command) continue;
+        const std::string now = page.text(b.entry);
+        const char* title = load_string(b.title_id);
+        const char* chosen =
+            b.directory ? select_directory(title, now.c_str()) : select_file(title, now.c_str());
+        if (chosen) page.set_text(b.entry, relative_to_current(chosen));
+    }
+    return 0;
+}
+
 bool make_page(UiPage& page) {
     if (is_guarded(page.template_id) && !ask_password()) return false;
     page.dialog.template_id = page.template_id;
+    if (page.template_id == kPagePath) page.dialog.on_command = page_command;
     bound_dialog_proc(page.dialog, BoundEvent::Create, 0, true);
     if (page.template_id == kPageWindow) fill_font_list(page.dialog);
     return true;

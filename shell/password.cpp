@@ -14,6 +14,8 @@ bool ask_password() {
     if (std::strncmp(entry, settings.macro_password, sizeof settings.macro_password) == 0 &&
         std::strlen(entry) < sizeof settings.macro_password)
         return true;
-    info_line(load_string(kStrWrong));
+    // In a box over the prompt just closed, where the user is looking; the info line would lie
+    // behind the notebook.
+    error_box(load_string(kStrWrongPassword));
     return false;
 }

@@ -2,6 +2,6 @@
 // needs the settings, so it lives above the prompt routines.
 #pragma once
 
-// True when no macro password is set, or the user typed it; a wrong entry shows the info line
-// "Wrong" and returns false, as does Cancel.
+// True when no macro password is set, or the user typed it; a wrong entry shows "Wrong
+// password" in an error box and returns false, as does Cancel.
 bool ask_password();

@@ -813,7 +813,8 @@ TEST_F(DispatchTest, LockAndUnlockMacros) {
     do_command(8088);
     EXPECT_EQ(settings.macros_locked, 0);
     EXPECT_EQ(ui_script_texts("info"),
-              (std::vector<std::string>{"F-Keys locked", "Wrong", "F-Keys now unlocked"}));
+              (std::vector<std::string>{"F-Keys locked", "F-Keys now unlocked"}));
+    EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{"Wrong password"});
 }
 
 // ---- Hooks and registered commands ------------------------------------------------------------

@@ -3,6 +3,8 @@
 // the password gate, the conversions on OK, Cancel, and which OK re-programs the line.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/ui_script.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
+#include "resources/dialogs.h"
 #include "screen/screen.h"
 #include "serial/serial.h"
 #include "settings/profile_settings.h"
@@ -468,7 +471,7 @@ TEST_F(Notebook, PasswordGateOnKeyMacrosAndSafety) {
     ASSERT_EQ(options_notebook(kPageMacroKeys), 1);
     EXPECT_EQ(dialogs_shown(), (std::vector<int>{kDlgRequestHidden, kDlgRequestHidden,
                                                  kDlgRequestHidden, kDlgOptions}));
-    EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{"Wrong"});
+    EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{"Wrong password"});
     EXPECT_STREQ(settings.macros[0], "ATZ^M");
     EXPECT_TRUE(page_of(*last_notebook(), kPageMacroKeys)->created);
 
@@ -488,6 +491,100 @@ TEST_F(Notebook, PasswordGateOnKeyMacrosAndSafety) {
     ASSERT_EQ(options_notebook(kPageSafety), 1);
     EXPECT_EQ(dialogs_shown(), std::vector<int>{kDlgOptions});
     EXPECT_EQ(settings.macros_locked, 0);
+}
+
+// A wrong password is said in an error box, over the prompt the user just typed into; the info
+// line would lie behind the notebook, or be missed after the prompt closed.
+TEST_F(Notebook, WrongPasswordIsSaidInABoxWhereverItIsAsked) {
+    SETTINGS_SET_TEXT(settings.macro_password, "secret");
+    struct Case {
+        const char* why;
+        int command;
+        int page;  // the notebook's page that asks, 0 for none
+    } cases[] = {
+        {"Unlock Macros", kCmdUnlockMacros, 0},
+        {"the Key Macros page", kCmdJumpMacroKeys, kPageMacroKeys},
+        {"the Safety page", kCmdJumpSafety, kPageSafety},
+    };
+    for (const Case& c : cases) {
+        ui_script_reset();
+        settings.macros_locked = 1;
+        // A notebook's own answer comes first; its page asks while it runs.
+        if (c.page) ui_script_answer_notebook(kDidOk, {{c.page, {{kChkMacrosLocked, "0"}}}});
+        ui_script_answer(kDidOk, {{kPasswordEntry, "guess"}});
+        do_command(c.command);
+        std::vector<std::string> boxes;
+        for (const UiEvent& e : ui_script_events())
+            if (e.kind == "box") boxes.push_back(e.title + ": " + e.text);
+        EXPECT_EQ(boxes, std::vector<std::string>{"Error: Wrong password"}) << c.why;
+        EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{}) << c.why;
+        EXPECT_EQ(settings.macros_locked, 1) << c.why << ": nothing changes";
+    }
+}
+
+// The Browse button beside each path field asks for a directory or a file, starting where the
+// field points, and puts the choice into the field; OK stores it. A choice under the current
+// (data) directory is kept relative, as the factory names are; Cancel leaves the field.
+TEST_F(Notebook, BrowseButtonsFillTheirPathFields) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string here = cwd;
+    struct Case {
+        int entry;
+        const char* kind;  // the dialog asked
+        const char* title;
+        char* field;
+        const char* answer;  // "" cancels
+        std::string stored;
+        const char* why;
+    };
+    const Case cases[] = {
+        {kEntDownloadDir, "directory", "Select Download Directory", settings.download_dir,
+         "/srv/incoming", "/srv/incoming", "a directory elsewhere stays absolute"},
+        {kEntUploadDir, "directory", "Select Upload Directory", settings.upload_dir, "/srv/out",
+         "/srv/out", "upload directory"},
+        {kEntLogDir, "directory", "Select Log File Directory", settings.log_dir, "", "LOG",
+         "cancelled: the field keeps its text"},
+        {kEntScriptDir, "directory", "Select Script Directory", settings.script_dir, nullptr,
+         "scripts/board", "under the current directory: relative"},
+        {kEntOptionsDir, "directory", "Select Options Directory", settings.options_dir, nullptr,
+         ".", "the current directory itself"},
+        {kEntCallLog, "file", "Select Calling Log File", settings.call_log_file, "/var/log/calls",
+         "/var/log/calls", "the calling log is a file"},
+        {kEntShell, "file", "Select Shell Program", settings.shell, "/bin/bash", "/bin/bash",
+         "shell program"},
+        {kEntEditor, "file", "Select Editor Program", settings.editor, "/usr/bin/vim",
+         "/usr/bin/vim", "editor program"},
+    };
+    const DialogTemplate* page = dialog_find(kPagePath);
+    ASSERT_NE(page, nullptr);
+    for (const Case& c : cases) {
+        core_reset();
+        // The button is the control beside the field, right after it in the page's order.
+        const ControlTemplate* field = dialog_control(*page, c.entry);
+        ASSERT_NE(field, nullptr) << c.why;
+        const ControlTemplate& button = field[1];
+        ASSERT_EQ(button.kind, ControlKind::Button) << c.why;
+        EXPECT_STREQ(button.text, "Browse...") << c.why;
+        const std::string before = c.field;
+        std::string answer = c.answer ? c.answer : "";
+        if (!c.answer) answer = c.stored == "." ? here : here + "/" + c.stored;
+        ui_script_answer_file(answer);
+        UiScriptTurn turn{kPagePath, {}, false, button.id};
+        ui_script_answer_notebook(kDidOk, {turn});
+        ASSERT_EQ(options_notebook(kPagePath), 1) << c.why;
+        std::vector<const UiEvent*> asked;
+        for (const UiEvent& e : ui_script_events())
+            if (e.kind == "file" || e.kind == "directory") asked.push_back(&e);
+        ASSERT_EQ(asked.size(), 1u) << c.why;
+        EXPECT_EQ(asked[0]->kind, c.kind) << c.why;
+        EXPECT_EQ(asked[0]->title, c.title) << c.why;
+        const std::string start = before[0] == '/' ? before : here + "/" + before;
+        EXPECT_EQ(asked[0]->text.rfind(start, 0), 0u)
+            << c.why << ": starts where the field points, " << asked[0]->text;
+        EXPECT_EQ(page_of(*last_notebook(), kPagePath)->dialog.text(c.entry), c.stored) << c.why;
+        EXPECT_EQ(std::string(c.field), c.stored) << c.why;
+    }
 }
 
 TEST_F(Notebook, PasswordLongerThanItsFieldIsCutToTheField) {

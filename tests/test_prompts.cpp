@@ -110,7 +110,9 @@ TEST_F(Prompts, PasswordCheck) {
     EXPECT_TRUE(ask_password());
     ui_script_answer(kDidOk, {{20331, "secrets"}});
     EXPECT_FALSE(ask_password());
-    EXPECT_EQ(ui_script_texts("info"), std::vector<std::string>{"Wrong"});
+    // Said in a box, where the user looks after the prompt closed.
+    EXPECT_EQ(ui_script_texts("box"), std::vector<std::string>{"Wrong password"});
+    EXPECT_EQ(ui_script_events().back().title, "Error");
     EXPECT_FALSE(ask_password());  // cancelled
 }
 
@@ -125,6 +127,22 @@ TEST_F(Prompts, SelectFileStartsInDirectoryWithPattern) {
 
     EXPECT_EQ(select_file("Load Options", "/abs/name"), nullptr);  // cancelled
     EXPECT_EQ(ui_script_events().back().text, "/abs/name");
+}
+
+// The directory dialog starts in the directory itself (no pattern), a relative one taken in the
+// current directory, and gives back the chosen directory's path.
+TEST_F(Prompts, SelectDirectoryStartsInTheDirectory) {
+    TempDir dir;
+    mkdir("DOWNLOAD", 0755);
+    ui_script_answer_file(dir.file("DOWNLOAD/boards"));
+    EXPECT_STREQ(select_directory("Select Download Directory", "DOWNLOAD"),
+                 dir.file("DOWNLOAD/boards").c_str());
+    const UiEvent& ev = ui_script_events().back();
+    EXPECT_EQ(ev.kind, "directory");
+    EXPECT_EQ(ev.title, "Select Download Directory");
+    EXPECT_EQ(ev.text, dir.file("DOWNLOAD"));
+    EXPECT_EQ(select_directory("Select Download Directory", "/srv/in"), nullptr);  // cancelled
+    EXPECT_EQ(ui_script_events().back().text, "/srv/in");
 }
 
 TEST_F(Prompts, BeepPatterns) {

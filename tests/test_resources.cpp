@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -86,6 +87,57 @@ TEST(Menu, ToolbarAndStatusLineIdsAreMenuCommands) {
     EXPECT_TRUE(command_known(kCmdLogToggle));
     EXPECT_NE(menu_find(kMenuModem), nullptr) << "the quick-access items need the Modem menu";
     EXPECT_FALSE(command_known(kMenuModem)) << "a submenu is not a command";
+}
+
+// The character after "~", lower case; 0 for none.
+char mnemonic_of(const char* text) {
+    const char* tilde = text ? std::strchr(text, '~') : nullptr;
+    return tilde && tilde[1] ? static_cast<char>(std::tolower(tilde[1])) : 0;
+}
+
+std::string without_marks(const char* text) {
+    std::string t = text ? text : "";
+    t.erase(std::remove(t.begin(), t.end(), '~'), t.end());
+    return t.substr(0, t.find('\t'));
+}
+
+// Within each menu, the bar and every submenu alike, every item has a mnemonic and no two share
+// one: a key press picks one item.
+void check_mnemonics(const char* menu, std::span<const MenuItem> items) {
+    std::map<char, std::string> seen;
+    for (const MenuItem& item : items) {
+        if (item.flags & kMenuSeparatorItem) continue;
+        const char m = mnemonic_of(item.text);
+        EXPECT_NE(m, 0) << menu << ": " << item.text << " has no mnemonic";
+        if (m) {
+            const auto [at, fresh] = seen.emplace(m, item.text);
+            EXPECT_TRUE(fresh) << menu << ": '" << m << "' in " << at->second << " and "
+                               << item.text;
+        }
+        if (!item.sub.empty()) check_mnemonics(item.text, item.sub);
+    }
+}
+
+TEST(Menu, MnemonicsAreUniqueWithinEachMenu) {
+    check_mnemonics("menu bar", menu_bar());
+}
+
+// Options > Jump to names the notebook's pages as their tabs do, in the same order.
+TEST(Menu, JumpToNamesThePagesAsTheirTabs) {
+    const MenuItem* jump = menu_find(kMenuJumpTo);
+    ASSERT_NE(jump, nullptr);
+    std::vector<std::string> names, tabs;
+    std::vector<int> commands, page_commands;
+    for (const MenuItem& item : jump->sub) {
+        names.push_back(without_marks(item.text));
+        commands.push_back(item.id);
+    }
+    for (const NotebookPage& p : notebook_pages()) {
+        tabs.push_back(p.tab);
+        page_commands.push_back(p.command);
+    }
+    EXPECT_EQ(names, tabs);
+    EXPECT_EQ(commands, page_commands);
 }
 
 TEST(Menu, HiddenCommandsAreNotMenuItems) {
@@ -367,6 +419,12 @@ std::map<char, int> mnemonics(const DialogTemplate& d) {
     return seen;
 }
 
+bool is_browse_button(int id) {
+    for (const BrowseField& b : notebook_browse_fields())
+        if (b.button == id) return true;
+    return false;
+}
+
 TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
     const DialogTemplate* options = dialog_find(kDlgOptions);
     ASSERT_NE(options, nullptr);
@@ -396,6 +454,10 @@ TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
             if (labelled) {
                 EXPECT_TRUE(c.kind == ControlKind::Static || c.kind == ControlKind::Group)
                     << p.tab << ": " << c.id;
+                continue;
+            }
+            if (c.kind == ControlKind::Button) {
+                EXPECT_TRUE(is_browse_button(c.id)) << p.tab << ": button " << c.id;
                 continue;
             }
             EXPECT_TRUE(bound.insert(c.id).second) << "control " << c.id << " on two pages";
@@ -442,6 +504,63 @@ TEST(Dialogs, NotebookPagesCarryEveryBoundControl) {
                  "Always dis~card");
 }
 
+// Choices say what they are: no button of a page is a bare letter; parity is spelled out.
+TEST(Dialogs, NotebookChoicesAreSpelledOut) {
+    const struct {
+        int value;
+        const char* text;
+    } parity[] = {{0, "~None"}, {1, "~Odd"}, {2, "~Even"}, {3, "~Mark"}, {4, "~Space"}};
+    const DialogTemplate* serial = dialog_find(kPageSerial);
+    ASSERT_NE(serial, nullptr);
+    for (const auto& p : parity) {
+        const ControlTemplate* c = dialog_control(*serial, radio_id(kGroupParity, p.value));
+        ASSERT_NE(c, nullptr) << p.text;
+        EXPECT_STREQ(c->text, p.text);
+    }
+    for (const NotebookPage& page : notebook_pages())
+        for (const ControlTemplate& c : dialog_find(page.dialog)->controls) {
+            if (c.kind != ControlKind::Radio && c.kind != ControlKind::Check) continue;
+            const std::string name = without_marks(c.text);
+            EXPECT_FALSE(name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])))
+                << page.tab << ": " << c.id << " is the bare letter " << name;
+            // A button without a name (a zone's night rate) says in its tip what it is.
+            if (name.empty()) {
+                EXPECT_TRUE(c.tip && *c.tip) << page.tab << ": " << c.id;
+            }
+        }
+}
+
+// Every path field has a Browse button right beside it on its row, asking for a directory or a
+// file as the field holds one, under a title of the string table.
+TEST(Dialogs, PathFieldsHaveBrowseButtonsBesideThem) {
+    const struct {
+        int entry;
+        bool directory;
+    } paths[] = {
+        {kEntDownloadDir, true}, {kEntUploadDir, true}, {kEntLogDir, true}, {kEntScriptDir, true},
+        {kEntOptionsDir, true},  {kEntCallLog, false},  {kEntShell, false}, {kEntEditor, false},
+    };
+    const DialogTemplate* page = dialog_find(kPagePath);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(notebook_browse_fields().size(), std::size(paths));
+    for (const auto& p : paths) {
+        const BrowseField* b = nullptr;
+        for (const BrowseField& f : notebook_browse_fields())
+            if (f.entry == p.entry) b = &f;
+        ASSERT_NE(b, nullptr) << p.entry;
+        EXPECT_EQ(b->directory, p.directory) << p.entry;
+        EXPECT_NE(string_table_lookup(b->title_id), nullptr) << p.entry;
+        const ControlTemplate* e = dialog_control(*page, p.entry);
+        const ControlTemplate* btn = dialog_control(*page, b->button);
+        ASSERT_TRUE(e && btn) << p.entry;
+        EXPECT_EQ(btn, e + 1) << p.entry << ": the button follows its field in the tab order";
+        EXPECT_EQ(btn->kind, ControlKind::Button) << p.entry;
+        EXPECT_EQ(btn->y, e->y) << p.entry;
+        EXPECT_GT(btn->x, e->x + e->cx) << p.entry;
+        EXPECT_TRUE(btn->tip && *btn->tip) << p.entry;
+    }
+}
+
 // ---- Help ---------------------------------------------------------------------------------
 
 class Help : public ::testing::Test {
@@ -478,6 +597,79 @@ TEST_F(Help, LinksBetweenPanelsResolve) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(target, m, panel)) << p.id << " links to " << target;
             EXPECT_TRUE(listed.count(std::stoi(m[1]))) << p.id << " links to " << target;
+        }
+    }
+}
+
+std::string unescaped(std::string html) {
+    const std::pair<const char*, const char*> entities[] = {
+        {"&gt;", ">"}, {"&lt;", "<"}, {"&quot;", "\""}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities)
+        for (size_t at = html.find(from); at != std::string::npos; at = html.find(from, at))
+            html.replace(at, std::strlen(from), to);
+    return html;
+}
+
+// The name a control shows: its own text, or that of the label naming it.
+std::string shown_name(const DialogTemplate& d, const ControlTemplate& c) {
+    if (c.text && *c.text) return without_marks(c.text);
+    if (&c != d.controls.data() && ((&c - 1)->flags & kCtlLabel))
+        return without_marks((&c - 1)->text);
+    return "";
+}
+
+// The fields whose labels are the program's established names, which a newcomer cannot read
+// alone: each keeps its label and explains itself in a tip and in its page's Help panel.
+TEST_F(Help, EstablishedNamesExplainThemselvesInATipAndTheHelpPanel) {
+    const struct {
+        int page, id;
+        const char* label;
+        const char* why;
+    } fields[] = {
+        {kPageTransfer, kChkChopReceive, "C~hop receive", "what is chopped, and when"},
+        {kPageSerial, kChkValidCd, "~Valid CD signal", "CD is the carrier-detect line"},
+        {kPageTransfer, kChkAlwaysDiscard, "Always dis~card", "discards what, and why not"},
+        {kPageTransfer, kChkStartTaps, "Start ~taps", "a tap is an attached viewer"},
+        {kPageTransfer, kChkTimeCritical, "Set ~priority 'time critical'", "what priority"},
+        {kPageCapture, kEntLogName, "", "the &m and &d codes of the log name"},
+        {kPageSerial, kChkDsrHandshake, "~DSR handshake", "DSR is a modem line"},
+        {kPageSerial, kChkAutobaud, "~Autobaud", "speed from CONNECT"},
+        {kPageSerial, kChkXonXoff, "~XOn/XOff handshake", "software flow control"},
+        {kPageTerminal, kChkHostEcho, "Send ~echo (hostmode)", "host mode"},
+        {kPageTerminal, kChkLocalEcho, "~Local echo (halfduplex)", "half duplex"},
+        {kPageTerminal, kChkQuickSend, "Quick~send", "what is sent"},
+        {kPageTerminal, kChkSmartQuoting, "Smart ~Quoting", "what quoting does"},
+        {kPageCapture, kEntCaptureKb, "", "the view buffer is the capture buffer"},
+        {kPageModem, kEntAttention, "", "the +++ escape"},
+        {kPageModem, kEntDialPrefix, "", "ATD"},
+        {kPagePath, kEntLogDir, "", "the Capture directory holds the log files"},
+        {kPagePath, kEntShell, "", "which command starts it"},
+        {kPagePhoneUnits, radio_id(kGroupTimerMode, 2), "~Fraction", "fraction of what"},
+        {kPagePhoneUnits, radio_id(kGroupUnitZone, 1), "", "the unnamed night-rate button"},
+        {kPageWindow, kChkTopOnCarrier, "~Jump to top if carrier detect", "carrier detect"},
+    };
+    for (const auto& f : fields) {
+        const ControlTemplate* c = dialog_control(*dialog_find(f.page), f.id);
+        ASSERT_NE(c, nullptr) << f.why;
+        EXPECT_STREQ(c->text, f.label) << f.why << ": the label stays";
+        ASSERT_NE(c->tip, nullptr) << f.why;
+        EXPECT_GT(std::strlen(c->tip), 20u) << f.why;
+    }
+    const std::string log_tip = dialog_control(*dialog_find(kPageCapture), kEntLogName)->tip;
+    for (const char* code : {"&d", "&m", "&y", "&h", "&i", "&&"})
+        EXPECT_NE(log_tip.find(code), std::string::npos) << code;
+
+    // Whatever has a tip has a line in its page's Help panel, under the name it shows.
+    for (const NotebookPage& page : notebook_pages()) {
+        const DialogTemplate& d = *dialog_find(page.dialog);
+        const std::string help = unescaped(read_file(help_panel_path(help_panel_for(d.id))));
+        ASSERT_FALSE(help.empty()) << page.tab;
+        for (const ControlTemplate& c : d.controls) {
+            if (!c.tip) continue;
+            const std::string name = shown_name(d, c);
+            if (name.empty()) continue;
+            EXPECT_NE(help.find(name), std::string::npos)
+                << page.tab << ": the Help panel does not name " << name;
         }
     }
 }

@@ -1,5 +1,6 @@
 // The user-interface service over Qt: dialogs built from the resource templates and read back
-// by control id, message boxes, the file dialog, the info line, tones; and the help window.
+// by control id (with their tips), message boxes, the file and directory dialogs, the info line,
+// tones; and the help window.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -179,6 +180,7 @@ QWidget* make_control(QWidget& dlg, const ControlTemplate& c, const UiControl* g
         }
     }
     w->setGeometry(du.rect(c.x, c.y, c.cx, c.cy));
+    if (c.tip) w->setToolTip(QString::fromUtf8(c.tip));
     if (c.kind == ControlKind::Group) w->lower();  // a frame behind the controls it holds
     if (c.flags & kCtlNoFocus) w->setFocusPolicy(Qt::NoFocus);
     bool visible = !(c.flags & kCtlHidden);
@@ -200,7 +202,11 @@ void build_controls(QWidget& parent, const DialogTemplate& t, const UiDialog& d,
         QWidget* w = make_control(parent, c, d.find(c.id), radios, du, press);
         if (!w) continue;
         widgets[c.id] = w;
-        if (label) label->setBuddy(w);
+        if (label) {
+            label->setBuddy(w);
+            // Pointing at a field's name tells as much as pointing at the field.
+            if (label->toolTip().isEmpty()) label->setToolTip(w->toolTip());
+        }
         label = (c.flags & kCtlLabel) ? static_cast<QLabel*>(w) : nullptr;
     }
 }
@@ -274,6 +280,13 @@ void give_focus_back() {
     if (qt_shell.terminal) qt_shell.terminal->setFocus();
 }
 
+// A dialog opened from another one belongs to it, so that it stays in front of it; else the
+// frame owns it.
+QWidget* dialog_owner() {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : qt_shell.frame;
+}
+
 // ---- Notebooks ----------------------------------------------------------------------------
 
 // A notebook: a column of tabs beside the pages, each page a pane made the first time it comes
@@ -308,6 +321,28 @@ void notebook_tab_order(NotebookView& v) {
     for (size_t i = 0; i + 1 < chain.size(); i++) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
+// A button of a page whose record acts on it: the record is read back, the program acts, and
+// the page shows the record's entry texts again.
+void notebook_page_press(NotebookView& v, size_t row, int id) {
+    UiPage& page = v.record->pages[row];
+    const DialogTemplate* t = dialog_find(page.template_id);
+    if (!t || !page.dialog.on_command) return;
+    const std::map<int, QWidget*>& widgets = v.page_widgets[row];
+    for (const ControlTemplate& c : t->controls) {
+        auto it = widgets.find(c.id);
+        if (it != widgets.end()) read_control(it->second, c, page.dialog.control(c.id));
+    }
+    page.dialog.on_command(page.dialog, id);
+    for (const ControlTemplate& c : t->controls) {
+        auto it = widgets.find(c.id);
+        const UiControl* given = page.dialog.find(c.id);
+        if (c.kind != ControlKind::Entry || it == widgets.end() || !given) continue;
+        auto* e = static_cast<QLineEdit*>(it->second);
+        const QString text = QString::fromUtf8(given->text.c_str());
+        if (e->text() != text) e->setText(text);
+    }
+}
+
 void notebook_turn(NotebookView& v, int row) {
     if (row < 0 || row >= static_cast<int>(v.record->pages.size())) return;
     // Turned by the keys or the program: the tabs follow and their signal turns the page.
@@ -320,8 +355,10 @@ void notebook_turn(NotebookView& v, int row) {
     const DialogTemplate* t = dialog_find(page.template_id);
     if (!page.created || !t) return;
     QWidget* pane = v.stack->widget(row);
+    const auto at = static_cast<size_t>(row);
     build_controls(
-        *pane, *t, page.dialog, v.du, [](int) {}, v.page_widgets[static_cast<size_t>(row)]);
+        *pane, *t, page.dialog, v.du, [&v, at](int id) { notebook_page_press(v, at, id); },
+        v.page_widgets[at]);
     notebook_tab_order(v);
 }
 
@@ -534,9 +571,7 @@ int qt_run_dialog(UiDialog& d) {
     if (!t || shutdown_requested()) return kDidCancel;
     NotebookView notebook;  // outlives the dialog, whose tabs may still report as they go
     notebook.record = &d;
-    // A dialog opened from another one belongs to it, so that it stays in front of it.
-    QWidget* owner = QApplication::activeModalWidget();
-    ActingDialog dlg(owner ? owner : qt_shell.frame);
+    ActingDialog dlg(dialog_owner());
     std::map<int, QWidget*> widgets;
     ui_sort_lists(d);
     if (d.on_command)
@@ -731,8 +766,15 @@ bool is_save_title(const char* title) {
     return false;
 }
 
+// A file or directory dialog asked from another dialog (a Browse button) leaves that dialog
+// the focus when it closes; else the terminal gets it back.
+void focus_after_file_dialog(const QWidget* owner) {
+    if (owner == qt_shell.frame) give_focus_back();
+}
+
 bool qt_select_file(const char* title, const char* initial, std::string& chosen) {
-    QFileDialog dlg(qt_shell.frame, QString::fromUtf8(title));
+    QWidget* owner = dialog_owner();
+    QFileDialog dlg(owner, QString::fromUtf8(title));
     if (is_save_title(title)) {
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         // The dialog starts on the file in use, and saving over it is the usual case.
@@ -752,7 +794,22 @@ bool qt_select_file(const char* title, const char* initial, std::string& chosen)
     }
     const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
     if (ok) chosen = QFile::encodeName(dlg.selectedFiles().first()).toStdString();
-    give_focus_back();
+    focus_after_file_dialog(owner);
+    return ok;
+}
+
+bool qt_select_directory(const char* title, const char* initial, std::string& chosen) {
+    QWidget* owner = dialog_owner();
+    QFileDialog dlg(owner, QString::fromUtf8(title));
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly);
+    const QString start = QFile::decodeName(initial);
+    const QFileInfo info(start);
+    // A directory not made yet starts the dialog in the nearest one above it.
+    dlg.setDirectory(info.isDir() ? start : info.absolutePath());
+    const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
+    if (ok) chosen = QFile::encodeName(dlg.selectedFiles().first()).toStdString();
+    focus_after_file_dialog(owner);
     return ok;
 }
 
@@ -922,7 +979,7 @@ const UiService qt_ui_service = {
     qt_app_active,   qt_tone,         qt_dialog_open,         qt_dialog_set,
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
-    qt_font_cells,   qt_raise_frame,  qt_message_box_offer,
+    qt_font_cells,   qt_raise_frame,  qt_message_box_offer,   qt_select_directory,
 };
 
 void ui_qt_close_dialogs() {

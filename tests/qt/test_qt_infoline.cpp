@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -82,18 +83,30 @@ TEST_F(InfoLineWindow, ShownRightAfterThePasswordPromptOfThisProgram) {
     struct Case {
         const char* typed;
         const char* info;
+        const char* box;  // the message box that comes over the prompt, "" for none
         int locked;
         const char* why;
     } cases[] = {
-        {"guess", "Wrong", 1, "a wrong password is told once the prompt has closed"},
-        {"sesame", "F-Keys now unlocked", 0, "the right one unlocks and says so"},
+        {"guess", "", "Wrong password", 1, "a wrong password is said in a box, not the info line"},
+        {"sesame", "F-Keys now unlocked", "", 0, "the right one unlocks and says so"},
     };
     start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::strcpy(settings.macro_password, "sesame");
         settings.macros_locked = 1;
-        choose_with_dialog(kCmdUnlockMacros, type_password(c.typed));
+        std::string box;
+        choose_with_dialog(kCmdUnlockMacros, [&](QDialog* prompt) {
+            if (*c.box)
+                on_next_modal_dialog([&](QDialog* d) {
+                    if (auto* l = d->findChild<QLabel*>("qt_msgbox_label"))
+                        box = l->text().toStdString();
+                    d->accept();
+                });
+            type_password(c.typed)(prompt);
+        });
+        ASSERT_TRUE(wait_until([&] { return !QApplication::activeModalWidget(); }));
+        EXPECT_EQ(box, c.box);
         EXPECT_EQ(info_text(), c.info);
         EXPECT_EQ(settings.macros_locked, c.locked);
     }

@@ -3,13 +3,17 @@
 // controls inside the page and clear of each other), the keyboard, the password gate, a new
 // speed reaching the pseudo-terminal and the saved options file, and Cancel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +37,7 @@
 #include "platform/profile.h"
 #include "resources/dialog1.h"
 #include "resources/dialog2.h"
+#include "resources/dialogs.h"
 #include "resources/help.h"
 #include "settings/options.h"
 #include "settings/settings.h"
@@ -397,6 +402,121 @@ TEST_F(OptionsNotebook, PasswordGateBeforeTheKeyMacrosPage) {
     EXPECT_TRUE(asked_first);
     EXPECT_TRUE(page_empty);
     EXPECT_TRUE(asked_again);
+}
+
+// Pointing at a field, or at the label naming it, shows the template's tip, on every page.
+TEST_F(OptionsNotebook, FieldsAndTheirLabelsShowTheirTips) {
+    const struct {
+        const char* tab;
+        const char* name;  // the text the user sees on the control or its label
+        int page, id;
+    } fields[] = {
+        {"Transfer", "Chop receive", kPageTransfer, kChkChopReceive},
+        {"Serial", "Valid CD signal", kPageSerial, kChkValidCd},
+        {"Serial", "Mark", kPageSerial, radio_id(kGroupParity, 3)},
+        {"Transfer", "Always discard", kPageTransfer, kChkAlwaysDiscard},
+        {"Transfer", "Start taps", kPageTransfer, kChkStartTaps},
+        {"Transfer", "Set priority 'time critical'", kPageTransfer, kChkTimeCritical},
+        {"Capture", "Defaultname", kPageCapture, kEntLogName},
+        {"Pathnames", "Capture", kPagePath, kEntLogDir},
+        {"Phone Units", "Fraction", kPagePhoneUnits, radio_id(kGroupTimerMode, 2)},
+    };
+    start();
+    with_notebook(from_menu, [&](Book& book) {
+        for (const auto& f : fields) {
+            SCOPED_TRACE(f.name);
+            book.turn_to(QString::fromUtf8(f.tab));
+            const char* tip = dialog_control(*dialog_find(f.page), f.id)->tip;
+            ASSERT_NE(tip, nullptr);
+            const QString want = QString::fromUtf8(tip);
+            const QString name = QString::fromUtf8(f.name);
+            if (auto* l = book.find<QLabel>(name)) {
+                EXPECT_EQ(l->toolTip(), want);
+                ASSERT_NE(l->buddy(), nullptr);
+                EXPECT_EQ(l->buddy()->toolTip(), want);
+            } else {
+                auto* b = book.find<QAbstractButton>(name);
+                ASSERT_NE(b, nullptr) << "no control named so";
+                EXPECT_EQ(b->toolTip(), want);
+            }
+        }
+        book.dialog->reject();
+    });
+}
+
+// The Browse button beside a path field opens the directory dialog where the field points; the
+// directory chosen there lands in the field, relative to the data directory, and OK keeps it.
+TEST_F(OptionsNotebook, BrowseFillsThePathFieldFromTheDirectoryDialog) {
+    start();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string chosen = std::string(cwd) + "/incoming";
+    ASSERT_EQ(::mkdir(chosen.c_str(), 0700), 0);
+    QString asked_title, asked_start;
+    with_notebook([] { qt_shell.actions[kCmdJumpPath].front()->trigger(); },
+                  [&](Book& book) {
+                      EXPECT_EQ(book.tab(), "Pathnames");
+                      QLabel* label = book.find<QLabel>("Download");
+                      ASSERT_NE(label, nullptr);
+                      auto* field = qobject_cast<QLineEdit*>(label->buddy());
+                      ASSERT_NE(field, nullptr);
+                      // The button on the field's row, right of it.
+                      QPushButton* browse = nullptr;
+                      for (QPushButton* b : book.pane()->findChildren<QPushButton*>())
+                          if (b->geometry().top() == field->geometry().top() &&
+                              b->geometry().left() > field->geometry().right())
+                              browse = b;
+                      ASSERT_NE(browse, nullptr);
+                      EXPECT_FALSE(browse->toolTip().isEmpty());
+                      on_next_modal_dialog([&](QDialog* d) {
+                          auto* files = qobject_cast<QFileDialog*>(d);
+                          ASSERT_NE(files, nullptr);
+                          asked_title = files->windowTitle();
+                          asked_start = files->directory().absolutePath();
+                          EXPECT_EQ(files->fileMode(), QFileDialog::Directory);
+                          // Typed into the dialog's name field, as a user picks it.
+                          auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+                          ASSERT_NE(name, nullptr);
+                          name->setText(QString::fromStdString(chosen));
+                          QTest::keyClick(name, Qt::Key_Return);
+                      });
+                      browse->click();
+                      EXPECT_EQ(field->text(), "incoming");
+                      EXPECT_EQ(QApplication::activeModalWidget(), book.dialog);
+                      QTest::keyClick(book.dialog, Qt::Key_Return);
+                  });
+    EXPECT_EQ(asked_title, "Select Download Directory");
+    // Where the field points, or the data directory while that directory is not made yet.
+    const QString field_dir = QString::fromUtf8(cwd) + "/DOWNLOAD";
+    EXPECT_EQ(asked_start, QFileInfo(field_dir).isDir() ? field_dir : QString::fromUtf8(cwd));
+    EXPECT_STREQ(settings.download_dir, "incoming");
+}
+
+// A wrong password is said in a box over the notebook's prompt, and the page stays empty.
+TEST_F(OptionsNotebook, WrongPasswordIsSaidInABox) {
+    start();
+    SETTINGS_SET_TEXT(settings.macro_password, "secret");
+    QString said;
+    bool page_empty = false, done = false;
+    on_next_modal_dialog([&](QDialog* prompt) {
+        QTest::keyClicks(prompt->findChild<QLineEdit*>(), "guess");
+        on_next_modal_dialog([&](QDialog* box) {
+            said = box->windowTitle() + ": " + box->findChild<QLabel*>("qt_msgbox_label")->text();
+            on_next_modal_dialog([&](QDialog* d) {
+                Book book(d);
+                page_empty =
+                    book.tab() == "Safety" && book.pane()->findChildren<QWidget*>().isEmpty();
+                d->reject();
+                done = true;
+            });
+            box->accept();
+        });
+        prompt->accept();
+    });
+    qt_shell.actions[kCmdJumpSafety].front()->trigger();
+    ASSERT_TRUE(wait_until([&] { return done && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(said, "Error: Wrong password");
+    EXPECT_TRUE(page_empty);
 }
 
 }  // namespace
