@@ -659,6 +659,18 @@ TEST_F(Help, EstablishedNamesExplainThemselvesInATipAndTheHelpPanel) {
     for (const char* code : {"&d", "&m", "&y", "&h", "&i", "&&"})
         EXPECT_NE(log_tip.find(code), std::string::npos) << code;
 
+    // Every control a user sets says what it does; only the speed buttons, plain numbers of
+    // bit/s, go without.
+    for (const NotebookPage& page : notebook_pages())
+        for (const ControlTemplate& c : dialog_find(page.dialog)->controls) {
+            if (c.kind == ControlKind::Static || c.kind == ControlKind::Group) continue;
+            const bool speed = c.id >= radio_id(kGroupBaud, 0) && c.id <= radio_id(kGroupBaud, 9);
+            if (speed) continue;
+            EXPECT_TRUE(c.tip && *c.tip)
+                << page.tab << ": control " << c.id << " ("
+                << shown_name(*dialog_find(page.dialog), c) << ") has no tip";
+        }
+
     // Whatever has a tip has a line in its page's Help panel, under the name it shows.
     for (const NotebookPage& page : notebook_pages()) {
         const DialogTemplate& d = *dialog_find(page.dialog);
