@@ -10,6 +10,7 @@
 #include "screen/capture.h"
 #include "screen/cp437.h"
 #include "screen/emulation.h"
+#include "screen/search.h"
 #include "settings/settings.h"
 
 BrowseView browse_view;
@@ -17,6 +18,10 @@ BrowseView browse_view;
 namespace {
 
 const BrowseWindowCalls* g_calls = nullptr;
+
+// The text of the next find; set from the window thread.
+std::mutex g_find_mutex;
+std::string g_find_text;
 
 // Counting walks the whole text; it lets go of the lock this often so that the window thread,
 // appending received text, never waits long for it.
@@ -177,17 +182,42 @@ void update_scroll_bar() {
     g_calls->scroll_bar(v.top_index, v.max_top, v.view_rows, v.line_count);
 }
 
+// The cells a line image takes: a byte each, or in a mode of code points each character's
+// width.
+int image_columns(std::string_view image) {
+    if (!emu_mode(settings.emulation).unicode) return static_cast<int>(image.size());
+    int col = 0;
+    for (size_t i = 0; i < image.size();) {
+        const long u = utf8_next(image, i);
+        col += u < 0 ? 1 : emu_char_width(static_cast<char32_t>(u));
+    }
+    return col;
+}
+
+struct Band {
+    int row, from, to;  // display row, cells from..to (exclusive)
+};
+
 void render() {
     BrowseView& v = browse_view;
     std::vector<std::string> lines;
+    std::vector<Band> bands;  // the part of the find's match on each row it touches
     {
         std::lock_guard<std::mutex> lock(capture_mutex());
         const std::string_view t = capture_text();
         v.view_top = std::min(v.view_top, t.size());
         size_t pos = v.view_top;
+        const size_t m0 = v.match_start, m1 = v.match_start + v.match_length;
         for (int r = 0; r < v.view_rows && pos < t.size(); r++) {
             lines.push_back(browse_line_image(t, pos, v.view_columns));
-            pos = browse_step_forward(t, pos, v.view_columns);
+            const size_t next = browse_step_forward(t, pos, v.view_columns);
+            if (v.match_length && m1 <= t.size() && m0 < next && m1 > pos) {
+                const auto cells_to = [&](size_t end) {
+                    return image_columns(browse_line_image(t.substr(0, end), pos, v.view_columns));
+                };
+                bands.push_back({r, cells_to(std::max(m0, pos)), cells_to(std::min(m1, next))});
+            }
+            pos = next;
         }
         v.view_end = pos;
     }
@@ -196,6 +226,10 @@ void render() {
         g_calls->text(0, static_cast<int>(r) * v.line_height,
                       reinterpret_cast<const unsigned char*>(lines[r].data()),
                       static_cast<int>(lines[r].size()));
+    for (const Band& b : bands)
+        if (g_calls->highlight && b.to > b.from)
+            g_calls->highlight(b.from * v.char_width, b.row * v.line_height,
+                               (b.to - b.from) * v.char_width, v.line_height);
     if (v.mark.drawn.kind != kMarkNone) {
         int xy[16];
         const int n = mark_outline(v.mark.drawn, v.view_columns, xy);
@@ -385,6 +419,63 @@ void take_request(int code, int parameter) {
     }
 }
 
+// The needle in the capture's own code: UTF-8 in a mode of code points, else code page 437.
+std::string find_needle() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_find_mutex);
+        text = g_find_text;
+    }
+    if (emu_mode(settings.emulation).unicode) return text;
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const long u = utf8_next(text, i);
+        const int b = u < 0 ? -1 : cp437_from_unicode(static_cast<char32_t>(u));
+        out += static_cast<char>(b < 0 ? '?' : b);
+    }
+    return out;
+}
+
+// A find: the match becomes the current one and its line is brought into the middle of the
+// view when it is not in view already.
+void take_find(int how) {
+    BrowseView& v = browse_view;
+    if (how == kBrowseFindClose) {
+        v.match_length = 0;
+        render();
+        return;
+    }
+    const std::string needle = find_needle();
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex());
+        const std::string_view t = capture_text();
+        const bool fresh =
+            how == kBrowseFindFirst || v.match_length == 0 || v.match_start >= t.size();
+        const bool back = how != kBrowseFindNext;
+        size_t from = fresh ? t.size() : back ? v.match_start : v.match_start + 1;
+        if (fresh && !back) from = 0;
+        size_t at = search_text(t, needle, from, back);
+        if (at == std::string::npos && !fresh)  // round from the other end
+            at = search_text(t, needle, back ? t.size() : 0, back);
+        found = at != std::string::npos;
+        v.match_length = found ? needle.size() : 0;
+        if (found) {
+            v.match_start = at;
+            if (at < v.view_top || at >= v.view_end) {
+                size_t top = browse_step_back(t, at + 1, v.view_columns);
+                for (int i = 0; i < v.view_rows / 2 && top > 0; i++)
+                    top = browse_step_back(t, top, v.view_columns);
+                v.view_top = top;
+            }
+        }
+    }
+    count_all();
+    render();
+    update_scroll_bar();
+    if (g_calls->find_result) g_calls->find_result(found);
+}
+
 // False when the window closes.
 bool take_message(const WorkerMessage& m) {
     switch (m.message) {
@@ -406,6 +497,9 @@ bool take_message(const WorkerMessage& m) {
             return true;
         case kBrowseCloseMessage:
             return false;
+        case kBrowseFindMessage:
+            take_find(m.param1);
+            return true;
         default:
             return true;
     }
@@ -440,6 +534,11 @@ void browse_thread(WorkerThread* slot) {
 void browse_install(const BrowseWindowCalls* calls) {
     g_calls = calls;
     worker_set_procedure(0, browse_thread, kBrowseStackSize);
+}
+
+void browse_set_find_text(const std::string& utf8) {
+    std::lock_guard<std::mutex> lock(g_find_mutex);
+    g_find_text = utf8;
 }
 
 int browse_post(int message, int param1, int param2) {

@@ -26,6 +26,15 @@ constexpr int kBrowseScrollMessage = 4201;  // param1: a BrowseScroll, param2: s
 constexpr int kBrowseSizeMessage = 4202;    // param1, param2: client width and height (px)
 constexpr int kBrowseMouseMessage = 4203;   // param1: kMarkDown1.., param2: x | y << 16
 constexpr int kBrowseCloseMessage = 4204;   // the window's close button or system menu
+// Find the text set by browse_set_find_text; param1: a BrowseFind.
+constexpr int kBrowseFindMessage = 4205;
+
+enum BrowseFind {
+    kBrowseFindFirst = 0,  // a new text: the last match in the buffer
+    kBrowseFindNext = 1,   // the match after the current one (from the top again after the end)
+    kBrowseFindPrevious = -1,
+    kBrowseFindClose = 2,  // no more highlight
+};
 
 enum BrowseKey {
     kBrowseKeyEsc = 1,
@@ -66,6 +75,10 @@ struct BrowseWindowCalls {
     void (*scroll_bar)(int position, int maximum, int visible, int total);
     // Marked text for the clipboard, UTF-8.
     void (*copy)(const std::string& utf8);
+    // The match of a find, drawn over its cells in the picture being made; and whether a find
+    // found anything. Either may be missing.
+    void (*highlight)(int x, int y, int width, int height);
+    void (*find_result)(bool found);
 };
 
 // The view; touched only by the browse thread while it runs (tests read it after it ended).
@@ -80,6 +93,8 @@ struct BrowseView {
     int max_top = 0;
     size_t last_start = 0;  // where the last counted display line starts
     MarkState mark;
+    size_t match_start = 0;   // the current find's match in the capture text
+    size_t match_length = 0;  // 0: none
 };
 
 extern BrowseView browse_view;
@@ -91,6 +106,8 @@ void browse_install(const BrowseWindowCalls* calls);
 // Posts a window message (one of the kBrowse...Message) to the browse thread; -1 when it is
 // not running.
 int browse_post(int message, int param1, int param2);
+// The text the next kBrowseFindMessage looks for, UTF-8 (any thread).
+void browse_set_find_text(const std::string& utf8);
 
 // ---- Display lines over a text (pure; the thread applies them to the capture text) -------
 

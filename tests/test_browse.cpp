@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -145,6 +146,10 @@ struct Recorded {
     int activations = 0;
     std::vector<std::string> copies;
     bool created = false, destroyed = false;
+    // The find's highlight bands of the picture being drawn and of the last one shown (x, y,
+    // width, height), and the finds' answers.
+    std::vector<std::array<int, 4>> drawing_bands, bands;
+    std::vector<bool> found;
 };
 
 Recorded g_rec;
@@ -174,6 +179,7 @@ const BrowseWindowCalls kRecordingWindow = {
     [](int w, int h) {
         record([&](Recorded& r) {
             r.drawing.clear();
+            r.drawing_bands.clear();
             r.drawing_outline = 0;
             r.width = w;
             r.height = h;
@@ -192,6 +198,7 @@ const BrowseWindowCalls kRecordingWindow = {
     [] {
         record([](Recorded& r) {
             r.picture = r.drawing;
+            r.bands = r.drawing_bands;
             r.outline_points = r.drawing_outline;
             r.pictures++;
         });
@@ -205,6 +212,10 @@ const BrowseWindowCalls kRecordingWindow = {
         });
     },
     [](const std::string& utf8) { record([&](Recorded& r) { r.copies.push_back(utf8); }); },
+    [](int x, int y, int w, int h) {
+        record([&](Recorded& r) { r.drawing_bands.push_back({x, y, w, h}); });
+    },
+    [](bool found) { record([&](Recorded& r) { r.found.push_back(found); }); },
 };
 
 class BrowseThread : public ::testing::Test {
@@ -322,6 +333,70 @@ TEST_F(BrowseThread, KeysAndScrollBarMoveTheView) {
     wait_for([](const Recorded& r) { return r.position == 76; });
     std::lock_guard<std::mutex> lock(g_rec.mutex);
     EXPECT_EQ(g_rec.position, 76);
+}
+
+// A find shows its match in the middle of the view when it was out of sight, highlights its
+// cells, and goes round at either end; a text that is not there is said so.
+TEST_F(BrowseThread, FindShowsAndHighlightsTheMatchAndGoesRound) {
+    append_lines(30);
+    append("the Needle at ten\r\n");
+    append_lines(120, 30);
+    append("\tneedle after a tab\r\n");
+    append_lines(50, 150);
+    open();
+    const auto find = [&](const char* text, int how) {
+        size_t answers;
+        {
+            std::lock_guard<std::mutex> lock(g_rec.mutex);
+            answers = g_rec.found.size();
+        }
+        browse_set_find_text(text);
+        EXPECT_EQ(browse_post(kBrowseFindMessage, how, 0), 0);
+        EXPECT_TRUE(wait_for([&](const Recorded& r) { return r.found.size() > answers; }));
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        return g_rec.found.back();
+    };
+    // The row of the picture that shows text, and the one band of highlight.
+    const auto row_of = [&](const std::string& text) {
+        const std::vector<std::string> p = picture();
+        for (size_t r = 0; r < p.size(); r++)
+            if (p[r] == text) return static_cast<int>(r);
+        return -1;
+    };
+    const auto band = [] {
+        std::lock_guard<std::mutex> lock(g_rec.mutex);
+        return g_rec.bands.size() == 1 ? g_rec.bands[0] : std::array<int, 4>{-1, -1, -1, -1};
+    };
+    struct Step {
+        const char* why;
+        const char* text;
+        int how;
+        const char* row;  // the picture row that shows the match
+        int col;          // the match's first cell on it
+    };
+    const Step steps[] = {
+        {"a new text: the last match, in letters of either case", "NEEDLE", kBrowseFindFirst,
+         "        needle after a tab", 8},
+        {"previous: the one before", "NEEDLE", kBrowseFindPrevious, "the Needle at ten", 4},
+        {"previous at the first: round to the last", "NEEDLE", kBrowseFindPrevious,
+         "        needle after a tab", 8},
+        {"next at the last: round to the first", "NEEDLE", kBrowseFindNext, "the Needle at ten", 4},
+    };
+    for (const Step& s : steps) {
+        ASSERT_TRUE(find(s.text, s.how)) << s.why;
+        const int row = row_of(s.row);
+        ASSERT_GE(row, 0) << s.why;
+        EXPECT_NEAR(row, 12, 1) << s.why << ": brought into the middle";
+        EXPECT_EQ(band(), (std::array<int, 4>{s.col * kCharWidth, row * kLineHeight, 6 * kCharWidth,
+                                              kLineHeight}))
+            << s.why;
+    }
+    EXPECT_FALSE(find("haystack", kBrowseFindFirst));
+    EXPECT_EQ(band()[0], -1) << "nothing found, nothing highlighted";
+    find("needle", kBrowseFindFirst);
+    post_and_draw(kBrowseFindMessage, kBrowseFindClose);
+    std::lock_guard<std::mutex> lock(g_rec.mutex);
+    EXPECT_TRUE(g_rec.bands.empty()) << "the bar closed: no highlight";
 }
 
 TEST_F(BrowseThread, EmptyCaptureShowsNothingAndHomeEndChangeNothing) {

@@ -141,7 +141,28 @@ BrowseFrame::BrowseFrame() {
     });
 }
 
+// The find bar over the browse window: the browse thread searches the capture text and says
+// later what it found.
+int browse_find(const std::string& utf8, int direction) {
+    browse_set_find_text(utf8);
+    const int how = direction > 0   ? kBrowseFindNext
+                    : direction < 0 ? kBrowseFindPrevious
+                                    : kBrowseFindFirst;
+    return browse_post(kBrowseFindMessage, how, 0) == 0 ? kFindLater : 0;
+}
+
+void browse_find_closed() {
+    browse_post(kBrowseFindMessage, kBrowseFindClose, 0);
+}
+
+const FindTarget kBrowseFind = {browse_find, browse_find_closed};
+
 void BrowseFrame::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_F &&
+        (e->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        find_bar_open(this, &kBrowseFind);
+        return;
+    }
     struct KeyRow {
         int qt_key, key;
     };
@@ -301,6 +322,15 @@ void call_outline(const int* xy, int n) {
     qt_draw_outline(p, xy, n, 1, 1);
 }
 
+void call_highlight(int x, int y, int width, int height) {
+    QPainter p(&g_canvas);
+    p.fillRect(x, y, width, height, QColor(255, 140, 0, 150));
+}
+
+void call_find_result(bool found) {
+    on_window_thread([found] { find_bar_result(found); });
+}
+
 void call_end() {
     {
         std::lock_guard<std::mutex> lock(g_shared.mutex);
@@ -326,8 +356,9 @@ void call_copy(const std::string& utf8) {
 }
 
 const BrowseWindowCalls kQtBrowseWindow = {
-    call_create, call_set_client_size, call_activate, call_destroy,    call_begin,
-    call_text,   call_outline,         call_end,      call_scroll_bar, call_copy,
+    call_create,    call_set_client_size, call_activate, call_destroy,    call_begin,
+    call_text,      call_outline,         call_end,      call_scroll_bar, call_copy,
+    call_highlight, call_find_result,
 };
 
 // ---- The clipboard for the Cliptext commands ------------------------------------------------

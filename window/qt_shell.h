@@ -247,6 +247,27 @@ void toolbar_enable(int id, bool on);
 void set_toolbar_visible(bool on);
 void set_statusline_visible(bool on);
 
+// ---- Find bar ---------------------------------------------------------------------------
+
+// What a find bar searches: find runs one search (direction 0 a new text, 1 the next match,
+// -1 the previous one) and says whether it found one, or that the answer comes later through
+// find_bar_result (kFindLater); closed ends the highlight.
+constexpr int kFindLater = 2;
+struct FindTarget {
+    int (*find)(const std::string& utf8, int direction);
+    void (*closed)();
+};
+// Opens (or brings forward) the find bar over a window for a target: a small tool window with
+// the text, Previous and Next (Enter next, Shift+Enter previous, Esc closes). Ctrl+Shift+F in
+// the terminal and the browse window opens it.
+void find_bar_open(QWidget* over, const FindTarget* target);
+// The bar of this moment, or nullptr; its text, and the outcome of a later answer.
+QWidget* find_bar();
+std::string find_bar_text();
+void find_bar_result(bool found);
+// The terminal's own target: view lines of scrollback and screen, matches highlighted.
+extern const FindTarget kTerminalFind;
+
 // ---- Browse window and clipboard ----------------------------------------------------------
 
 // Installs the browse window's drawing calls (slot 0) and the clipboard of the Cliptext

@@ -29,6 +29,7 @@
 #include "screen/emulation.h"
 #include "screen/mark.h"
 #include "screen/screen.h"
+#include "screen/search.h"
 #include "serial/receive.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
@@ -80,6 +81,60 @@ int g_route_depth = 0;     // events being routed, nested ones included
 bool g_line_idle = false;  // the descriptor turned readable without a byte
 
 MarkState g_mark;  // the terminal window's marking
+
+// The find bar's search over the terminal: its text, and the current match.
+struct TerminalFindState {
+    std::u32string needle;
+    bool has_hit = false;
+    SearchHit hit;
+};
+TerminalFindState g_find;
+
+// The view moved so that a view line is in sight: into the middle when it was not.
+void show_view_line(int line) {
+    TerminalWidget* t = qt_shell.terminal;
+    const int h = ::screen.font_height;
+    if (!t || h <= 0) return;
+    const int visible = std::max(1, t->height() / h);
+    const int top = ::screen.origin_row - ::screen.view_back;
+    if (line >= top && line < top + visible) return;
+    const int back = ::screen.origin_row - (line - visible / 2);
+    screen_scroll_back(back - ::screen.view_back);
+}
+
+int terminal_find(const std::string& utf8, int direction) {
+    TerminalFindState& f = g_find;
+    const std::u32string needle = search_needle(utf8);
+    const bool fresh = direction == 0 || !f.has_hit || needle != f.needle;
+    f.needle = needle;
+    SearchHit hit;
+    const bool back = direction <= 0;
+    bool found = search_screen(needle, fresh ? nullptr : &f.hit, back, &hit);
+    if (!found && !fresh) found = search_screen(needle, nullptr, back, &hit);  // round again
+    f.has_hit = found;
+    if (found) {
+        f.hit = hit;
+        show_view_line(search_view_line(hit.line));
+    }
+    if (qt_shell.terminal) qt_shell.terminal->update();
+    return found ? 1 : 0;
+}
+
+void terminal_find_closed() {
+    g_find = TerminalFindState{};
+    if (qt_shell.terminal) qt_shell.terminal->update();
+}
+
+// The matches on one painted view line: each a translucent band over its cells, the current
+// one stronger.
+void draw_find_hits(QPainter& p, int line, int y, int w, int h) {
+    if (g_find.needle.empty()) return;
+    for (const SearchHit& s : search_line_hits(line, g_find.needle)) {
+        const bool current = g_find.has_hit && s.line == g_find.hit.line && s.col == g_find.hit.col;
+        const QColor band = current ? QColor(255, 140, 0, 170) : QColor(255, 255, 0, 110);
+        p.fillRect((s.col - ::screen.origin_column) * w, y, s.length * w, h, band);
+    }
+}
 
 // ---- Fonts --------------------------------------------------------------------------------
 
@@ -769,6 +824,7 @@ void TerminalWidget::paintEvent(QPaintEvent* e) {
         (unicode ? draw_row_code_points : draw_row)(
             p, line, line_width, ::screen.origin_column + first, ::screen.origin_column + last,
             first * w, r * h, w, h);
+        draw_find_hits(p, row, r * h, w, h);
     }
     const int cr = ::screen.cursor_row - ::screen.origin_row + ::screen.view_back;
     const int cc = ::screen.cursor_col - ::screen.origin_column;
@@ -823,8 +879,16 @@ void TerminalWidget::wheelEvent(QWheelEvent* e) {
     e->accept();
 }
 
+const FindTarget kTerminalFind = {terminal_find, terminal_find_closed};
+
 void TerminalWidget::keyPressEvent(QKeyEvent* e) {
     if (scrollback_key(this, e, true)) return;
+    // Ctrl+Shift+F is the find bar's in every mode (no accelerator takes it).
+    if (e->key() == Qt::Key_F &&
+        (e->modifiers() & ~Qt::KeypadModifier) == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        find_bar_open(window(), &kTerminalFind);
+        return;
+    }
     if (const int command = accel_for_key(e->key(), e->modifiers())) {
         shell_route(command);
         return;

@@ -10,6 +10,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWheelEvent>
 #include <atomic>
@@ -18,6 +20,8 @@
 #include <thread>
 
 #include "platform/telnet.h"
+#include "resources/dialog1.h"
+#include "screen/browse.h"
 #include "screen/output.h"
 #include "screen/screen.h"
 #include "screen/scrollback.h"
@@ -91,6 +95,12 @@ class GridWindow : public ProgramWindow {
     void emulation(int mode) {
         settings.emulation = mode;
         apply_settings();
+    }
+    // Whether the cell's top-left corner (its background) is painted over by a find's band.
+    bool banded(int window_row, int col) {
+        const QImage all = qt_shell.terminal->grab().toImage();
+        const QRgb px = all.pixel(col * cw() + 1, window_row * ch() + 1);
+        return qRed(px) > 100 && qBlue(px) < 60;
     }
     QImage row_image(int row) {
         const QImage all = qt_shell.terminal->grab().toImage();
@@ -202,6 +212,65 @@ TEST_F(GridWindow, WheelAndShiftPageKeysScrollBackAndOutputReturns) {
     write(line_.master, "x", 1);
     ASSERT_TRUE(wait_until([] { return screen.view_back == 0; }));
     ASSERT_TRUE(wait_until([&] { return painted(); }));
+}
+
+// Ctrl+Shift+F: the find bar searches the scrollback and the screen, brings the match into
+// view and bands it; Enter and Shift+Enter go on and back, round at the ends; Esc ends the
+// bands. In the browse window the same bar searches the capture buffer.
+TEST_F(GridWindow, FindBarFindsInTheScrollbackAndTheBrowseWindow) {
+    start();
+    for (int i = 0; i < 60; i++) {
+        std::string line = "line " + std::to_string(i);
+        if (i == 5 || i == 50) line += " Needle";
+        term_puts((line + "\r\n").c_str(), -1);
+    }
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+    pty_drain(line_.master, 50);
+    QTest::keyClick(qt_shell.terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(find_bar(), nullptr);
+    auto* edit = find_bar()->findChild<QLineEdit*>(QStringLiteral("findText"));
+    auto* state = find_bar()->findChild<QLabel*>(QStringLiteral("findState"));
+    ASSERT_TRUE(edit && state);
+    EXPECT_EQ(pty_drain(line_.master, 50), "") << "the key went nowhere else";
+
+    // Typed: the newest match, line 50 on screen row 13, in view.
+    QTest::keyClicks(edit, "needle");
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+    EXPECT_EQ(screen.view_back, 0);
+    EXPECT_TRUE(banded(13, 8));
+    EXPECT_FALSE(banded(13, 0));
+    EXPECT_TRUE(state->text().isEmpty());
+
+    // Enter: on after the newest goes round to the oldest, line 5, deep in the scrollback.
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_GT(screen.view_back, 0);
+    const int row5 = -32 - (screen.origin_row - screen.view_back);  // its window row
+    ASSERT_TRUE(row5 >= 0 && row5 < 24) << row5;
+    ASSERT_TRUE(wait_until([&] { return painted(); }));
+    EXPECT_TRUE(banded(row5, 7));
+    // Shift+Enter: back before the oldest goes round to the newest.
+    QTest::keyClick(edit, Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(screen.view_back, 0);
+    QTest::keyClicks(edit, "zz");
+    EXPECT_EQ(state->text(), QStringLiteral("Not found"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([] { return find_bar() == nullptr; }));
+    qt_shell.terminal->repaint();
+    EXPECT_FALSE(banded(13, 8)) << "no bands without the bar";
+
+    // The browse window's own bar searches the capture buffer.
+    shell_route(kCmdBrowse);
+    ASSERT_TRUE(wait_until([] { return browse_window() && browse_window()->isVisible(); }));
+    QTest::keyClick(browse_window(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_NE(find_bar(), nullptr);
+    edit = find_bar()->findChild<QLineEdit*>(QStringLiteral("findText"));
+    state = find_bar()->findChild<QLabel*>(QStringLiteral("findState"));
+    QTest::keyClicks(edit, "needle");
+    EXPECT_TRUE(wait_until([] { return browse_view.match_length == 6; }));
+    QTest::keyClicks(edit, "zz");
+    EXPECT_TRUE(wait_until([&] { return state->text() == QStringLiteral("Not found"); }));
+    browse_window()->close();
+    ASSERT_TRUE(wait_until([] { return browse_window() == nullptr; }));
 }
 
 }  // namespace
