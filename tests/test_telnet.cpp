@@ -668,6 +668,11 @@ TEST_F(NetHostTest, SerialRequestsDoNothingButBreakIsTheTelnetBreak) {
         dcb.handshake = 0x08 | 0x10;
         EXPECT_EQ(device_set_dcb(dev, dcb), 0) << scheme;
         EXPECT_EQ(device_set_bit_rate(dev, 300), 0) << scheme;
+        // Any rate is taken and has no effect; there is no rate to read back, so none is said.
+        EXPECT_EQ(device_set_bit_rate(dev, 3000000), 0) << scheme;
+        EXPECT_EQ(device_set_bit_rate(dev, 4294967295u), 0) << scheme;
+        uint32_t running = 0;
+        EXPECT_EQ(device_bit_rate(dev, &running), ENOTSUP) << scheme;
         EXPECT_EQ(device_set_line_control(dev, LineControl{7, 2, 2}), 0) << scheme;
         EXPECT_EQ(device_set_modem_control(dev, 0, 0xFE), 0) << scheme;
         EXPECT_EQ(device_break_on(dev), 0) << scheme;
