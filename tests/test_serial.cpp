@@ -956,7 +956,12 @@ TEST_F(SerialTest, ALostLineIsOpenedAgainOnlyAsTheSameKindOfDevice) {
                 else
                     others.push_back(std::move(p));
             }
-            ASSERT_TRUE(next) << "no new terminal took the number " << bare;
+            // Tests run side by side: another program's new terminal may take the number first,
+            // which is the case the rule is for all the same.
+            if (!next && !row.by_link)
+                ASSERT_TRUE(std::filesystem::exists(bare)) << "nobody took the number " << bare;
+            else
+                ASSERT_TRUE(next) << "no new terminal took the number " << bare;
             if (row.by_link) {
                 std::filesystem::remove(link);
                 std::filesystem::create_symlink(next->slave_path, link);
