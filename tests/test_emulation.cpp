@@ -407,8 +407,8 @@ TEST(TranscriptFiles, ArePresent) {
 // ---- Recorded programs --------------------------------------------------------------------
 
 // Bytes that real full-screen programs wrote to a 24 x 80 pseudo-terminal (TERM the type we
-// announce for the mode, the C locale), tests/data/hosts/NAME.bin, and the rows a complete
-// VT100-style emulator shows for them, NAME.screen (trailing blanks removed).
+// announce for the mode), tests/data/hosts/NAME.bin, and the rows a complete emulator of that
+// type shows for them, NAME.screen (trailing blanks removed).
 struct Recorded {
     const char* name;
     int emulation;
@@ -419,6 +419,16 @@ constexpr Recorded kRecorded[] = {
      "htop writes the bottom-right cell with autowrap off and turns it on again; nothing may "
      "wrap or scroll after that cell, or its header row is lost and every later move lands a "
      "row too high"},
+    // Under XTERM, with TERM=xterm-256color and a UTF-8 locale; the rows are what a real
+    // xterm showed for the same bytes (tests/reference/record).
+    {"vi_xterm", kEmulationXterm,
+     "vi on the alternate screen: a jump, a half-page scroll, a line opened and one deleted, "
+     "with accented and wide characters"},
+    {"htop_xterm", kEmulationXterm,
+     "htop's meters in 256 colours, its bottom-right cell and the line-drawing set"},
+    {"top_xterm", kEmulationXterm, "top's redraws with erasures and the scroll region"},
+    {"tmux_xterm", kEmulationXterm,
+     "tmux's status line, a split pane with its scroll regions and a UTF-8 echo"},
 };
 
 TEST(RecordedPrograms, ShowWhatTheirBytesMean) {

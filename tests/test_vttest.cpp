@@ -1,5 +1,5 @@
 // XTERM against a real xterm: vttest's screens for cursor movement, screen features and
-// insert/delete, as tests/vttest/record saved them (the bytes vttest sent for each screen and
+// insert/delete, as tests/reference/record saved them (the bytes vttest sent for each screen and
 // the text xterm showed after them), run through the received-data path; every row of the
 // screen must show what xterm showed.
 #include <gtest/gtest.h>
