@@ -13,6 +13,7 @@
 #include "screen/emulation.h"
 #include "screen/output.h"
 #include "screen/screen.h"
+#include "screen/scrollback.h"
 #include "settings/settings.h"
 
 namespace {
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.destructive_bs = (mode >> 5) & 1;
     settings.cr_to_crlf = (mode >> 6) & 3;
     screen_reset();
+    scrollback_set_capacity(64);  // the ring's reuse comes soon; memory stays small
     output_reset();
     emu_state_reset();
     emu_xterm_state_reset();

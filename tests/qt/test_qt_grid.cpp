@@ -22,6 +22,7 @@
 #include "platform/telnet.h"
 #include "resources/dialog1.h"
 #include "screen/browse.h"
+#include "screen/capture.h"
 #include "screen/output.h"
 #include "screen/screen.h"
 #include "screen/scrollback.h"
@@ -30,6 +31,7 @@
 #include "tests/qt/program_window.h"
 #include "tests/support/loopback.h"
 #include "tests/support/pty.h"
+#include "tests/support/tempdir.h"
 #include "window/qt_shell.h"
 
 namespace {
@@ -271,6 +273,52 @@ TEST_F(GridWindow, FindBarFindsInTheScrollbackAndTheBrowseWindow) {
     EXPECT_TRUE(wait_until([&] { return state->text() == QStringLiteral("Not found"); }));
     browse_window()->close();
     ASSERT_TRUE(wait_until([] { return browse_window() == nullptr; }));
+}
+
+// The frame resized again and again while the host floods an XTERM screen: nothing is lost on
+// the way to the log, the screen ends showing the flood's last line in its final grid, and the
+// scrollback took the lines that left it.
+TEST_F(GridWindow, AResizeDuringAFloodLosesNothing) {
+    start();
+    emulation(4);
+    settings.no_log_escapes = 0;
+    settings.capture_kb = 4096;
+    capture_resize();
+    ASSERT_TRUE(log_is_open());
+    const std::string log =
+        std::string(settings.log_dir) + "/" + log_expand_name(log_current_name());
+    const size_t logged_before = read_file(log).size();
+    std::string text;
+    for (int i = 0; i < 200000; i++) text += "flood line " + std::to_string(i) + "\r\n";
+    text += "flood ends";
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        pty_write_all(line_.master, text);
+        written = true;
+    });
+    const QSize frame = qt_shell.frame->size();
+    const QSize term = qt_shell.terminal->size();
+    const QSize sizes[] = {{30, 10}, {120, 40}, {50, 60}, {200, 15}, {80, 24}, {3, 2}};
+    int turns = 0;
+    const bool shown = wait_until([&] {
+        const QSize cells = sizes[turns++ % std::size(sizes)];
+        qt_shell.frame->resize(frame.width() - term.width() + cells.width() * cw(),
+                               frame.height() - term.height() + cells.height() * ch());
+        const int row = screen.cursor_row;
+        int width = 0;
+        const Cell* line = screen_view_line(row, &width);
+        std::string shown_text;
+        for (int c = 0; line && c < width; c++) shown_text += static_cast<char>(line[c].ch);
+        return written && shown_text.rfind("flood ends", 0) == 0;
+    });
+    writer.join();
+    ASSERT_TRUE(shown) << "the last line reached the screen after " << turns << " resizes";
+    EXPECT_GT(turns, 3);
+    EXPECT_TRUE(wait_until([&] { return read_file(log).size() >= logged_before + text.size(); }));
+    EXPECT_TRUE(read_file(log).substr(logged_before) == text) << "the log holds the flood";
+    EXPECT_TRUE(wait_until(
+        [&] { return screen.columns == shown_columns() && screen.rows == shown_rows(); }));
+    EXPECT_GT(scrollback.count, 1000) << "the lines that scrolled off were kept";
 }
 
 }  // namespace
