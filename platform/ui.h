@@ -82,6 +82,7 @@ struct UiPage {
     std::string tab;       // tab text
     bool created = false;  // make_page accepted it: dialog holds its controls
     UiDialog dialog;
+    std::string refused;  // said on the page while make_page leaves it empty ("" for nothing)
 };
 
 // One character-cell size the terminal font can draw, as the font list offers it.

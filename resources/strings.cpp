@@ -65,6 +65,9 @@ constexpr StringEntry kStrings[] = {
     {kStrSelectCallLog, "Select Calling Log File"},
     {kStrSelectShell, "Select Shell Program"},
     {kStrSelectEditor, "Select Editor Program"},
+    {kStrPageGuarded,
+     "This page needs the macro password. Turn to another page and back to "
+     "enter it."},
 };
 
 constexpr size_t kCount = sizeof kStrings / sizeof kStrings[0];

@@ -53,6 +53,8 @@ constexpr int kStrSelectOptionsDir = 9624;
 constexpr int kStrSelectCallLog = 9625;
 constexpr int kStrSelectShell = 9626;
 constexpr int kStrSelectEditor = 9627;
+// Said on a notebook page the password keeps closed.
+constexpr int kStrPageGuarded = 9630;
 
 // The text of string id, or nullptr when the table has none.
 const char* string_table_lookup(int id);

@@ -374,6 +374,7 @@ int options_notebook(int page) {
         UiPage made;
         made.template_id = p.dialog;
         made.tab = p.tab;
+        if (is_guarded(p.dialog)) made.refused = load_string(kStrPageGuarded);
         if (p.dialog == page) notebook.top_page = static_cast<int>(notebook.pages.size());
         notebook.pages.push_back(made);
     }

@@ -353,8 +353,21 @@ void notebook_turn(NotebookView& v, int row) {
     if (page.created || !v.record->make_page) return;
     page.created = v.record->make_page(page);
     const DialogTemplate* t = dialog_find(page.template_id);
-    if (!page.created || !t) return;
     QWidget* pane = v.stack->widget(row);
+    // A page left empty says why, instead of standing blank.
+    auto* refused = pane->findChild<QLabel*>(QStringLiteral("refused"));
+    if (!page.created && !refused && !page.refused.empty()) {
+        refused = new QLabel(QString::fromUtf8(page.refused.c_str()), pane);
+        refused->setObjectName(QStringLiteral("refused"));
+        refused->setWordWrap(true);
+        refused->setAlignment(Qt::AlignCenter);
+        // The pane takes the stack's size only when shown: the label takes it now.
+        const QRect room(QPoint(0, 0), v.stack->contentsRect().size());
+        refused->setGeometry(room.adjusted(16, 16, -16, -16));
+        refused->show();
+    }
+    if (!page.created || !t) return;
+    delete refused;
     const auto at = static_cast<size_t>(row);
     build_controls(
         *pane, *t, page.dialog, v.du, [&v, at](int id) { notebook_page_press(v, at, id); },

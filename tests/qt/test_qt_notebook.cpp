@@ -492,20 +492,36 @@ TEST_F(OptionsNotebook, BrowseFillsThePathFieldFromTheDirectoryDialog) {
     EXPECT_STREQ(settings.download_dir, "incoming");
 }
 
-// A wrong password is said in a box over the notebook's prompt, and the page stays empty.
+// A wrong password is said in a box over the notebook's prompt; the page then holds no field,
+// only the word why it is closed, which goes once the right password opens it.
 TEST_F(OptionsNotebook, WrongPasswordIsSaidInABox) {
     start();
     SETTINGS_SET_TEXT(settings.macro_password, "secret");
-    QString said;
-    bool page_empty = false, done = false;
+    QString said, refused;
+    bool no_fields = false, opened = false, done = false;
     on_next_modal_dialog([&](QDialog* prompt) {
         QTest::keyClicks(prompt->findChild<QLineEdit*>(), "guess");
         on_next_modal_dialog([&](QDialog* box) {
             said = box->windowTitle() + ": " + box->findChild<QLabel*>("qt_msgbox_label")->text();
             on_next_modal_dialog([&](QDialog* d) {
                 Book book(d);
-                page_empty =
-                    book.tab() == "Safety" && book.pane()->findChildren<QWidget*>().isEmpty();
+                EXPECT_EQ(book.tab(), "Safety");
+                no_fields = book.pane()->findChildren<QLineEdit*>().isEmpty() &&
+                            book.pane()->findChildren<QAbstractButton*>().isEmpty();
+                if (auto* l = book.pane()->findChild<QLabel*>()) {
+                    refused = l->text();
+                    EXPECT_TRUE(l->isVisible());
+                    EXPECT_LE(l->heightForWidth(l->width()), l->height()) << "shown whole";
+                    EXPECT_TRUE(book.pane()->rect().contains(l->geometry()));
+                }
+                book.turn_to("Serial");
+                on_next_modal_dialog([&](QDialog* again) {
+                    QTest::keyClicks(again->findChild<QLineEdit*>(), "secret");
+                    again->accept();
+                });
+                book.turn_to("Safety");
+                EXPECT_TRUE(wait_until([&] { return book.pane()->findChild<QCheckBox*>(); }));
+                opened = book.pane()->findChild<QLabel*>("refused") == nullptr;
                 d->reject();
                 done = true;
             });
@@ -516,7 +532,11 @@ TEST_F(OptionsNotebook, WrongPasswordIsSaidInABox) {
     qt_shell.actions[kCmdJumpSafety].front()->trigger();
     ASSERT_TRUE(wait_until([&] { return done && !QApplication::activeModalWidget(); }));
     EXPECT_EQ(said, "Error: Wrong password");
-    EXPECT_TRUE(page_empty);
+    EXPECT_TRUE(no_fields);
+    EXPECT_EQ(refused,
+              "This page needs the macro password. Turn to another page and back to "
+              "enter it.");
+    EXPECT_TRUE(opened);
 }
 
 }  // namespace
