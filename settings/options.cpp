@@ -133,13 +133,22 @@ void options_save_at_exit() {
     settings = live;
 }
 
-std::string options_file_refusal(const char* path) {
+std::string options_file_refusal(const char* path, Settings* record) {
     const int h = path && *path ? file_open(path, 3) : 0;
     if (!h) return "cannot be opened";
     Settings scratch{};
     const long got = file_read(h, &scratch, sizeof scratch);
     file_close(h);
-    return refusal(scratch, got);
+    std::string why = refusal(scratch, got);
+    if (why.empty() && record) *record = scratch;
+    return why;
+}
+
+int options_startup_emulation(const char* path) {
+    Settings file{};
+    if (options_file_refusal(path && *path ? path : kStartupFile, &file).empty())
+        return file.emulation;
+    return default_settings.emulation;
 }
 
 void options_override(void* field, size_t size, const void* value) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+struct Settings;
+
 // name is a path or null (then the file dialog asks). 0 when written or when the dialog was
 // cancelled, 1 when a given or chosen file cannot be created.
 int save_options(const char* name);
@@ -25,8 +27,13 @@ void options_startup_load();
 void options_save_at_exit();
 
 // Why a file is no options file the program can load ("" when it is one): too short, or a
-// header of another kind or of a version before 0.96. Reads the file and shows nothing.
-std::string options_file_refusal(const char* path);
+// header of another kind or of a version before 0.96. Reads the file and shows nothing; the
+// record it holds goes to *record (when given) if it is one.
+std::string options_file_refusal(const char* path, Settings* record = nullptr);
+
+// The emulation that start-up will run with, before its options are loaded: the one the
+// options file holds (path, or OPTIONS/STANDARD when null), else the factory one.
+int options_startup_emulation(const char* path);
 
 // ---- Values given for one run ----------------------------------------------------------------
 // A value put over the loaded options for this run only (the command line's): the field keeps

@@ -4,7 +4,9 @@
 // --log-time stamps its lines, --emulation answers as the mode does, --options loads a file
 // that the run leaves as it was; bad command lines end with their reason and exit code 2
 // before any device is opened.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/device_termios.h"
 #include "settings/settings.h"
+#include "tests/support/loopback.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/pty.h"
 #include "tests/support/qnt_process.h"
@@ -180,6 +183,64 @@ TEST_F(CmdlineRun, FlowAndFramingReachANetworkSerialPort) {
         EXPECT_TRUE(qnt_wait_for_text(work("report.log"), r.report, &qnt, kWaitMs))
             << read_file(work("report.log")) << read_file(log());
         EXPECT_EQ(end(&qnt), 0) << read_file(log());
+    }
+}
+
+// A telnet host asks during the connection which terminal it talks to: the answer is the
+// emulation's first terminal type, from the command line or else the options file.
+TEST_F(CmdlineRun, ATelnetHostIsToldTheEmulationsTerminalType) {
+    options_file("vt100.opt", [](Settings* s) { s->emulation = 2; });
+    struct Row {
+        std::vector<std::string> args;
+        const char* told;
+        const char* why;
+    } rows[] = {
+        {{}, "ANSI-MTABS", "the factory emulation, ANSI"},
+        {{"--emulation", "tty"}, "DUMB", "the command line's"},
+        {{"--options", "vt100.opt"}, "VT100", "the options file's"},
+        {{"--options", "vt100.opt", "--emulation", "xterm"},
+         "XTERM-256COLOR",
+         "the command line's over the file's"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        int port = 0;
+        const int listener = loopback_listen(&port);
+        ASSERT_GE(listener, 0);
+        QntProcess qnt;
+        start(&qnt, r.args, "telnet://127.0.0.1:" + std::to_string(port));
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, kWaitMs), 1) << read_file(log());
+        const int conn = accept(listener, nullptr, nullptr);
+        ASSERT_GE(conn, 0);
+        // DO TERMINAL-TYPE; on WILL, SB TERMINAL-TYPE SEND; the answer is SB ... IS name SE.
+        const std::string will = "\xff\xfb\x18", is("\xff\xfa\x18\x00", 4), se = "\xff\xf0";
+        ASSERT_EQ(write(conn, "\xff\xfd\x18", 3), 3);
+        std::string seen;
+        bool asked = false;
+        size_t at = std::string::npos;
+        const int64_t deadline = clock_monotonic_ms() + kWaitMs;
+        while (clock_monotonic_ms() < deadline) {
+            at = seen.find(is);
+            if (at != std::string::npos && seen.find(se, at) != std::string::npos) break;
+            pollfd c{conn, POLLIN, 0};
+            if (poll(&c, 1, 1000) != 1) continue;
+            char buf[256];
+            const ssize_t n = read(conn, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+            if (!asked && seen.find(will) != std::string::npos) {
+                ASSERT_EQ(write(conn, "\xff\xfa\x18\x01\xff\xf0", 6), 6);
+                asked = true;
+            }
+        }
+        ASSERT_NE(at, std::string::npos) << "no terminal type came; " << read_file(log());
+        const size_t end_at = seen.find(se, at);
+        ASSERT_NE(end_at, std::string::npos);
+        EXPECT_EQ(seen.substr(at + is.size(), end_at - at - is.size()), r.told);
+        EXPECT_EQ(end(&qnt), 0) << read_file(log());
+        close(conn);
+        close(listener);
     }
 }
 

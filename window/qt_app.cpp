@@ -281,6 +281,11 @@ int startup_sequence(const CmdLine& cmd, char* argv0) {
     const std::vector<const char*> device_args = cmdline_device_argv(cmd, argv0);
     set_defaults(static_cast<int>(device_args.size()), device_args.data());
     enter_data_directory();
+    // A telnet host asks during the open which terminal it talks to: the answer is the
+    // emulation of the run (the command line's, else the options file's), although the
+    // options are loaded after the open.
+    settings.emulation =
+        cmd.has_emulation ? cmd.emulation : options_startup_emulation(cmd.options_file.c_str());
     int failed = 0;
     if (chooser_open_port(&failed) != 0) return failed;
     g_port_opened = true;
