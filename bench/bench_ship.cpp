@@ -39,8 +39,9 @@ struct Line {
     bool upload;  // qnt sends
     int bit_rate;
     bool uart;
-    double noise;  // bit flips per byte, both ways
-    size_t size;   // bytes of random data
+    double noise;              // bit flips per byte, both ways
+    size_t size;               // bytes of random data
+    bool one_damaged = false;  // one byte of the file damaged on its way, mid-file
 };
 
 struct Outcome {
@@ -54,6 +55,17 @@ struct Outcome {
     bool lingered = false;
 };
 
+// Sixteen bytes of the data from its middle on that go on the line as they are (none that
+// ZModem escapes, nor the '@' before an escaped CR), so that the relay finds them there.
+std::string plain_piece(const std::string& data) {
+    const std::string escaped("\x10\x11\x13\x18\x90\x91\x93\x0d\x8d\x40\x7f\xff", 12);
+    for (size_t at = data.size() / 2; at + 16 <= data.size(); ++at) {
+        const std::string piece = data.substr(at, 16);
+        if (piece.find_first_of(escaped) == std::string::npos) return piece;
+    }
+    return "";
+}
+
 RelayOptions relay_options(const Line& l, uint32_t seed) {
     RelayOptions o;
     o.bit_rate = l.bit_rate;
@@ -61,6 +73,10 @@ RelayOptions relay_options(const Line& l, uint32_t seed) {
     o.uart = l.uart;
     o.to_peer.flip = o.to_program.flip = l.noise;
     o.seed = seed;
+    if (l.one_damaged) {
+        const std::string mark = plain_piece(random_bytes(l.size, seed));
+        (l.upload ? o.to_peer : o.to_program).mark = mark;
+    }
     return o;
 }
 
@@ -338,10 +354,35 @@ void report(const Line& l, const Sides& r) {
             l.what, lingered, stand_in);
 }
 
+// What one damaged byte cost: the median time of the damaged row beyond the clean row's of
+// the same direction and size.
+void report_damage(const std::vector<Line>& rows, const std::vector<Sides>& sides) {
+    const auto secs = [](const Outcome& o) { return o.seconds; };
+    for (size_t d = 0; d < rows.size(); d++) {
+        if (!rows[d].one_damaged) continue;
+        for (size_t c = 0; c < rows.size(); c++) {
+            const Line& clean = rows[c];
+            if (clean.one_damaged || clean.noise > 0 || clean.uart ||
+                clean.upload != rows[d].upload || clean.size != rows[d].size)
+                continue;
+            const Sides& a = sides[d];
+            const Sides& b = sides[c];
+            if (a.qnt.empty() || b.qnt.empty() || a.lrzsz.empty() || b.lrzsz.empty()) continue;
+            std::printf(
+                "bench_ship: %-26s one damaged byte costs qnt %.2f s, %s %.2f s of line time "
+                "(median against the clean row; goal: about 1 s at most)\n",
+                rows[d].what, figure(a.qnt, secs).median - figure(b.qnt, secs).median,
+                rows[d].upload ? "sz" : "rz",
+                figure(a.lrzsz, secs).median - figure(b.lrzsz, secs).median);
+        }
+    }
+}
+
 void run_and_report(const std::vector<Line>& rows, uint32_t seed, bool together) {
     if (rows.empty()) return;
     const std::vector<Sides> sides = run_rows(rows, seed, together);
     for (size_t r = 0; r < rows.size(); r++) report(rows[r], sides[r]);
+    report_damage(rows, sides);
 }
 
 // The qnt beside this program in the build directory.
@@ -392,6 +433,10 @@ int main(int argc, char** argv) {
                     paced_kib);
         paced.push_back({"ZModem download 115200", false, kPacedRate, false, 0, clean});
         paced.push_back({"ZModem upload 115200", true, kPacedRate, false, 0, clean});
+        // The same with one byte damaged mid-file: what the recovery costs, whatever the
+        // sender's streaming habit (sz streams without a window).
+        paced.push_back({"ZModem download 1 damaged", false, kPacedRate, false, 0, clean, true});
+        paced.push_back({"ZModem upload 1 damaged", true, kPacedRate, false, 0, clean, true});
     }
     if (noisy_kib > 0) {
         std::printf(

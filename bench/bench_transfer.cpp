@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +186,8 @@ Outcome run_case(const Case& c, bool reference, size_t size, int bit_rate, uint3
     RelayOptions options;
     options.bit_rate = bit_rate;
     options.peer_on_pipes = true;
+    // BENCH_TRACE=file: every delivery of the runs into the file, to see where the line idles.
+    if (const char* trace = getenv("BENCH_TRACE")) options.trace = trace;
     Relay relay;
     if (!relay.start(options)) {
         out.why = "relay did not start";
@@ -361,6 +364,9 @@ void print_cpu(const Case& c, const char* line, const Sides& r, size_t size, con
 }
 
 void paced_case(const Case& c, size_t size, uint32_t seed) {
+    // BENCH_ONLY=text: only the cases whose name holds it.
+    const char* only = getenv("BENCH_ONLY");
+    if (only && !std::strstr(c.what, only)) return;
     const Sides r = run_sides(c, size, kPacedRate, seed);
     const double line = kPacedRate / 10.0;
     const auto efficiency = [&](const Outcome& o) { return size / (o.seconds * line); };

@@ -145,7 +145,7 @@ int send_block(const uint8_t* buffer, int number, int length) {
         line_put(length == 1024 ? STX : SOH);
         line_put(number & 0xFF);
         line_put(255 - (number & 0xFF));
-        for (int i = 0; i < length; i++) line_put(buffer[i]);
+        line_put_run(buffer, length);
         if (proto.use_crc) {
             const uint16_t crc = block_crc16(buffer, static_cast<size_t>(length));
             line_put(crc >> 8);
