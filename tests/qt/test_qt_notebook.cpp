@@ -492,6 +492,26 @@ TEST_F(OptionsNotebook, BrowseFillsThePathFieldFromTheDirectoryDialog) {
     EXPECT_STREQ(settings.download_dir, "incoming");
 }
 
+// Each Options > Jump to item, chosen in the real menu, opens the notebook on the page whose tab
+// bears the item's name.
+TEST_F(OptionsNotebook, JumpToItemsOpenThePageOfTheirName) {
+    start();
+    for (const NotebookPage& p : notebook_pages()) {
+        ASSERT_FALSE(qt_shell.actions[p.command].empty()) << p.tab;
+        QAction* item = qt_shell.actions[p.command].front();
+        QString name = item->text();
+        name.remove(QLatin1Char('&'));
+        QString shown;
+        with_notebook([item] { item->trigger(); },
+                      [&](Book& book) {
+                          shown = book.tab();
+                          book.dialog->reject();
+                      });
+        EXPECT_EQ(name, shown) << p.tab;
+        EXPECT_EQ(shown, p.tab);
+    }
+}
+
 // A wrong password is said in a box over the notebook's prompt; the page then holds no field,
 // only the word why it is closed, which goes once the right password opens it.
 TEST_F(OptionsNotebook, WrongPasswordIsSaidInABox) {
