@@ -410,9 +410,11 @@ void frame_now() {
     TerminalWidget* t = qt_shell.terminal;
     if (!t) return;
     ScreenRows rows = screen_take_dirty_rows();
-    if (::screen.origin_row != g_frame_origin_row || ::screen.origin_column != g_frame_origin_col ||
-        ::screen.view_back != g_frame_view_back)
-        rows.set();
+    // A moved view shows other lines in every row of the window, the scrollback's among them,
+    // which no screen row stands for.
+    const bool view_moved = ::screen.origin_row != g_frame_origin_row ||
+                            ::screen.origin_column != g_frame_origin_col ||
+                            ::screen.view_back != g_frame_view_back;
     if (::screen.cursor_row != g_frame_cursor_row || ::screen.cursor_col != g_frame_cursor_col) {
         if (g_frame_cursor_row >= 0 && g_frame_cursor_row < kMaxRows)
             rows.set(static_cast<size_t>(g_frame_cursor_row));
@@ -425,7 +427,7 @@ void frame_now() {
     g_frame_cursor_col = ::screen.cursor_col;
     g_frame_changes = ::screen.changes;
     const int h = ::screen.font_height;
-    if (h <= 0) {
+    if (h <= 0 || view_moved) {
         t->update();
         return;
     }

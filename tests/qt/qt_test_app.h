@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -15,6 +17,18 @@
 #include "platform/profile.h"
 #include "tests/support/core_reset.h"
 #include "tests/support/tempdir.h"
+#include "window/qt_shell.h"
+
+// What the window system shows of the terminal window: its part of the frame's backing store,
+// as the last paints left it (a grab would paint every cell afresh).
+inline QImage shown_terminal() {
+    QWidget* t = qt_shell.terminal;
+    const QPoint at = t->mapTo(qt_shell.frame, QPoint(0, 0));
+    return qt_shell.frame->screen()
+        ->grabWindow(qt_shell.frame->winId(), at.x(), at.y(), t->width(), t->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
 
 // The program's QApplication, made on first use.
 inline QApplication* application() {

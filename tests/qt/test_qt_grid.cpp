@@ -104,10 +104,8 @@ class GridWindow : public ProgramWindow {
         const QRgb px = all.pixel(col * cw() + 1, window_row * ch() + 1);
         return qRed(px) > 100 && qBlue(px) < 60;
     }
-    QImage row_image(int row) {
-        const QImage all = qt_shell.terminal->grab().toImage();
-        return all.copy(0, row * ch(), 80 * cw(), ch());
-    }
+    // A row as the window system shows it, as the last paints left it.
+    QImage row_image(int row) { return shown_terminal().copy(0, row * ch(), 80 * cw(), ch()); }
 };
 
 TEST_F(GridWindow, XtermGridFollowsTheFrameAndTheHostIsToldEachSize) {

@@ -605,17 +605,6 @@ std::string screen_row(int row) {
     return t;
 }
 
-// What the window system shows of the terminal window: its part of the frame's backing store,
-// as the last paints left it (a grab would paint every cell afresh).
-QImage shown_terminal() {
-    QWidget* t = qt_shell.terminal;
-    const QPoint at = t->mapTo(qt_shell.frame, QPoint(0, 0));
-    return qt_shell.frame->screen()
-        ->grabWindow(qt_shell.frame->winId(), at.x(), at.y(), t->width(), t->height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
 // Plain lines, then a full-screen program's cursor moves, colours and erasures.
 std::string flood_text(const std::string& end) {
     std::string text;
