@@ -286,7 +286,8 @@ TEST_F(CmdlineRun, LogWritesTheGivenFileAndNoOther) {
 }
 
 // The default is ANSI, which neither answers the device-attributes request nor logs escape
-// sequences; VT100 answers it, TTY logs the escape as the caret pair it shows.
+// sequences; VT100 answers it, TTY logs the escape as the caret pair it shows, XTERM answers
+// in its own form and logs UTF-8.
 TEST_F(CmdlineRun, EmulationIsTheOneGiven) {
     {
         Pty line;
@@ -304,6 +305,19 @@ TEST_F(CmdlineRun, EmulationIsTheOneGiven) {
         ASSERT_TRUE(pty_write_all(line.master, "A\033[1mB\r\n"));
         EXPECT_TRUE(qnt_wait_for_text(work("tty.log"), "A^[[1mB", &qnt, kWaitMs))
             << read_file(work("tty.log"));
+        EXPECT_EQ(end(&qnt), 0) << read_file(log());
+    }
+    {
+        // XTERM answers as a VT220 with colour and logs UTF-8, a malformed byte as U+FFFD.
+        Pty line;
+        QntProcess qnt;
+        ASSERT_NO_FATAL_FAILURE(
+            start_on_line(&qnt, &line, {"--emulation", "xterm", "--log", "xterm.log"}));
+        ASSERT_TRUE(pty_write_all(line.master, "h\xc3\xa9llo \x80 w\xc3\xb6rld\033[c\r\n"));
+        EXPECT_EQ(pty_read(line.master, 10, kWaitMs), "\033[?62;22c") << read_file(log());
+        EXPECT_TRUE(qnt_wait_for_text(work("xterm.log"), "h\xc3\xa9llo \xef\xbf\xbd w\xc3\xb6rld",
+                                      &qnt, kWaitMs))
+            << read_file(work("xterm.log"));
         EXPECT_EQ(end(&qnt), 0) << read_file(log());
     }
 }

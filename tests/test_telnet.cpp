@@ -413,6 +413,7 @@ TEST_F(NetHostTest, EachEmulationAnnouncesItsTerminalTypesInTurn) {
          "host knows"},
         {2, {"VT100", "VT100"}, "VT100 does everything the vt100 entry uses"},
         {3, {"DUMB", "DUMB"}, "TTY interprets no sequence"},
+        {4, {"XTERM-256COLOR", "XTERM-256COLOR"}, "XTERM does what xterm-256color uses"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> answers;
