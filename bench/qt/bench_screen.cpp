@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -338,6 +340,54 @@ double consumer_rate(const std::string& text) {
     return text.size() / t;
 }
 
+// A real xterm on an X server of its own (Xvfb), when both are installed: the text written
+// into it by cat, timed from start to end and less the time of the same start with nothing to
+// show. 0 when it cannot run.
+int g_xvfb = -1;  // the server's pid, -1 before the first try, 0 when it cannot run
+
+bool run_xterm(const std::string& file, double* seconds) {
+    const double t0 = now_s();
+    const std::string command =
+        "xterm -display :96 -geometry 80x24 -u8 -e cat '" + file + "' >/dev/null 2>&1";
+    const bool ok = std::system(command.c_str()) == 0;
+    *seconds = now_s() - t0;
+    return ok;
+}
+
+double xterm_rate(const std::string& text) {
+    if (g_xvfb < 0) {
+        g_xvfb = 0;
+        if (std::system("command -v xterm >/dev/null && command -v Xvfb >/dev/null") != 0) return 0;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("Xvfb", "Xvfb", ":96", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid < 0) return 0;
+        g_xvfb = pid;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (g_xvfb == 0) return 0;
+    char path[] = "/tmp/bench_screen_xterm.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return 0;
+    double empty = 0, full = 0;
+    const bool ok = run_xterm("/dev/null", &empty) &&
+                    write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                    run_xterm(path, &full);
+    close(fd);
+    unlink(path);
+    return ok && full > empty ? text.size() / (full - empty) : 0;
+}
+
+void stop_xvfb() {
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+    }
+}
+
 [[maybe_unused]] double vterm_rate(const std::string& text) {
 #ifdef QNT_BENCH_VTERM
     VTerm* vt = vterm_new(kScreenRows, kScreenColumns);
@@ -357,13 +407,15 @@ double consumer_rate(const std::string& text) {
 }
 
 void report(const char* kind, const Figures& q, const std::vector<double>& consumer,
-            const std::vector<double>& vterm) {
+            const std::vector<double>& vterm, const std::vector<double>& xterm) {
     std::printf("bench_screen: %-5s qnt window %s MB/s, trivial consumer %s MB/s", kind,
                 spread(q.rate, 1e-6, 3).c_str(), spread(consumer, 1e-6, 1).c_str());
     if (!vterm.empty()) std::printf(", libvterm bare %s MB/s", spread(vterm, 1e-6, 1).c_str());
+    if (!xterm.empty()) std::printf(", xterm %s MB/s", spread(xterm, 1e-6, 2).c_str());
     std::printf("\n");
     std::printf("bench_screen: %-5s ratio qnt/consumer %s", kind, ratio(q.rate, consumer).c_str());
     if (!vterm.empty()) std::printf(", qnt/libvterm %s", ratio(q.rate, vterm).c_str());
+    if (!xterm.empty()) std::printf(", qnt/xterm %s (goal >= 3)", ratio(q.rate, xterm).c_str());
     std::printf("\n");
     const double key_max =
         q.key_ms.empty() ? 0 : *std::max_element(q.key_ms.begin(), q.key_ms.end());
@@ -419,24 +471,26 @@ int main(int argc, char** argv) {
     for (const char* kind : {"plain", "ansi", "x-pln", "x-full"}) {
         if (only && std::strcmp(only, kind) != 0) continue;
         const bool plain = std::strcmp(kind, "plain") == 0 || std::strcmp(kind, "x-pln") == 0;
-        const bool xterm = kind[0] == 'x';
-        settings.emulation = xterm ? kEmulationXterm : kEmulationAnsi;
+        const bool in_xterm = kind[0] == 'x';
+        settings.emulation = in_xterm ? kEmulationXterm : kEmulationAnsi;
         emu_reset();
         Figures q;
-        std::vector<double> consumer, vterm;
+        std::vector<double> consumer, vterm, xterm;
         for (int run = 0; run < kRuns; run++) {
             const std::string end = marker(kind, run);
-            const std::string text = plain   ? plain_text(size, end)
-                                     : xterm ? xterm_text(size, end)
-                                             : ansi_text(size, end);
+            const std::string text = plain      ? plain_text(size, end)
+                                     : in_xterm ? xterm_text(size, end)
+                                                : ansi_text(size, end);
             flood_window(line, text, end, q);
             consumer.push_back(consumer_rate(text));
+            if (const double x = xterm_rate(text); x > 0) xterm.push_back(x);
 #ifdef QNT_BENCH_VTERM
             vterm.push_back(vterm_rate(text));
 #endif
         }
-        report(kind, q, consumer, vterm);
+        report(kind, q, consumer, vterm, xterm);
     }
+    stop_xvfb();
     app_shutdown();
     return 0;
 }
