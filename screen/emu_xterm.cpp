@@ -1249,6 +1249,9 @@ void xterm_puts(const uint8_t* t, int n) {
 void xterm_reset() {
     follow_grid();
     soft_reset();
+    // A switch to the mode starts on the screen as it is: no alternate screen is left over.
+    x.alternate = false;
+    x.other.clear();
     x.newline = x.bracketed = false;
     default_tabs();
     x.state = kGround;

@@ -302,8 +302,9 @@ void dispatch_call_log_step(int carrier) {
 
 // Keys under a mode that forms its key bytes itself: characters as UTF-8, Alt as an ESC
 // before the key, Ctrl+Space NUL; virtual keys with any modifiers through the mode's function.
-// Ctrl+Shift keys stay the program's: the accelerators (moved there), PgUp/PgDn for the
-// transfers and digits for the Alt macros, whose Alt is Meta here.
+// Ctrl+Shift keys with a character stay the program's (the accelerators moved there before the
+// key comes here), as do Ctrl+Shift+PgUp/PgDn for the transfers and Ctrl+Shift with a digit for
+// the Alt macros, whose Alt is Meta here; other Ctrl+Shift keys go with their modifier.
 static int route_host_key(const KeyMessage& key, int flags) {
     const int ch = key.character == CR ? 0 : key.character;
     if (key.ctrl && key.shift) {
@@ -315,7 +316,7 @@ static int route_host_key(const KeyMessage& key, int flags) {
             route_event(kEventMacro, 10 + digit_index(ch));
             return 1;
         }
-        return 0;
+        if (key.virtual_key == kVkNone) return 0;
     }
     if (key.virtual_key != kVkNone) {
         char out[16];

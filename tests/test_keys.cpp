@@ -218,6 +218,8 @@ TEST_F(KeysTest, XtermKeysAsXtermSendsThem) {
         {"Ctrl-1 stays macro 0", "", chr('1', false, true), true, "m0"},
         {"Ctrl+Shift+1 is the Alt macro 10", "", chr('1', true, true), true, "m10"},
         {"Ctrl+Shift+x is left to the accelerators", "", chr('x', true, true), false, ""},
+        {"Ctrl+Shift+Left goes with its modifier", "", vk(kVkLeft, 0, true, true), true,
+         "\x1b[1;6D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
