@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/modemsim_proc.h"
 #include "tests/support/printable.h"
+#include "tests/support/qnt_process.h"
 #include "tests/support/random_bytes.h"
 #include "tests/support/relay.h"
 #include "tests/support/requests.h"
@@ -394,6 +396,60 @@ TEST_F(NetHostTest, EveryNewSizeReachesTheHostThroughNaws) {
         } else {
             EXPECT_EQ(seen.find(bytes({255, 250, kOptWindowSize})), std::string::npos)
                 << c.why << ": " << show_bytes(seen);
+        }
+    }
+}
+
+// The built program on a telnet host, its emulation from the command line: the host learns the
+// grid by NAWS, and under XTERM the grid is that size indeed: asked the way `resize` asks (the
+// cursor sent to the far corner, its position requested), it answers with the same numbers.
+// ANSI's grid is 24 x 80.
+TEST(NetHostProgram, TheBuiltProgramTellsItsGridAndItsCornerAgrees) {
+    const std::string program = qnt_built_path();
+    if (program.empty()) GTEST_SKIP() << "qnt is not built";
+    // Every size a byte string tells by NAWS, in order, as "columns x rows".
+    const auto sizes = [](const std::string& got) {
+        std::vector<std::string> out;
+        const std::string sb = bytes({255, 250, kOptWindowSize});
+        for (size_t at = got.find(sb); at != std::string::npos && at + 9 <= got.size();
+             at = got.find(sb, at + 1)) {
+            const auto byte = [&](size_t k) { return static_cast<uint8_t>(got[at + 3 + k]); };
+            out.push_back(std::to_string(byte(0) * 256 + byte(1)) + " x " +
+                          std::to_string(byte(2) * 256 + byte(3)));
+        }
+        return out;
+    };
+    for (const std::string emulation : {"xterm", "ansi"}) {
+        TempDir dir(false);
+        std::string told, reply;
+        ScriptedHost host([&](int fd) {
+            send_all(fd, kAgree + bytes({255, kTelnetDo, kOptWindowSize}));
+            told = read_until(fd, bytes({255, 250, kOptWindowSize}));
+            // The window settles; then the way `resize` asks for the size.
+            told += read_quiet(fd, 1500);
+            send_all(fd,
+                     "\x1b"
+                     "7\x1b[r\x1b[999;999H\x1b[6n\x1b"
+                     "8");
+            reply = read_until(fd, "R");
+            told += reply;
+            reply = reply.substr(std::min(reply.size(), reply.rfind("\x1b[")));
+        });
+        QntProcess qnt;
+        ASSERT_TRUE(qnt.start(
+            program, {"--emulation", emulation, host.name()},
+            {"QT_QPA_PLATFORM=offscreen", "QNT_HOME=" + dir.path(),
+             "XDG_CONFIG_HOME=" + dir.file("config"), "XDG_RUNTIME_DIR=" + dir.file("run")},
+            dir.file("qnt.log")));
+        host.join();
+        kill(qnt.pid, SIGTERM);
+        EXPECT_TRUE(qnt.wait_end(kWaitMs)) << emulation;
+        // A first start shows 80 x 24 cells in every mode, and no other size is ever told.
+        const std::vector<std::string> seen = sizes(told);
+        ASSERT_FALSE(seen.empty()) << emulation << ": " << read_file(dir.file("qnt.log"));
+        for (const std::string& size : seen) EXPECT_EQ(size, "80 x 24") << emulation;
+        if (emulation == "xterm") {
+            EXPECT_EQ(reply, "\x1b[24;80R") << show_bytes(reply);
         }
     }
 }

@@ -239,6 +239,7 @@ void help_start() {
 
 void place_frame() {
     FrameWindow* frame = qt_shell.frame;
+    qt_shell.placed = true;
     WindowPos pos;
     if (window_pos_read(&pos)) {
         frame->move(pos.x, pos.y);

@@ -384,7 +384,7 @@ void layout_frame(int cx, int cy) {
     LayoutInput in = layout_input(cx, cy);
     in.follow = follow;
     const LayoutResult r = layout_compute(in);
-    if (follow) apply_grid(r.rows, r.cols);
+    if (follow && g.placed) apply_grid(r.rows, r.cols);
 
     place_bar(g.hbar, r.hbar, Qt::Horizontal, r.hbar_rect, r.cols, screen.columns, r.origin_column);
     place_bar(g.vbar, r.vbar, Qt::Vertical, r.vbar_rect, r.rows, screen.rows, r.origin_row);

@@ -164,6 +164,9 @@ struct QtShell {
     int toolbar_height = 0;
     int status_height = 0;
     bool layout_guard = false;
+    // The frame has its place and size: before that, the client's sizes are the window
+    // system's first guesses, and a grid that follows the window keeps its size.
+    bool placed = false;
     uint32_t painted_changes = 0;  // screen.changes at the last paint
     int blink_ticks = 0;
     bool blink_off = false;  // blinking cells show no glyph in this phase
