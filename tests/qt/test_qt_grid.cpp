@@ -265,12 +265,16 @@ TEST_F(GridWindow, FindBarFindsInTheScrollbackAndTheBrowseWindow) {
     ASSERT_NE(find_bar(), nullptr);
     edit = find_bar()->findChild<QLineEdit*>(QStringLiteral("findText"));
     state = find_bar()->findChild<QLabel*>(QStringLiteral("findState"));
-    QTest::keyClicks(edit, "needle");
-    EXPECT_TRUE(wait_until([] { return browse_view.match_length == 6; }));
     QTest::keyClicks(edit, "zz");
     EXPECT_TRUE(wait_until([&] { return state->text() == QStringLiteral("Not found"); }));
+    edit->clear();
+    QTest::keyClicks(edit, "needle");
+    EXPECT_TRUE(wait_until([&] { return state->text().isEmpty(); }));
+    // The browse thread has taken every find before it takes the close; its view is the
+    // tests' to read once it ended.
     browse_window()->close();
     ASSERT_TRUE(wait_until([] { return browse_window() == nullptr; }));
+    EXPECT_EQ(browse_view.match_length, 6u);
 }
 
 // The frame resized again and again while the host floods an XTERM screen: nothing is lost on
