@@ -358,8 +358,11 @@ int send_file_data() {
         if (step == kWait) {
             zsend.junk = 0;
             const long sent_end = zsend.tx_pos;
-            zframe.header_deadline_ms =
-                arrival_ms(frame_start_ms, sent_end - frame_pos) + kAnswerMarginMs;
+            // A receiver with a buffer of its own length may be busy emptying it: more data
+            // before its answer could be lost, so it is given the whole read time-out.
+            if (zsend.rx_buf_len == 0)
+                zframe.header_deadline_ms =
+                    arrival_ms(frame_start_ms, sent_end - frame_pos) + kAnswerMarginMs;
             reply = resync(0);
             zframe.header_deadline_ms = 0;
             if (reply == ZRPOS && zframe.rx_pos == frame_pos)
