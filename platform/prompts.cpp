@@ -154,15 +154,33 @@ const char* keep_chosen(const std::string& chosen) {
     return g_pr.file_path;
 }
 
-}  // namespace
-
-const char* select_file(const char* title, const char* start) {
+// Where a file dialog starts: start made absolute, with "/*" behind a directory.
+std::string file_start(const char* start) {
     std::string initial = full_start(start);
     struct stat st;
     if (stat(initial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) initial += "/*";
+    return initial;
+}
+
+}  // namespace
+
+const char* select_file(const char* title, const char* start) {
+    const std::string initial = file_start(start);
     std::string chosen;
     if (!ui().select_file(title, initial.c_str(), chosen) || chosen.empty()) return nullptr;
     return keep_chosen(chosen);
+}
+
+std::vector<std::string> select_files(const char* title, const char* start) {
+    const std::string initial = file_start(start);
+    std::vector<std::string> chosen;
+    if (ui().select_files) {
+        if (!ui().select_files(title, initial.c_str(), chosen)) chosen.clear();
+    } else if (std::string one; ui().select_file(title, initial.c_str(), one)) {
+        chosen.push_back(one);
+    }
+    std::erase(chosen, std::string());
+    return chosen;
 }
 
 const char* select_directory(const char* title, const char* start) {

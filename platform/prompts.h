@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // Next of 16 rotating 128-byte buffers holding string resource id (cut to 127 characters).
 const char* load_string(int id);
@@ -36,6 +38,9 @@ const char* select_file(const char* title, const char* start);
 // Directory dialog starting at start (relative to the current directory); the chosen
 // directory's full path stays valid until the next file or directory dialog, nullptr on cancel.
 const char* select_directory(const char* title, const char* start);
+// The file dialog that takes several existing files at once, starting as select_file does: the
+// chosen paths in the user's order, none on cancel.
+std::vector<std::string> select_files(const char* title, const char* start);
 
 void beep(int hz, int ms);
 void beep_error();

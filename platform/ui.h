@@ -137,6 +137,11 @@ struct UiService {
                               const char* label) = nullptr;
     // Runs the directory dialog starting at a full path; true and the chosen directory on OK.
     bool (*select_directory)(const char* title, const char* initial, std::string& chosen) = nullptr;
+    // The file dialog that takes several existing files at once (as select_file starts); true
+    // and the chosen paths, in the order the user gave them, on OK. nullptr: select_file asks
+    // for one.
+    bool (*select_files)(const char* title, const char* initial,
+                         std::vector<std::string>& chosen) = nullptr;
 };
 
 // Puts the rows of every sorted list of the dialog's template in the order the service shows

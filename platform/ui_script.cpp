@@ -30,8 +30,8 @@ struct QueuedCommand {
 
 struct ScriptState {
     std::deque<Answer> dialogs;
-    std::deque<std::string> files;
-    std::deque<bool> boxes;  // answers of the boxes that offer a button
+    std::deque<std::vector<std::string>> files;  // each answers one file or directory dialog
+    std::deque<bool> boxes;                      // answers of the boxes that offer a button
     std::vector<UiEvent> events;
     bool app_active = true;
     bool frame_minimised = false;
@@ -249,18 +249,29 @@ bool message_box_offer(const char* title, const char* text, UiIcon, const char* 
     return pressed;
 }
 
-// A file or directory dialog, recorded under kind, answered from the queue of paths.
-bool answer_path(const char* kind, const char* title, const char* initial, std::string& chosen) {
+// A file or directory dialog, recorded under kind (id 1: it takes several files), answered
+// from the queue of paths; none when it was cancelled.
+std::vector<std::string> answer_paths(const char* kind, int id, const char* title,
+                                      const char* initial) {
     std::lock_guard lock(g_mutex);
     UiEvent ev;
     ev.kind = kind;
+    ev.id = id;
     ev.title = title ? title : "";
     ev.text = initial ? initial : "";
     g_state.events.push_back(std::move(ev));
-    if (g_state.files.empty()) return false;
-    chosen = g_state.files.front();
+    if (g_state.files.empty()) return {};
+    std::vector<std::string> paths = std::move(g_state.files.front());
     g_state.files.pop_front();
-    return !chosen.empty();
+    if (!paths.empty() && paths[0].empty()) paths.clear();
+    return paths;
+}
+
+bool answer_path(const char* kind, const char* title, const char* initial, std::string& chosen) {
+    const std::vector<std::string> paths = answer_paths(kind, 0, title, initial);
+    if (paths.empty()) return false;
+    chosen = paths[0];
+    return true;
 }
 
 bool select_file(const char* title, const char* initial, std::string& chosen) {
@@ -269,6 +280,11 @@ bool select_file(const char* title, const char* initial, std::string& chosen) {
 
 bool select_directory(const char* title, const char* initial, std::string& chosen) {
     return answer_path("directory", title, initial, chosen);
+}
+
+bool select_files(const char* title, const char* initial, std::vector<std::string>& chosen) {
+    chosen = answer_paths("file", 1, title, initial);
+    return !chosen.empty();
 }
 
 void show_info_line(const char* text, int ms) {
@@ -420,6 +436,7 @@ const UiService ui_script_service = {
     dialog_show,  dialog_focus, dialog_take_command, dialog_timer,
     dialog_close, pump,         set_frame_title,     frame_minimised,
     font_list,    raise_frame,  message_box_offer,   select_directory,
+    select_files,
 };
 
 void ui_script_reset() {
@@ -454,7 +471,12 @@ void ui_script_answer_box(bool press_offered) {
 
 void ui_script_answer_file(const std::string& path) {
     std::lock_guard lock(g_mutex);
-    g_state.files.push_back(path);
+    g_state.files.push_back({path});
+}
+
+void ui_script_answer_files(const std::vector<std::string>& paths) {
+    std::lock_guard lock(g_mutex);
+    g_state.files.push_back(paths);
 }
 
 void ui_script_set_app_active(bool active) {

@@ -11,7 +11,8 @@
 struct UiEvent {
     std::string kind;  // "dialog", "box", "file", "directory", "info", "tone", "modeless",
                        // "title", "help", "raise"
-    int id = 0;        // dialog template, the tone's frequency, or the help panel
+    int id = 0;  // dialog template, the tone's frequency, the help panel, or for a file dialog
+                 // 1 when it took several files
     std::string title;
     std::string text;    // box text, info text, the dialog's static text 20680, frame title
     int ms = 0;          // info-line duration, tone length
@@ -63,6 +64,9 @@ void ui_script_answer_box(bool press_offered);
 // Next file or directory dialog returns this path; an empty path cancels it. A file dialog
 // is recorded as a "file" event, a directory dialog as a "directory" event (title and start).
 void ui_script_answer_file(const std::string& path);
+// Next file dialog returns these paths (one that takes a single file, the first); none, or a
+// first path that is empty, cancels it.
+void ui_script_answer_files(const std::vector<std::string>& paths);
 // Another application becomes active (false) or this program again (true), which then shows
 // the failure notices kept meanwhile.
 void ui_script_set_app_active(bool active);

@@ -247,6 +247,10 @@ int serial_rx_count() {
     return queued();
 }
 
+bool serial_is_open() {
+    return g_port.handle != nullptr;
+}
+
 bool serial_name_may_return() {
     return !(g_port.first_kind.pty && !g_port.first_kind.linked);
 }

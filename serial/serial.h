@@ -24,6 +24,8 @@ int serial_open(std::string* reason = nullptr);
 // opened by its bare name.
 bool serial_name_may_return();
 void serial_close();
+// Whether a device is open (not while closed or lost).
+bool serial_is_open();
 // The error that took the line away under the open port (an adapter unplugged, the far side of
 // a pseudo-terminal closed, a network host that closed): a receive-count query failed, the
 // port was closed then and carrier_present is 0 until serial_open succeeds. 0 otherwise.

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "extensions/tap.h"
 #include "platform/prompts.h"
@@ -109,11 +111,19 @@ void close_output() {
     proto.out_file = nullptr;
 }
 
-// The upload's file list is the one name the entry point gives (none when it gave none).
-int send_files(const char* name) {
+// The upload's file list: the request's files, else its one name (none when it gave none).
+// Single-file mode sends the first only.
+std::vector<const char*> send_list(const TransferRequest& r, const char* name) {
+    std::vector<const char*> list;
+    for (const std::string& f : r.files) list.push_back(f.c_str());
+    if (list.empty() && name) list.push_back(name);
+    if (proto.mode == PROTO_SINGLE && list.size() > 1) list.resize(1);
+    return list;
+}
+
+int send_files(const std::vector<const char*>& list) {
     const bool single = proto.mode == PROTO_SINGLE;
-    const int count = name ? 1 : 0;
-    const char* const list[1] = {name};
+    const int count = static_cast<int>(list.size());
 
     if (!single) {
         if (proto.mode == PROTO_ZMODEM) io_serputs("rz\r", -1);
@@ -160,14 +170,21 @@ int send_files(const char* name) {
     return 0;
 }
 
+// A file of the list that is not sent: said in its own row, counted, and the batch goes on.
+int skip_file(const char* name, const char* why) {
+    proto.send_errors++;
+    status_row("Skipped %s: %s", final_component(name), why);
+    return 0;
+}
+
 }  // namespace
 
 int send_main(const TransferRequest& request) {
     proto_reset_sender();
-    const char* name = take_request(request, true);
+    const std::vector<const char*> list = send_list(request, take_request(request, true));
     transfer_begin("*UPLOAD");
     try {
-        if (send_files(name) == -1) {
+        if (send_files(list) == -1) {
             close_input();
             send_cancel();
             proto.exit_code = kFailCode;
@@ -186,15 +203,9 @@ int send_main(const TransferRequest& request) {
 
 int send_file(const char* name) {
     const long s = readable_size(name);
-    if (s < 1) {
-        proto.send_errors++;
-        return 0;
-    }
+    if (s < 1) return skip_file(name, s == 0 ? "empty" : "cannot be read");
     proto.in_file = tap_open(name, "rb");
-    if (!proto.in_file) {
-        proto.send_errors++;
-        return 0;
-    }
+    if (!proto.in_file) return skip_file(name, "cannot be read");
     proto.files_sent++;
     proto.last_read_pos = 0;
     proto.last_read_len = -1;

@@ -12,9 +12,9 @@ namespace {
 
 // XModem, YModem and ZModem share the main routines, which take their mode from the row.
 constexpr TransferProtocol kProtocols[] = {
-    {kProtocolXmodem, 'x', "XModem", "XMODEM ", PROTO_SINGLE, send_main, receive_main},
-    {kProtocolYmodem, 'y', "YModem", "YMODEM ", PROTO_YMODEM, send_main, receive_main},
-    {kProtocolZmodem, 'z', "ZModem", "ZMODEM ", PROTO_ZMODEM, send_main, receive_main},
+    {kProtocolXmodem, 'x', "XModem", "XMODEM ", PROTO_SINGLE, false, send_main, receive_main},
+    {kProtocolYmodem, 'y', "YModem", "YMODEM ", PROTO_YMODEM, true, send_main, receive_main},
+    {kProtocolZmodem, 'z', "ZModem", "ZMODEM ", PROTO_ZMODEM, true, send_main, receive_main},
 };
 
 }  // namespace

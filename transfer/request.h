@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "serial/serial.h"
 
@@ -16,6 +17,7 @@ struct TransferProtocol {
     const char* name;         // "XModem": the status line; its first letter titles a transfer
     const char* select_name;  // "XMODEM ": put into the file dialog's title
     int mode;                 // ProtoMode of the main routines (transfer/proto.h)
+    bool batch;               // an upload carries several files: its file dialog takes several
     int (*send)(const TransferRequest& request);     // returns the exit code
     int (*receive)(const TransferRequest& request);  // returns the exit code
 };
@@ -41,9 +43,11 @@ struct TransferRequest {
     int always_discard;                // receiving ZModem: fail after the first complete file
     bool ask;                          // no path was given: the file dialog asks for one
     std::string path;                  // file name, or for a single-file download the target
-    std::string download_dir;          // where batch downloads land
-    std::string upload_dir;            // where the file dialog of an upload starts
-    bool set_line;                     // line is programmed for the transfer's duration
+    // Sending several files as one batch, in order (path is then not used); empty: path alone.
+    std::vector<std::string> files;
+    std::string download_dir;  // where batch downloads land
+    std::string upload_dir;    // where the file dialog of an upload starts
+    bool set_line;             // line is programmed for the transfer's duration
     LineFraming line;
 };
 

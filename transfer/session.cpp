@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/prompts.h"
@@ -163,17 +164,27 @@ void upload(const TransferRequest& in) {
     }
     TransferRequest r = in;
     const bool batch = p->mode != PROTO_SINGLE;
+    if (!p->batch && r.files.size() > 1) {
+        info_box(transfer_one_file_text(p).c_str());
+        return;
+    }
     if (r.ask) {
-        const char* chosen =
-            select_file(select_title(kStrSelectUploadFmt, p).c_str(), r.upload_dir.c_str());
-        if (!chosen || !chosen[0]) {
+        const std::string title = select_title(kStrSelectUploadFmt, p);
+        // A batch protocol carries every file chosen at once in one transfer.
+        if (p->batch) {
+            r.files = select_files(title.c_str(), r.upload_dir.c_str());
+        } else if (const char* chosen = select_file(title.c_str(), r.upload_dir.c_str())) {
+            r.files = {chosen};
+        }
+        if (r.files.empty()) {
             if (batch) line_purge();
             return;
         }
-        r.path = chosen;
+        r.path = r.files[0];
     }
-    // Batch senders take no wildcard: such a name reaches the sender as no file at all.
-    if (batch && r.path.find_first_of("*?") != std::string::npos) r.path.clear();
+    // Batch senders take no typed wildcard: such a name reaches the sender as no file at all.
+    // Names from the file dialog or a drop name real files, whatever characters they hold.
+    if (batch && r.files.empty() && r.path.find_first_of("*?") != std::string::npos) r.path.clear();
     run_main(g_mains.send ? g_mains.send : p->send, r);
 }
 
@@ -212,6 +223,47 @@ void transfer_autostart(int id) {
         serial_unget(start, sizeof start);
     }
     r.protocol = transfer_protocol(kProtocolZmodem);
+    transfer_run(r);
+}
+
+std::string transfer_one_file_text(const TransferProtocol* p) {
+    std::string several;
+    for (int id = 1; const TransferProtocol* q = transfer_protocol(id); id++)
+        if (q->batch) several += std::string(several.empty() ? "" : " or ") + q->name;
+    return std::string(p->name) + " sends one file at a time: send the files one by one" +
+           (several.empty() ? "" : ", or choose " + several + " to send them together") + ".";
+}
+
+void transfer_offer_upload(const std::vector<std::string>& files) {
+    if (files.empty() || shutdown_requested()) return;
+    // A drop that arrives while a transfer pumps the window system must not hold it up.
+    if (transfer_active) {
+        beep_busy(1);
+        info_line_failure("A transfer is running: the dropped files were not sent");
+        return;
+    }
+    if (!serial_is_open()) {
+        error_box("No line is open: the dropped files cannot be sent.");
+        return;
+    }
+    const TransferProtocol* p = transfer_protocol(settings.protocol);
+    if (!p) {
+        error_box("Internal error, protocol not found");
+        return;
+    }
+    if (!p->batch && files.size() > 1) {
+        info_box(transfer_one_file_text(p).c_str());
+        return;
+    }
+    const std::string& one = files[0];
+    const std::string question =
+        files.size() == 1
+            ? "Upload " + one.substr(one.find_last_of('/') + 1) + " with " + p->name + "?"
+            : "Upload these " + std::to_string(files.size()) + " files with " + p->name + "?";
+    if (!ask_yes_no(question.c_str()) || transfer_active) return;
+    TransferRequest r;
+    transfer_request_fill(&r, kTransferSend, files[0].c_str());
+    r.files = files;
     transfer_run(r);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "transfer/line.h"
@@ -74,6 +76,14 @@ void transfer_upload(const char* path);
 // the transfer runs as ZModem; for an upload the receiver's start sequence is pushed back so
 // that the sender reads it first.
 void transfer_autostart(int id);
+// Files dropped on the terminal window: with a line open and no transfer running, the user is
+// asked whether to upload them with the settings' protocol, and on Yes they go as the Upload
+// command sends what its file dialog chose (several as one batch). Several files for a protocol
+// that carries one are refused with transfer_one_file_text; a drop during a transfer beeps and
+// is told on the info line, so that no box holds the transfer up.
+void transfer_offer_upload(const std::vector<std::string>& files);
+// Why several files cannot go with protocol p, and which protocols can send them.
+std::string transfer_one_file_text(const TransferProtocol* p);
 
 // Used by the main routines. The protocol letter comes from the mode the main routine took
 // from its request's protocol (proto.mode).

@@ -77,6 +77,9 @@ class TerminalWidget : public QWidget {
     void mouseReleaseEvent(QMouseEvent* e) override;
     // The wheel moves the view through the scrollback.
     void wheelEvent(QWheelEvent* e) override;
+    // Local files dropped on the window are offered for an upload.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 };
 
 class ToolButton : public QAbstractButton {

@@ -3,12 +3,16 @@
 // font of the screen's cell size; turns key events into the dispatcher's key messages; runs its
 // timers and the poll events that follow a busy line.
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -17,9 +21,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -773,6 +779,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QWidget(parent) {
     g_poll_follow_up = false;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAcceptDrops(true);
     timers.owner = this;
     win_timer_start(timers, kTimerPoll, kPollMs);
     win_timer_start(timers, kTimerTick, kTickMs);
@@ -931,4 +938,42 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent* e) {
 void TerminalWidget::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() == Qt::LeftButton) terminal_mouse(this, kMarkUp1, e->position().toPoint());
     if (e->button() == Qt::RightButton) terminal_mouse(this, kMarkUp2, e->position().toPoint());
+}
+
+// ---- Dropped files ------------------------------------------------------------------------
+
+namespace {
+
+// The paths of a drop that holds local files only; none for anything else (text, web links).
+std::vector<std::string> dropped_files(const QMimeData* data) {
+    std::vector<std::string> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) return {};
+        files.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    }
+    return files;
+}
+
+}  // namespace
+
+void TerminalWidget::dragEnterEvent(QDragEnterEvent* e) {
+    if (!dropped_files(e->mimeData()).empty()) e->acceptProposedAction();
+}
+
+void TerminalWidget::dropEvent(QDropEvent* e) {
+    std::vector<std::string> files = dropped_files(e->mimeData());
+    if (files.empty()) return;
+    e->acceptProposedAction();
+    // The offer asks and may run a whole transfer: that happens after the drop has ended, so
+    // that the program the files came from is not held up, and like a routed event.
+    QMetaObject::invokeMethod(
+        this,
+        [files = std::move(files)] {
+            terminal_watch_hold();
+            transfer_offer_upload(files);
+            terminal_watch_release();
+            terminal_sync();
+        },
+        Qt::QueuedConnection);
 }

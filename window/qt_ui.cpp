@@ -785,6 +785,19 @@ void focus_after_file_dialog(const QWidget* owner) {
     if (owner == qt_shell.frame) give_focus_back();
 }
 
+// A file dialog's start: a directory ("DIR/*") with every name shown, or a file in its own.
+void start_at(QFileDialog& dlg, const char* initial) {
+    QString start = QFile::decodeName(initial);
+    if (start.endsWith(QLatin1String("/*"))) {
+        dlg.setDirectory(start.left(start.size() - 2));
+        dlg.setNameFilter(QStringLiteral("*"));
+    } else {
+        const QFileInfo info(start);
+        dlg.setDirectory(info.absolutePath());
+        dlg.selectFile(info.fileName());
+    }
+}
+
 bool qt_select_file(const char* title, const char* initial, std::string& chosen) {
     QWidget* owner = dialog_owner();
     QFileDialog dlg(owner, QString::fromUtf8(title));
@@ -796,19 +809,25 @@ bool qt_select_file(const char* title, const char* initial, std::string& chosen)
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
     }
     dlg.setFileMode(QFileDialog::AnyFile);  // a name may be typed that does not exist yet
-    QString start = QFile::decodeName(initial);
-    if (start.endsWith(QLatin1String("/*"))) {
-        dlg.setDirectory(start.left(start.size() - 2));
-        dlg.setNameFilter(QStringLiteral("*"));
-    } else {
-        const QFileInfo info(start);
-        dlg.setDirectory(info.absolutePath());
-        dlg.selectFile(info.fileName());
-    }
+    start_at(dlg, initial);
     const bool ok = dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty();
     if (ok) chosen = QFile::encodeName(dlg.selectedFiles().first()).toStdString();
     focus_after_file_dialog(owner);
     return ok;
+}
+
+bool qt_select_files(const char* title, const char* initial, std::vector<std::string>& chosen) {
+    QWidget* owner = dialog_owner();
+    QFileDialog dlg(owner, QString::fromUtf8(title));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    start_at(dlg, initial);
+    chosen.clear();
+    if (dlg.exec() == QDialog::Accepted)
+        for (const QString& f : dlg.selectedFiles())
+            chosen.push_back(QFile::encodeName(f).toStdString());
+    focus_after_file_dialog(owner);
+    return !chosen.empty();
 }
 
 bool qt_select_directory(const char* title, const char* initial, std::string& chosen) {
@@ -993,6 +1012,7 @@ const UiService qt_ui_service = {
     qt_dialog_show,  qt_dialog_focus, qt_dialog_take_command, qt_dialog_timer,
     qt_dialog_close, qt_pump,         qt_set_frame_title,     qt_frame_minimised,
     qt_font_cells,   qt_raise_frame,  qt_message_box_offer,   qt_select_directory,
+    qt_select_files,
 };
 
 void ui_qt_close_dialogs() {

@@ -47,6 +47,12 @@ void peer_watch_pump() {
     if (clock_monotonic_ms() - w.gone_at > w.grace_ms) press_cancel();
 }
 
+void peer_watch_stop() {
+    ui_script_set_pump_hook(nullptr);
+    if (peer_watch.pid > 0 && !peer_watch.reaped) wait_for_exit(peer_watch.pid, 1000);
+    peer_watch = PeerWatch{};
+}
+
 int peer_watch_exit(int timeout_ms) {
     if (!peer_watch.reaped) {
         peer_watch.code = wait_for_exit(peer_watch.pid, timeout_ms);

@@ -32,6 +32,9 @@ extern PeerWatch peer_watch;
 
 // The pump hook (ui_script_set_pump_hook) that keeps the watch.
 void peer_watch_pump();
+// Ends the watch: the hook removed, a peer still running given a second, then killed and
+// reaped.
+void peer_watch_stop();
 // The peer's exit code; waits up to timeout_ms (then kills it) when it has not ended yet.
 int peer_watch_exit(int timeout_ms);
 // An upload is through when it ended well, or when the peer finished and only its lost last
