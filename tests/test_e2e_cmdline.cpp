@@ -320,6 +320,25 @@ TEST_F(CmdlineRun, EmulationIsTheOneGiven) {
             << read_file(work("xterm.log"));
         EXPECT_EQ(end(&qnt), 0) << read_file(log());
     }
+    {
+        // An options file with the emulation 4 is XTERM; one with 2 is still VT100.
+        const struct {
+            int emulation;
+            void (*change)(Settings*);
+            std::string answer;
+        } files[] = {{4, [](Settings* s) { s->emulation = 4; }, "\033[?62;22c"},
+                     {2, [](Settings* s) { s->emulation = 2; }, "\033[?1;0c"}};
+        for (const auto& f : files) {
+            options_file("mode.opt", f.change);
+            Pty line;
+            QntProcess qnt;
+            ASSERT_NO_FATAL_FAILURE(start_on_line(&qnt, &line, {"--options", "mode.opt"}));
+            ASSERT_TRUE(pty_write_all(line.master, "\033[c"));
+            EXPECT_EQ(pty_read(line.master, f.answer.size(), kWaitMs), f.answer)
+                << "emulation " << f.emulation << ": " << read_file(log());
+            EXPECT_EQ(end(&qnt), 0) << read_file(log());
+        }
+    }
 }
 
 // A flood of lines with --log-time: every line of the log begins with the local time once,
