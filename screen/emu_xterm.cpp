@@ -1284,6 +1284,13 @@ constexpr KeyForm kKeyForms[] = {
     {kVkF1 + 11, '~', 24, false},
 };
 
+// The numeric keypad in application mode, by scan code.
+constexpr EmuKey kKeypad[] = {
+    {0x52, "\033Op"}, {0x4F, "\033Oq"}, {0x50, "\033Or"}, {0x51, "\033Os"}, {0x4B, "\033Ot"},
+    {0x4C, "\033Ou"}, {0x4D, "\033Ov"}, {0x47, "\033Ow"}, {0x48, "\033Ox"}, {0x49, "\033Oy"},
+    {0x53, "\033On"}, {0x4A, "\033Om"}, {0x4E, "\033Ok"}, {0x37, "\033Oj"}, {0x62, "\033Oo"},
+};
+
 int xterm_key(int vk, int flags, char* out) {
     const int mods = modifier_param(flags);
     switch (vk) {
@@ -1322,6 +1329,10 @@ const char* emu_window_title() {
 
 bool emu_bracketed_paste() {
     return x.bracketed;
+}
+
+bool emu_application_keypad() {
+    return x.app_keypad && emu_mode(settings.emulation).interpret == xterm_puts;
 }
 
 bool emu_cursor_hidden() {
@@ -1368,7 +1379,7 @@ constinit const EmuMode kEmuModeXterm = {
     .dialect = nullptr,
     .interpret = xterm_puts,
     .reset = xterm_reset,
-    .keys = {.cursor = {}, .keypad = {}, .macro_keys = {}, .function = xterm_key},
+    .keys = {.cursor = {}, .keypad = kKeypad, .macro_keys = {}, .function = xterm_key},
     .raw_line_ends = true,
     .escape_as_caret = false,
     .unicode = true,

@@ -24,7 +24,8 @@ struct EmuKey {
 // What a mode sends for the keys that are no characters.
 struct EmuKeyMap {
     std::span<const EmuKey> cursor;  // by virtual key (screen/keys.h)
-    std::span<const EmuKey> keypad;  // Ctrl+Shift keys, by scan code
+    std::span<const EmuKey>
+        keypad;  // Ctrl+Shift keys (XTERM: the application keypad), by scan code
     // By macro index: sent instead of the macro while the keyboard is set up for the mode
     // (settings.swap_del_bs).
     std::span<const EmuKey> macro_keys;
@@ -181,6 +182,9 @@ const char* emu_window_title();
 bool emu_bracketed_paste();
 // The cells a character takes in the code-point mode: 0 (a combining mark), 1 or 2.
 int emu_char_width(char32_t u);
+// The host set the keypad to application mode (DECKPAM) in the code-point mode: its keys send
+// the keypad part of the key map instead of their characters.
+bool emu_application_keypad();
 // The host hid the cursor (DECTCEM) in the code-point mode.
 bool emu_cursor_hidden();
 // A palette colour the host set (OSC 4) as kColourRgb | rgb, or 0 for the built-in one.

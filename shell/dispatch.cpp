@@ -326,6 +326,13 @@ static int route_host_key(const KeyMessage& key, int flags) {
         return 1;
     }
     if (!ch) return 0;
+    // A keypad key in the host's application keypad mode sends its SS3 form.
+    if (const char* pad = emu_application_keypad() && !key.ctrl && !key.alt
+                              ? emu_key(emu_mode(settings.emulation).keys.keypad, key.scan_code)
+                              : nullptr) {
+        send_keys(reinterpret_cast<const uint8_t*>(pad), static_cast<int>(std::strlen(pad)));
+        return 1;
+    }
     if (key.ctrl && is_digit(ch)) {
         route_event(kEventMacro, digit_index(ch));
         return 1;

@@ -163,6 +163,12 @@ TEST_F(KeysTest, KeyMessagesBecomeLineBytes) {
     }
 }
 
+KeyMessage keypad(int c, int scan) {
+    KeyMessage k = chr(c);
+    k.scan_code = scan;
+    return k;
+}
+
 KeyMessage alt(KeyMessage k) {
     k.alt = true;
     return k;
@@ -220,6 +226,11 @@ TEST_F(KeysTest, XtermKeysAsXtermSendsThem) {
         {"Ctrl+Shift+x is left to the accelerators", "", chr('x', true, true), false, ""},
         {"Ctrl+Shift+Left goes with its modifier", "", vk(kVkLeft, 0, true, true), true,
          "\x1b[1;6D"},
+        {"keypad 5 in application keypad mode", "\x1b=", keypad('5', 0x4C), true, "\x1bOu"},
+        {"keypad + in application keypad mode", "\x1b=", keypad('+', 0x4E), true, "\x1bOk"},
+        {"keypad 5 in numeric keypad mode is the digit", "\x1b>", keypad('5', 0x4C), true, "5"},
+        {"the 5 above the letters is a digit in either mode", "\x1b=", keypad('5', 0x06), true,
+         "5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
