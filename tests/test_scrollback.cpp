@@ -191,6 +191,22 @@ TEST_F(Grid, XtermMarksGiveTheCodePoints) {
     EXPECT_EQ(text, "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81\nnext");
 }
 
+// Under XTERM lines that scroll off the main screen go into the scrollback; those of the
+// alternate screen and of a region do not.
+TEST_F(Grid, XtermKeepsTheMainScreensLines) {
+    settings.emulation = 4;
+    emu_reset();
+    const int before = screen_view_back_limit();
+    for (int i = 0; i < 30; i++) push("main" + std::to_string(i) + "\r\n");
+    const int main_lines = screen_view_back_limit() - before;
+    EXPECT_GT(main_lines, 0);
+    push("\x1b[?1049h");
+    for (int i = 0; i < 30; i++) push("alt" + std::to_string(i) + "\r\n");
+    push("\x1b[?1049l\x1b[2;10r\x1b[10;1H");
+    for (int i = 0; i < 30; i++) push("region\r\n");
+    EXPECT_EQ(screen_view_back_limit() - before, main_lines);
+}
+
 TEST_F(Grid, CapacityComesFromTheProfile) {
     TempDir dir;
     profile_set_path((dir.path() + "/profile.ini").c_str());
