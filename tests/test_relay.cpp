@@ -65,6 +65,12 @@ TEST(Relay, UartModelHoldsTheWriterAndDropsTheQueueOnAnOutputFlush) {
     ASSERT_TRUE(pty_set_raw(fd));
     const std::string data = pattern(kWritten);
     ASSERT_TRUE(write_waiting(fd, data));
+    // A real driver has all of it queued the moment the write returns; the relay has it once it
+    // read it, and what it had not read by the flush would survive the flush in the kernel.
+    for (int waited = 0; relay.counts().taken < static_cast<long>(kWritten) && waited < 60000;
+         waited += 1)
+        usleep(1000);
+    ASSERT_EQ(relay.counts().taken, static_cast<long>(kWritten));
     ASSERT_EQ(tcflush(fd, TCOFLUSH), 0);
     ASSERT_TRUE(write_waiting(fd, "END"));
     std::string got;
@@ -82,6 +88,9 @@ TEST(Relay, UartModelHoldsTheWriterAndDropsTheQueueOnAnOutputFlush) {
     ASSERT_EQ(got.substr(got.size() - 3), "END") << "the mark arrives, last";
     const std::string before = got.substr(0, got.size() - 3);
     EXPECT_TRUE(before == data.substr(0, before.size())) << "an unbroken start of the data";
+    EXPECT_EQ(static_cast<long>(before.size()) + relay.counts().flushed,
+              static_cast<long>(kWritten))
+        << "nothing is lost but what the flush dropped";
     // Slack for writes that landed before the relay stopped the writer, and for line time
     // between the last write and the flush on a busy machine.
     EXPECT_GE(before.size(), kWritten - 4096 - 2048) << "the writer was held back, not queued";

@@ -63,6 +63,7 @@ constexpr size_t kUartFifo = 16;  // what a UART has taken from its driver and s
 struct UartCounts {
     long flushes = 0;
     long dropped = 0;
+    long taken = 0;
 };
 
 // Damages and appends n read bytes to the lane.
@@ -108,6 +109,7 @@ void take_uart(Lane& lane, int slave, bool& stopped, std::mt19937& rng,
             }
             continue;
         }
+        counts.taken += n - 1;
         take(lane, buf + 1, static_cast<size_t>(n - 1), rng, chance, damaged);
         if (!stopped && lane.pending.size() > kLaneSize) {
             stopped = true;
@@ -155,7 +157,7 @@ bool Relay::start(const RelayOptions& options) {
         return false;
     }
     stopping_ = false;
-    to_peer_ = to_program_ = damaged_ = flushes_ = dropped_ = 0;
+    to_peer_ = to_program_ = taken_ = damaged_ = flushes_ = dropped_ = 0;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -175,6 +177,7 @@ RelayCounts Relay::counts() const {
     RelayCounts c;
     c.to_peer = to_peer_;
     c.to_program = to_program_;
+    c.taken = taken_;
     c.damaged = damaged_;
     c.output_flushes = flushes_;
     c.flushed = dropped_;
@@ -225,12 +228,16 @@ void Relay::run() {
                 take_uart(lane, program_.slave, writer_stopped, rng, chance, seen, damaged_);
                 flushes_ += seen.flushes;
                 dropped_ += seen.dropped;
+                taken_ += seen.taken;
             } else if (lane.pending.size() < kLaneSize) {
                 // Read only what the lane can hold, so that a paced line pushes back on the
                 // writer.
                 char buf[kLaneSize];
                 const ssize_t n = read(lane.from, buf, kLaneSize - lane.pending.size());
-                if (n > 0) take(lane, buf, static_cast<size_t>(n), rng, chance, damaged_);
+                if (n > 0) {
+                    if (i == 0) taken_ += n;
+                    take(lane, buf, static_cast<size_t>(n), rng, chance, damaged_);
+                }
             }
             if (lane.pending.empty()) {
                 lane.credit = 0;

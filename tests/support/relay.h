@@ -36,13 +36,17 @@ struct RelayOptions {
     // The program's transmit side behaves like a UART driver: the relay takes what the program
     // writes at once, holds at most 4 KiB for the line and stops the program's writes
     // (tcflow TCOOFF) while more is queued; the program's tcflush(TCOFLUSH) drops what is
-    // queued but the 16 bytes a UART's FIFO has taken already.
+    // queued but the 16 bytes a UART's FIFO has taken already. Bytes the relay has not read by
+    // the flush are not dropped (the kernel keeps what reached the pseudo-terminal's line
+    // discipline) and arrive after the FIFO's: a program that needs the exact model waits until
+    // `taken` counts all it wrote before it flushes.
     bool uart = false;
 };
 
 struct RelayCounts {
     long to_peer = 0;  // bytes delivered
     long to_program = 0;
+    long taken = 0;    // bytes read from the program, before damage
     long damaged = 0;  // flips, drops and inserts, both ways
     // The UART-like transmit side: the program's output flushes seen, and the bytes they
     // dropped from the queue.
@@ -80,6 +84,7 @@ class Relay {
     std::atomic<bool> stopping_{false};
     std::atomic<long> to_peer_{0};
     std::atomic<long> to_program_{0};
+    std::atomic<long> taken_{0};
     std::atomic<long> damaged_{0};
     std::atomic<long> flushes_{0};
     std::atomic<long> dropped_{0};
