@@ -207,8 +207,19 @@ void clip_send(int command) {
     const bool code_points = emu_mode(settings.emulation).unicode;
     std::string bytes = clip_send_bytes(command, clip_line_text(utf8, code_points),
                                         settings.smart_quoting != 0, settings.quote_width);
-    // A host that asked for bracketed paste is told where the pasted text begins and ends.
-    if (code_points && emu_bracketed_paste()) bytes = "\x1b[200~" + bytes + "\x1b[201~";
+    if (code_points) {
+        // The line end the command adds is the Enter key's CR, after the paste's end mark: a
+        // host that takes bracketed paste would hold it inside as text and not run the line,
+        // and a CR LF is two Enters to a shell.
+        std::string enter;
+        if (command != kCmdClipSendNoCr && bytes.ends_with("\r\n")) {
+            bytes.resize(bytes.size() - 2);
+            enter = "\r";
+        }
+        // A host that asked for bracketed paste is told where the pasted text begins and ends.
+        if (emu_bracketed_paste()) bytes = "\x1b[200~" + bytes + "\x1b[201~";
+        bytes += enter;
+    }
     send_bytes(bytes);
 }
 

@@ -198,7 +198,8 @@ TEST_F(ClipPaste, TextOutsideTheCodePageReachesTheLineAsQuestionMarks) {
 }
 
 // Under XTERM a paste is the clipboard's UTF-8 with CR line ends, and between the bracketed
-// paste marks when the host has switched them on.
+// paste marks when the host has switched them on; the Enter a command adds is one CR after the
+// end mark, so that the shell runs the line (inside the marks it keeps it as text).
 TEST_F(ClipPaste, XtermPastesUtf8AndBracketsItWhenTheHostAsks) {
     settings.ascii_delay_ms = 0;
     settings.emulation = 4;
@@ -206,17 +207,23 @@ TEST_F(ClipPaste, XtermPastesUtf8AndBracketsItWhenTheHostAsks) {
     const struct {
         const char* why;
         const char* host;  // what the host sent first
+        int command;
         std::string sent;
     } cases[] = {
-        {"plain", "", "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n"},
-        {"bracketed", "\x1b[?2004h",
-         "\x1b[200~caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n\x1b[201~"},
-        {"bracketing off again", "\x1b[?2004l", "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r\n"},
+        {"plain", "", kCmdClipSend, "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r"},
+        {"bracketed, the Enter after the end mark", "\x1b[?2004h", kCmdClipSend,
+         "\x1b[200~caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\x1b[201~\r"},
+        {"bracketed, quoted and re-flowed: the Enter after the end mark", "", kCmdClipSendQuoted,
+         "\x1b[200~> caf\xC3\xA9 \xE2\x82\xAC \xE2\x95\x90\x1b[201~\r"},
+        {"bracketed, without Enter", "", kCmdClipSendNoCr,
+         "\x1b[200~caf\xC3\xA9 \xE2\x82\xAC \xE2\x95\x90 \x1b[201~"},
+        {"bracketing off again", "\x1b[?2004l", kCmdClipSend,
+         "caf\xC3\xA9 \xE2\x82\xAC\r\xE2\x95\x90\r"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         term_puts(c.host, -1);
-        do_command(kCmdClipSend);
+        do_command(c.command);
         EXPECT_EQ(show_bytes(pty_read(line_.master, c.sent.size())), show_bytes(c.sent));
     }
 }
