@@ -314,7 +314,8 @@ TEST_F(CmdlineRun, EmulationIsTheOneGiven) {
         ASSERT_NO_FATAL_FAILURE(
             start_on_line(&qnt, &line, {"--emulation", "xterm", "--log", "xterm.log"}));
         ASSERT_TRUE(pty_write_all(line.master, "h\xc3\xa9llo \x80 w\xc3\xb6rld\033[c\r\n"));
-        EXPECT_EQ(pty_read(line.master, 10, kWaitMs), "\033[?62;22c") << read_file(log());
+        const std::string answer = "\033[?62;22c";
+        EXPECT_EQ(pty_read(line.master, answer.size(), kWaitMs), answer) << read_file(log());
         EXPECT_TRUE(qnt_wait_for_text(work("xterm.log"), "h\xc3\xa9llo \xef\xbf\xbd w\xc3\xb6rld",
                                       &qnt, kWaitMs))
             << read_file(work("xterm.log"));
