@@ -62,12 +62,14 @@ inline bool wait_until(const std::function<bool()>& cond, int ms = 20000) {
     return cond();
 }
 
-// Runs action on the next modal dialog that opens, from inside its own event loop.
+// Runs action on the next modal dialog that opens, from inside its own event loop, once it is
+// the active window: its mnemonics and focus work only then, and on a busy machine the
+// activation can come a while after the dialog shows.
 inline void on_next_modal_dialog(std::function<void(QDialog*)> action) {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
         auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!modal || !modal->isVisible()) return;
+        if (!modal || !modal->isVisible() || QApplication::activeWindow() != modal) return;
         timer->stop();
         timer->deleteLater();
         action(modal);
