@@ -1327,6 +1327,10 @@ const char* emu_window_title() {
     return x.title.c_str();
 }
 
+bool emu_alternate_screen() {
+    return x.alternate;
+}
+
 bool emu_bracketed_paste() {
     return x.bracketed;
 }

@@ -187,6 +187,8 @@ int emu_char_width(char32_t u);
 bool emu_application_keypad();
 // The host hid the cursor (DECTCEM) in the code-point mode.
 bool emu_cursor_hidden();
+// The host's alternate screen is shown in the code-point mode (it keeps no scrollback).
+bool emu_alternate_screen();
 // A palette colour the host set (OSC 4) as kColourRgb | rgb, or 0 for the built-in one.
 uint32_t emu_palette(int index);
 // The code-point mode's cursor, region and tab stops follow a new grid (emu_grid_changed).

@@ -310,7 +310,7 @@ ScreenRows screen_take_dirty_rows() {
     return rows;
 }
 
-int screen_set_grid(int rows, int columns) {
+int screen_set_grid(int rows, int columns, bool with_scrollback) {
     Screen& s = screen;
     rows = std::clamp(rows, 1, kMaxRows);
     columns = std::clamp(columns, 1, kMaxColumns);
@@ -318,7 +318,7 @@ int screen_set_grid(int rows, int columns) {
     // Rows below the cursor go first; then the top rows leave for the scrollback, so the
     // cursor's row and what is above it stay in view.
     const int drop = std::max(0, s.cursor_row + 1 - rows);
-    keep_top_rows(drop);
+    if (with_scrollback) keep_top_rows(drop);
     const int old_columns = s.columns, old_rows = s.rows;
     const int kept_rows = std::min(rows, old_rows - drop);
     const int kept_columns = std::min(columns, old_columns);
@@ -339,9 +339,25 @@ int screen_set_grid(int rows, int columns) {
         }
     }
     fill_cells(&s.cells[kept_rows * columns], blank, (rows - kept_rows) * columns);
+    // Rows gained come from the scrollback's newest lines, above the content, so that a window
+    // made smaller and then larger again shows what it showed.
+    const int back = with_scrollback ? std::min(std::max(0, rows - old_rows), scrollback.count) : 0;
+    if (back > 0) {
+        std::memmove(&s.cells[back * columns], s.cells,
+                     sizeof(Cell) * static_cast<size_t>((rows - back) * columns));
+        for (int r = 0; r < back; r++) {
+            int width = 0;
+            const Cell* line = scrollback_line(back - r, &width);
+            Cell* d = &s.cells[r * columns];
+            const int n = std::min(width, columns);
+            std::copy(line, line + n, d);
+            fill_cells(d + n, kBlankCell, columns - n);
+        }
+        scrollback_pop(back);
+    }
     s.rows = static_cast<uint16_t>(rows);
     s.columns = static_cast<uint16_t>(columns);
-    s.cursor_row = std::clamp(s.cursor_row - drop, 0, rows - 1);
+    s.cursor_row = std::clamp(s.cursor_row - drop + back, 0, rows - 1);
     s.cursor_col = std::clamp(s.cursor_col, 0, columns - 1);
     s.origin_row = std::clamp(s.origin_row, 0, std::max(0, rows - 1));
     s.origin_column = std::clamp(s.origin_column, 0, std::max(0, columns - 1));

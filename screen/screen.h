@@ -156,11 +156,14 @@ inline const Cell& screen_cell(int row, int col) {
 }
 
 // A new grid of rows x columns (clamped to 1..kMaxRows, 1..kMaxColumns). The content keeps its
-// place at the top left: columns beyond the new width are cut, new ones blank; when the grid
+// place at the left: columns beyond the new width are cut, new ones blank; when the grid
 // loses rows below the cursor the rows above go first, into the scrollback, so the cursor's
-// row stays. The cursor stays on its cell, held inside the grid. Every row is repainted.
-// Returns 1 when the size changed, 0 when it was the size already.
-int screen_set_grid(int rows, int columns);
+// row stays. Rows gained take back the scrollback's newest lines above the content, as many
+// as it holds. Without with_scrollback (the host's alternate screen is shown, which keeps no
+// scrollback) rows that leave are dropped and none come back. The cursor stays on its cell,
+// held inside the grid. Every row is repainted. Returns 1 when the size changed, 0 when it was
+// the size already.
+int screen_set_grid(int rows, int columns, bool with_scrollback = true);
 
 // A line of the view: n >= 0 is screen row n; n < 0 the scrollback line -n from the newest
 // (-1 the last line that scrolled off). Its cells and width, or nullptr and 0 outside both.

@@ -61,6 +61,18 @@ void scrollback_push(const Cell* cells, int n) {
     line->assign(cells, cells + n);
 }
 
+void scrollback_pop(int n) {
+    Scrollback& s = scrollback;
+    n = std::clamp(n, 0, s.count);
+    if (n == 0) return;
+    // Oldest first from the ring's start, so that the ring grows again by appending.
+    std::rotate(s.lines.begin(), s.lines.begin() + s.head, s.lines.end());
+    s.head = 0;
+    s.lines.resize(s.lines.size() - static_cast<size_t>(n));
+    s.count -= n;
+    s.taken -= static_cast<uint64_t>(n);
+}
+
 const Cell* scrollback_line(int back, int* width) {
     const Scrollback& s = scrollback;
     if (back < 1 || back > s.count) {

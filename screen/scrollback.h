@@ -32,6 +32,8 @@ int scrollback_profile_lines();
 void scrollback_set_capacity(int lines);
 // One line that left the screen: n cells of it.
 void scrollback_push(const Cell* cells, int n);
+// The newest n lines leave the scrollback (back onto the screen), at most as many as it holds.
+void scrollback_pop(int n);
 // The line back lines from the newest (1 the newest), its cells and width (trailing default
 // blanks are not stored: the reader pads), or nullptr outside 1..count.
 const Cell* scrollback_line(int back, int* width);

@@ -85,6 +85,44 @@ TEST_F(Grid, ResizeKeepsContentAndCursor) {
     EXPECT_EQ(screen_set_grid(screen.rows, screen.columns), 0) << "the same size changes nothing";
 }
 
+// A window made smaller and then larger again shows what it showed: the rows gained take back
+// the scrollback's newest lines above the content, also once the ring has wrapped; the host's
+// alternate screen (no scrollback) neither gives lines to it nor takes them.
+TEST_F(Grid, RowsGainedTakeBackTheNewestScrollbackLines) {
+    struct Case {
+        const char* why;
+        int capacity;          // the scrollback's lines
+        bool with_scrollback;  // the main screen is shown
+        int back_rows;         // the grid grown back to this
+        const char* top;       // screen row 0 afterwards
+        int want_row;          // the cursor's row ("r23") afterwards
+    };
+    const Case cases[] = {
+        {"shrunk and grown back: the same screen", 10000, true, 24, "r0", 23},
+        {"the ring wrapped: the five it kept", 5, true, 24, "r9", 14},
+        {"grown beyond: as many as held, blank rows below", 10000, true, 30, "r0", 23},
+        {"alternate screen: dropped, none come back", 10000, false, 24, "r14", 9},
+    };
+    for (const Case& c : cases) {
+        core_reset(2);
+        scrollback_set_capacity(c.capacity);
+        label_rows(23, 2);
+        ASSERT_EQ(screen_set_grid(10, 80, c.with_scrollback), 1) << c.why;
+        ASSERT_EQ(line_text(0), "r14") << c.why;
+        ASSERT_EQ(screen_set_grid(c.back_rows, 80, c.with_scrollback), 1) << c.why;
+        EXPECT_EQ(line_text(0), c.top) << c.why;
+        EXPECT_EQ(screen.cursor_row, c.want_row) << c.why;
+        EXPECT_EQ(line_text(screen.cursor_row), "r23") << c.why;
+        EXPECT_EQ(screen.cursor_col, 2) << c.why;
+        EXPECT_EQ(scrollback.count, 0) << c.why;
+        for (int r = c.want_row + 1; r < screen.rows; r++) EXPECT_EQ(line_text(r), "") << c.why;
+        // The ring takes lines again: a line feed at the bottom keeps the top row.
+        push("\x1b[" + std::to_string(screen.rows) + ";1H\n");
+        EXPECT_EQ(scrollback.count, 1) << c.why;
+        EXPECT_EQ(line_text(-1), c.top) << c.why;
+    }
+}
+
 TEST_F(Grid, InterpreterUsesTheWholeGrid) {
     screen_set_grid(50, 132);
     emu_grid_changed();
