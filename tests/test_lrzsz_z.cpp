@@ -31,6 +31,7 @@
 #include "transfer/mainloop.h"
 #include "transfer/proto.h"
 #include "transfer/session.h"
+#include "transfer/status.h"
 
 namespace {
 
@@ -355,6 +356,119 @@ TEST_F(Lrzsz, TheTransferDialogIsGivenOnlyTextsThatChange) {
         const UiModeless d = ui_script_modeless(kDlgFiletransfer);
         EXPECT_GT(d.sets.size(), 10u) << "the dialog was filled";
         EXPECT_EQ(repeated_puts(d.sets), "");
+    }
+}
+
+// The puts of the fields that change with every subpacket, from the dialog's record: the time,
+// the block speed, the bar, and the progress texts the overwritten row is given (a text the list
+// showed before, moved by its scrolling, is not counted).
+struct PerBlockPuts {
+    int time = 0;
+    int speed = 0;
+    int bar = 0;
+    int progress = 0;
+};
+
+bool progress_text(const std::string& text) {
+    return text.find(" to go)") != std::string::npos;
+}
+
+PerBlockPuts per_block_puts(const std::vector<std::pair<int, std::string>>& sets) {
+    PerBlockPuts n;
+    std::vector<std::string> listed;
+    for (const auto& [id, text] : sets) {
+        if (id == kFtTime) ++n.time;
+        if (id == kFtBlockspeed) ++n.speed;
+        if (id == kFtProgress) ++n.bar;
+        if (id < kFtRowFirst || id > kFtRowLast || !progress_text(text)) continue;
+        if (std::find(listed.begin(), listed.end(), text) == listed.end()) ++n.progress;
+        listed.push_back(text);
+    }
+    return n;
+}
+
+// For every file's summary row, what its file showed last: the progress text before it and the
+// bar's value before the next file's name (or the end); a summary moved by the list's scrolling
+// is not a new one. "" when every file ended at its size and 100 %.
+std::string stale_ends(const std::vector<std::pair<int, std::string>>& sets,
+                       const std::vector<size_t>& sizes) {
+    std::string out;
+    size_t file = 0;
+    std::string progress;
+    std::string bar;
+    std::vector<std::string> summaries;
+    bool summed = false;
+    auto end_file = [&] {
+        if (summed && bar != "100") out += "file " + std::to_string(file) + " bar " + bar + "\n";
+        summed = false;
+    };
+    for (const auto& [id, text] : sets) {
+        if (id == kFtFilename) end_file();
+        if (id == kFtProgress) bar = text;
+        if (id < kFtRowFirst || id > kFtRowLast) continue;
+        if (progress_text(text)) progress = text;
+        if (text.find(" chrs, ") == std::string::npos) continue;
+        if (std::find(summaries.begin(), summaries.end(), text) != summaries.end()) continue;
+        summaries.push_back(text);
+        const std::string want = std::to_string(file < sizes.size() ? sizes[file] : 0);
+        if (progress.find("(0 to go)") == std::string::npos ||
+            progress.find(want + " ") == std::string::npos)
+            out += "file " + std::to_string(file) + " last progress \"" + progress + "\"\n";
+        summed = true;
+        ++file;
+    }
+    end_file();
+    if (file != sizes.size()) out += std::to_string(file) + " summaries\n";
+    return out;
+}
+
+// A paced transfer: the fields that change with every subpacket are put a few times a second,
+// not once per subpacket (each put is a repaint of the window), and every file still ends with
+// its exact figures. The bound is the transfer's own length over the show interval, with room
+// for the shows a file's start and summary force.
+TEST_F(Lrzsz, TheTransferDialogShowsThePerBlockFiguresAFewTimesASecond) {
+    struct Case {
+        const char* why;
+        bool upload;
+        std::vector<size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"one file from sz", false, {48u << 10}},
+        {"two files from sz: each ends with its own figures", false, {24u << 10, 20u << 10}},
+        {"one file to rz", true, {48u << 10}},
+    };
+    uint32_t seed = 80;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        start_line(sz_line({.bit_rate = 115200}));
+        std::vector<std::string> names;
+        size_t blocks = 0;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            names.push_back("f" + std::to_string(i) + ".bin");
+            write_file(in_src(names.back()), random_bytes(c.sizes[i], seed++));
+            std::remove(in_dst(names.back()).c_str());
+            blocks += c.sizes[i] / 1024;
+        }
+        std::vector<std::string> argv = {"sz", "-b", "-q"};
+        argv.insert(argv.end(), names.begin(), names.end());
+        const pid_t pid = c.upload ? peer({"rz", "-b", "-q"}, dst()) : peer(argv, src());
+        const int64_t began = clock_monotonic_ms();
+        const int code = c.upload ? qnt_send(in_src(names[0])) : qnt_receive();
+        const int64_t took = clock_monotonic_ms() - began;
+        EXPECT_EQ(code, 0) << all_rows();
+        EXPECT_EQ(wait_for_exit(pid, kPeerWaitMs), 0) << peer_log();
+        for (const std::string& name : names)
+            EXPECT_TRUE(same_bytes(read_file(in_dst(name)), read_file(in_src(name)))) << name;
+        const UiModeless d = ui_script_modeless(kDlgFiletransfer);
+        const PerBlockPuts n = per_block_puts(d.sets);
+        const int most = static_cast<int>(took / kStatusShowIntervalMs) +
+                         4 * static_cast<int>(c.sizes.size()) + 2;
+        EXPECT_LE(n.time, most) << took << " ms, " << blocks << " blocks";
+        EXPECT_LE(n.speed, most) << took << " ms, " << blocks << " blocks";
+        EXPECT_LE(n.bar, most) << took << " ms, " << blocks << " blocks";
+        EXPECT_LE(n.progress, most) << took << " ms, " << blocks << " blocks";
+        EXPECT_GT(n.progress, 2) << "the progress row moved on while the file went";
+        EXPECT_EQ(stale_ends(d.sets, c.sizes), "");
     }
 }
 

@@ -285,9 +285,11 @@ TEST_F(Session, FirstProgressLineOfTheProgramRunOverwritesRowZero) {
 TEST_F(Session, ProgressBarFollowsThePercentageAndRestartsWithEachFile) {
     transfer_begin("*DOWNLOAD");
     status("\0331A.ZIP");
-    status_togo(40, "(%s min to go)", "0:10");
-    status_togo(40, "(%s min to go)", "0:10");
-    status_togo(99, "(%s min to go)", "0:01");
+    // Each figure reaches the bar at the next show of the pump's interval.
+    for (const int percent : {40, 40, 99}) {
+        status_togo(percent, "(%s min to go)", "0:10");
+        status_dialog_show_now();
+    }
     status("\0331B.ZIP");
     std::vector<std::string> bar;
     for (const auto& [id, text] : ui_script_modeless(kDlgFiletransfer).sets)
@@ -304,7 +306,8 @@ TEST_F(Session, ProgressBarShowsAWholeFileOnceItsSummaryComes) {
     transfer_begin("*DOWNLOAD");
     status("\0331A.ZIP");
     status_togo(97, "(%s min to go)", "0:01");
-    status_summary(18940);
+    status_dialog_show_now();
+    status_summary(18940);  // shows 100 % at once, without waiting for the interval
     status("\033eNext row: the bar stays full");
     status("\0331B.ZIP");
     status_summary(50000);
@@ -323,14 +326,19 @@ TEST_F(Session, ProgressBarShowsAWholeFileOnceItsSummaryComes) {
 TEST_F(Session, FileNameResetsThePercentShownInTheMinimisedTitle) {
     ui_script_set_frame_minimised(true);
     transfer_begin("*DOWNLOAD");
+    // Each figure reaches the title at the next show of the pump's interval.
     status_togo(99, "(%s min to go)", "0:10");
+    status_dialog_show_now();
     status_togo(99, "(%s min to go)", "0:10");  // unchanged: no new title
+    status_dialog_show_now();
     status("\0331NEXT.ZIP");
     EXPECT_EQ(transfer_session.percent, -1);
     EXPECT_STREQ(transfer_session.togo_text, "");
     status_togo(99, "(%s min to go)", "0:10");  // the new file shows it again
+    status_dialog_show_now();
     ui_script_set_frame_minimised(false);
     status_togo(50, "(%s min to go)", "0:05");  // not minimised: left alone
+    status_dialog_show_now();
     EXPECT_EQ(ui_script_texts("title"),
               (std::vector<std::string>{"DOWNLOAD ZModem 100%", "DOWNLOAD ZModem 100%"}));
     ui_script_queue_command(kDlgFiletransfer, kDidOk);

@@ -26,9 +26,6 @@ TransferSession& s = transfer_session;
 constexpr int kRows = 10;
 constexpr int kTextSize = 100;
 constexpr int kEndWaitMs = 10000;
-// The fields that change with every block (the time, the block speed, the progress row that
-// each block overwrites) reach the dialog at most this often; every other text at once.
-constexpr int64_t kShowIntervalMs = 100;
 
 // ---- Time ---------------------------------------------------------------------------------
 
@@ -82,8 +79,11 @@ void set_field(int id, const char* text) {
 }
 
 void show_time();
+void show_percent_in_title();
+void show_percent_in_bar();
 
-// The pending fields into the dialog.
+// The pending fields into the dialog. The percentage needs no flag of its own: the bar and the
+// title each keep the one they show.
 void show_pending() {
     PendingFields& p = g_pending;
     p.shown_ms = clock_monotonic_ms();
@@ -93,6 +93,8 @@ void show_pending() {
     p.blockspeed[0] = '\0';
     if (p.row >= 0) set_field(kFtRowFirst + p.row, s.rows[p.row]);
     p.row = -1;
+    show_percent_in_title();
+    show_percent_in_bar();
 }
 
 void set_row(int row, const char* text) {
@@ -145,7 +147,8 @@ void take_command(int command) {
 // shown first when their interval has passed.
 void pump_dialog() {
     const UiService& u = ui();
-    if (s.dialog && clock_monotonic_ms() - g_pending.shown_ms >= kShowIntervalMs) show_pending();
+    if (s.dialog && clock_monotonic_ms() - g_pending.shown_ms >= kStatusShowIntervalMs)
+        show_pending();
     if (u.pump) u.pump();
     while (s.dialog && !s.end_requested) {
         const int c = u.dialog_take_command(s.dialog);
@@ -163,6 +166,8 @@ struct StatusArgs {
 };
 
 void letter_filename(const char* text, const StatusArgs&) {
+    // A file that ended without its summary (a failed one) shows its last figures first.
+    show_pending();
     set_field(kFtFilename, text);
     std::snprintf(s.file_name, sizeof s.file_name, "%s", text);
     s.togo_text[0] = '\0';
@@ -230,8 +235,11 @@ void letter_summary(const char*, const StatusArgs& a) {
     show(s.resumed ? " " : stats);
     // The file is complete: the estimates stop short of the end (the last report comes a
     // block or more before it, or none comes at all without a size), so the bar and the
-    // minimised title would stay below 100 %.
+    // minimised title would stay below 100 %. Its last figures are shown now, whatever the
+    // interval: the next file starts them again.
     s.percent = 100;
+    g_pending.time = true;
+    show_pending();
 }
 
 void letter_new_file(const char* text, const StatusArgs&) {
@@ -293,8 +301,6 @@ void route(char letter, const char* text, const StatusArgs& args) {
         if (r.letter == letter) act = r.act;
     act(text, args);
     g_pending.time = true;
-    show_percent_in_title();
-    show_percent_in_bar();
 }
 
 // The step before every text: the pump while an abort unwinds; whether there is a dialog.

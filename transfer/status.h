@@ -43,11 +43,15 @@ const char* remaining_time(int percent, int seconds);
 // from an earlier transfer, opens a fresh one when the window system offers the service,
 // and clears the rows and the end request.
 void status_dialog_open();
+// The fields that change with every block (time, block speed, the overwritten progress row,
+// the percentage in the bar and in the minimised title) reach the dialog at most this often,
+// since each change is a repaint in the window; every other text reaches it as soon as it is
+// routed, and a file's summary shows its last figures at once.
+constexpr int kStatusShowIntervalMs = 250;
 // Dispatches pending window events and takes the dialog's waiting commands, up to one that
 // ends the end wait: Cancel and Close request an abort while the transfer runs. Before that,
-// when 100 ms have passed since they were last shown, the fields that change with every block
-// (time, block speed, the overwritten progress row) are put into the dialog; every other text
-// reaches it as soon as it is routed.
+// when kStatusShowIntervalMs have passed since they were last shown, the fields that change
+// with every block are put into the dialog.
 void status_dialog_pump();
 // Puts those fields into the dialog now (the end of a transfer does so before its alert).
 void status_dialog_show_now();

@@ -673,9 +673,11 @@ int qt_dialog_open(const UiDialog& d) {
 void qt_dialog_set(int handle, int id, const char* text) {
     QWidget* w = modeless_control(handle, id);
     const std::string t = text ? text : "";
-    if (auto* l = qobject_cast<QLabel*>(w))
-        l->setText(QString::fromUtf8(t.c_str()));
-    else if (auto* e = qobject_cast<QLineEdit*>(w))
+    // A label given the text it shows is not laid out and repainted again.
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        const QString given = QString::fromUtf8(t.c_str());
+        if (l->text() != given) l->setText(given);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(QString::fromUtf8(t.c_str()));
     else if (auto* b = qobject_cast<QAbstractButton*>(w))
         b->setText(button_text(t));
