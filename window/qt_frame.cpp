@@ -369,7 +369,10 @@ static void place_bar(QScrollBar*& bar, bool wanted, Qt::Orientation orientation
 // The grid of the screen becomes rows x columns: the interpreter and the line's far side learn
 // it when it changed.
 static void apply_grid(int rows, int columns) {
-    if (!screen_set_grid(rows, columns, !emu_alternate_screen())) return;
+    // The host's alternate screen counts only in the mode that has one.
+    const bool alternate =
+        emu_mode(settings.emulation).grid_follows_window && emu_alternate_screen();
+    if (!screen_set_grid(rows, columns, !alternate)) return;
     emu_grid_changed();
     serial_set_window_size(screen.rows, screen.columns);
 }
