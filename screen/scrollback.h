@@ -2,10 +2,11 @@
 // many as the profile's setting keeps, with memory bounded by that number of lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "screen/screen.h"
+#include "screen/cell.h"
 
 // The profile entry that holds the number of lines, as decimal text.
 constexpr const char* kScrollbackProfileApp = "Quennet ";
