@@ -34,7 +34,13 @@ std::span<const Accel> accel_table() {
 int accel_modifiers(const Accel& a, bool host_keys) {
     if (!host_keys) return a.modifiers;
     const bool function_key = a.key >= kKeyF1 && a.key <= kKeyF12;
-    if (a.modifiers == kModAlt || (a.modifiers == 0 && function_key)) return kModCtrl | kModShift;
+    // Editors on the host take Ctrl with the editing keys (Ctrl+End: the end of the file);
+    // a break sent instead could even be a SysRq request to a Linux console.
+    const bool editing_key = a.key == kKeyEnd || a.key == kKeyHome || a.key == kKeyDelete ||
+                             a.key == kKeyPageUp || a.key == kKeyPageDown;
+    if (a.modifiers == kModAlt || (a.modifiers == 0 && function_key) ||
+        (a.modifiers == kModCtrl && editing_key))
+        return kModCtrl | kModShift;
     if (a.modifiers == (kModCtrl | kModShift)) return kModCtrl | kModShift | kModAlt;
     return a.modifiers;
 }

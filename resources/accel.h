@@ -43,8 +43,8 @@ std::span<const Accel> accel_table();
 
 // The command of a key with exactly these modifiers, or 0. Letters are compared in lower case.
 // With host_keys (an emulation whose host takes the function keys and Alt as Meta), every
-// accelerator on a bare function key or on Alt moves to Ctrl+Shift with the same key, and
-// one already on Ctrl+Shift gains Alt; the others (Shift+Insert, Ctrl+End) stay.
+// accelerator on a bare function key, on Alt or on Ctrl with an editing key (Ctrl+End) moves to
+// Ctrl+Shift with the same key, and one already on Ctrl+Shift gains Alt; Shift+Insert stays.
 int accel_command(int key, int modifiers, bool host_keys = false);
 // An accelerator's modifiers in the one or the other case.
 int accel_modifiers(const Accel& a, bool host_keys);

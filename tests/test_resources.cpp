@@ -184,7 +184,8 @@ TEST(Accel, HostKeysMoveTheAcceleratorsToCtrlShift) {
         {'h', cs, kCmdHangup, "Hangup is Ctrl+Shift+H"},
         {'/', cs, kCmdShell, "the shell is Ctrl+Shift+/"},
         {kKeyInsert, kModShift, kCmdClipSend, "Shift+Insert still sends the clipboard"},
-        {kKeyEnd, kModCtrl, kCmdSendBreak, "Ctrl+End still sends a break"},
+        {kKeyEnd, kModCtrl, 0, "Ctrl+End is the host editor's, not a break (a SysRq to a console)"},
+        {kKeyEnd, cs, kCmdSendBreak, "Send Break is Ctrl+Shift+End"},
     };
     for (const auto& c : cases) EXPECT_EQ(accel_command(c.key, c.mods, true), c.command) << c.why;
 }

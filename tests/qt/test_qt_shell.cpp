@@ -815,6 +815,10 @@ TEST_F(MainWindow, XtermAcceleratorsMoveToCtrlShift) {
     EXPECT_EQ(pty_drain(line_.master, 100), "");
     EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::NoModifier), 0);
     EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::ControlModifier | Qt::ShiftModifier), kCmdExit);
+    // An editor's Ctrl+End reaches the host; the break moved to Ctrl+Shift+End.
+    QTest::keyClick(qt_shell.terminal, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(pty_drain(line_.master, 100), "\x1b[1;5F");
+    EXPECT_EQ(accel_for_key(Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier), kCmdSendBreak);
 }
 
 // Cells of code points are painted in their own colours: a 24-bit background fills the cell.
