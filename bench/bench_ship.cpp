@@ -92,26 +92,6 @@ BenchClock::time_point deadline_of(const Line& l, size_t size) {
     return BenchClock::now() + std::chrono::milliseconds(static_cast<long>(s * 1000));
 }
 
-// User plus system time of a running process so far, from /proc (clock ticks).
-double proc_cpu(pid_t pid, double* sys) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t paren = stat.rfind(')');
-    *sys = 0;
-    if (paren == std::string::npos) return 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    unsigned long utime = 0, stime = 0;
-    const char* p = stat.c_str() + paren + 2;
-    for (int field = 3; field < 14 && *p; field++) {
-        p = std::strchr(p, ' ');
-        if (!p) return 0;
-        p++;
-    }
-    if (std::sscanf(p, "%lu %lu", &utime, &stime) != 2) return 0;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    *sys = stime / tick;
-    return (utime + stime) / tick;
-}
-
 void write_script(const std::string& home, const std::string& upload_path) {
     std::string s =
         "openfile ready.txt w\n"
@@ -385,17 +365,6 @@ void run_and_report(const std::vector<Line>& rows, uint32_t seed, bool together)
     report_damage(rows, sides);
 }
 
-// The qnt beside this program in the build directory.
-std::string built_qnt() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "";
-    std::string dir(self, static_cast<size_t>(n));
-    dir.resize(dir.rfind('/'));
-    const std::string path = dir.substr(0, dir.rfind('/')) + "/qnt";
-    return access(path.c_str(), X_OK) == 0 ? path : "";
-}
-
 }  // namespace
 
 // Arguments: MiB for the unpaced rows (16), KiB for the paced ones (1024), KiB for the noisy
@@ -408,7 +377,7 @@ int main(int argc, char** argv) {
     g_runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     const double flips = argc > 5 ? std::atof(argv[5]) : 1e-4;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    g_qnt = built_qnt();
+    g_qnt = bench_built_qnt();
     if (g_qnt.empty()) {
         std::printf("bench_ship: no qnt built beside the benchmarks; left out\n");
         return 0;

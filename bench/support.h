@@ -1,5 +1,6 @@
-// What the benchmarks share: child processes timed and measured by the kernel at their exit,
-// and figures over several runs as median [least, greatest].
+// What the benchmarks share: child processes timed and measured by the kernel at their exit
+// or, while they run, through /proc; figures over several runs as median [least, greatest];
+// the screen floods' texts.
 #pragma once
 
 #include <sys/resource.h>
@@ -29,6 +30,10 @@ void child_watch(Child& c);
 // Waits for the child until the deadline, then kills it; false when it had to be killed.
 bool child_finish(Child& c, BenchClock::time_point deadline);
 
+// User plus system time of a running process so far, from /proc (0 when it is gone); sys, when
+// given, gets the system part.
+double proc_cpu(pid_t pid, double* sys = nullptr);
+
 double seconds_of(const timeval& t);
 // User plus system time.
 double cpu_seconds(const rusage& u);
@@ -55,3 +60,16 @@ std::string side_text(size_t runs, const Spread& s, int digits);
 // The ratio of the medians, or "-" when a side has no figure.
 std::string ratio_text(size_t our_runs, size_t their_runs, const Spread& ours, const Spread& theirs,
                        int digits);
+
+// Writes text into a non-blocking fd as fast as it is taken, until the deadline or stop.
+void bench_feed(int fd, const std::string& text, BenchClock::time_point deadline,
+                const std::atomic<bool>& stop);
+
+// The qnt beside the running benchmark in the build directory; "" when it was not built.
+std::string bench_built_qnt();
+
+// Screen floods of size bytes that end with a line holding end: lines as a build log or a
+// listing sends them, and a full-screen program's cursor moves, colours and erasures with a
+// scrolling line now and then.
+std::string flood_plain_text(size_t size, const std::string& end);
+std::string flood_ansi_text(size_t size, const std::string& end);

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support.h"
 #include "platform/lockfile.h"
 #include "platform/profile.h"
 #include "resources/emulation_modes.h"
@@ -60,40 +61,6 @@ std::string marker(const char* kind, int run) {
     return "FLOOD-END-" + std::string(kind) + "-" + std::to_string(run);
 }
 
-// Lines as a build log or a listing sends them.
-std::string plain_text(size_t size, const std::string& end) {
-    std::string t;
-    t.reserve(size + 128);
-    char line[128];
-    for (int i = 0; t.size() < size; i++) {
-        std::snprintf(line, sizeof line,
-                      "%07d compiling src/module_%03d/file_%05d.cpp ... ok %s\r\n", i, i % 97,
-                      i * 7 % 100000, i % 3 ? "[cached]" : "");
-        t += line;
-    }
-    t.resize(size - end.size() - 2);
-    return t + "\r\n" + end;
-}
-
-// A full-screen program: cursor moves to every row, colours, erase to the line end, and now
-// and then a scrolling line.
-std::string ansi_text(size_t size, const std::string& end) {
-    std::string t;
-    t.reserve(size + 128);
-    char line[200];
-    for (int i = 0; t.size() < size; i++) {
-        std::snprintf(line, sizeof line,
-                      "\x1b[%d;%dH\x1b[1;3%dm%06d\x1b[0m %-20s \x1b[4%d;37mcpu %2d.%d%%\x1b[0m "
-                      "mem %5d KiB\x1b[K",
-                      i % 24 + 1, 1 + i % 5, 1 + i % 7, i, i % 2 ? "process-name" : "daemon", i % 8,
-                      i % 100, i % 10, i * 13 % 99999);
-        t += line;
-        if (i % 24 == 23) t += "\x1b[24;1H\r\n";
-    }
-    t.resize(size - end.size() - 8);
-    return t + "\x1b[0m\r\n\r\n" + end;
-}
-
 // What a program of today draws under XTERM: 256 and 24-bit colours, UTF-8 box lines and
 // text, cursor moves and erasures, a scrolling line now and then.
 std::string xterm_text(size_t size, const std::string& end) {
@@ -116,20 +83,6 @@ std::string xterm_text(size_t size, const std::string& end) {
     while (k > 0 && static_cast<unsigned char>(t[k - 1]) >= 0x80) k--;
     std::fill(t.begin() + static_cast<long>(k), t.end(), ' ');
     return t + "\x1b[0m\r\n\r\n" + end;
-}
-
-// Writes text into fd as fast as the line takes it.
-void feed(int fd, const std::string& text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        const ssize_t n = write(fd, text.data() + off, std::min<size_t>(text.size() - off, 65536));
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            poll(&p, 1, 50);
-        }
-    }
 }
 
 struct Figures {
@@ -275,7 +228,9 @@ void flood_window(Pty& line, const std::string& text, const std::string& end, Fi
     std::atomic<bool> stop{false};
     const double cpu0 = thread_cpu_s();
     const double t0 = now_s();
-    std::thread writer(feed, line.master, std::cref(text));
+    const std::atomic<bool> never{false};
+    std::thread writer(bench_feed, line.master, std::cref(text), BenchClock::time_point::max(),
+                       std::cref(never));
     std::thread typist(type_keys, std::ref(keys), std::cref(stop));
     std::atomic<bool> reading{true};
     std::thread reader(read_keys, line.master, std::ref(keys), std::cref(reading));
@@ -323,7 +278,9 @@ double consumer_rate(const std::string& text) {
     Pty line;
     if (!line.open()) std::exit(1);
     const double t0 = now_s();
-    std::thread writer(feed, line.master, std::cref(text));
+    const std::atomic<bool> never{false};
+    std::thread writer(bench_feed, line.master, std::cref(text), BenchClock::time_point::max(),
+                       std::cref(never));
     char buf[4096];
     size_t got = 0;
     while (got < text.size()) {
@@ -478,9 +435,9 @@ int main(int argc, char** argv) {
         std::vector<double> consumer, vterm, xterm;
         for (int run = 0; run < kRuns; run++) {
             const std::string end = marker(kind, run);
-            const std::string text = plain      ? plain_text(size, end)
+            const std::string text = plain      ? flood_plain_text(size, end)
                                      : in_xterm ? xterm_text(size, end)
-                                                : ansi_text(size, end);
+                                                : flood_ansi_text(size, end);
             flood_window(line, text, end, q);
             consumer.push_back(consumer_rate(text));
             if (const double x = xterm_rate(text); x > 0) xterm.push_back(x);
