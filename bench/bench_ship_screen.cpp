@@ -122,13 +122,16 @@ Sample sample(pid_t term) {
 }
 
 // Waits until neither the terminal nor the X server has used CPU for kIdleMs: the sample of
-// the last moment either did. false when that did not come by the deadline.
+// the last moment either did. A lone clock tick after that (a cursor's blink) is not work
+// left over from the flood, so it takes two ticks to count as busy again. false when that did
+// not come by the deadline.
 bool settle(pid_t term, BenchClock::time_point deadline, Sample* last) {
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
     *last = sample(term);
     while (BenchClock::now() < deadline) {
         sleep_ms(kSampleMs);
         const Sample s = sample(term);
-        if (s.term > last->term || s.server > last->server) {
+        if (s.term - last->term + s.server - last->server > 1.5 * tick) {
             *last = s;
         } else if (since(last->at, s.at) * 1000 >= kIdleMs) {
             return true;
