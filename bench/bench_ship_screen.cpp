@@ -4,7 +4,8 @@
 // master end; beside it, a real xterm on the same server given the same text through cat. A
 // run ends when the last byte is in (qnt: in its log; xterm: cat has ended) and the terminal's
 // and the X server's CPU have gone idle, so that what the screen shows is painted. CPU comes
-// from /proc, sampled at the start and the end of that interval.
+// from /proc, sampled at the start and the end of that interval. Keys typed through the X
+// server (xdotool's XTEST) during qnt's flood are timed until they reach the line.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@ constexpr int kIdleMs = 300;        // no CPU for this long: the screen is paint
 constexpr int kIdleWaitMs = 15000;  // the longest wait for a terminal to go idle
 constexpr int kFloodMs = 120000;    // the longest flood
 constexpr int kStallMs = 20000;     // the log not growing this long: qnt is stuck
+constexpr int kKeyEveryMs = 40;     // a typist's pace, so that each key finds the flood running
 constexpr int kSampleMs = 5;        // how often /proc is read while waiting for idle
 constexpr int kXStartMs = 20000;    // the X server's start until it takes connections
 
@@ -170,7 +174,40 @@ struct Run {
     bool ok = false;
     std::string why;
     double seconds = 0, term_cpu = 0, server_cpu = 0;
+    std::vector<double> key_ms;  // each key typed during the flood until it reached the line
+    int keys_lost = 0;
 };
+
+bool g_keys = false;  // xdotool is installed
+
+// The output of a command, "" when it failed.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char b[256];
+    while (std::fgets(b, sizeof b, p)) out += b;
+    pclose(p);
+    return out;
+}
+
+// Keys typed through the X server (XTEST, as a keyboard does) into the focused window every
+// kKeyEveryMs, each timed from xdotool's start until its byte is read from the line.
+void type_keys(KeyClock& k, const std::atomic<bool>& stop) {
+    const std::string command = "DISPLAY=" + display_name() + " xdotool key --delay 0 k";
+    while (!stop) {
+        sleep_ms(kKeyEveryMs);
+        if (stop) break;
+        {
+            std::lock_guard<std::mutex> g(k.lock);
+            k.pending.push_back(bench_now_s());
+        }
+        if (std::system(command.c_str()) != 0) {
+            std::lock_guard<std::mutex> g(k.lock);
+            k.pending.pop_back();
+        }
+    }
+}
 
 // The built qnt on the X server, reading the slave end of a pseudo-terminal.
 Run run_qnt(const Kind& k, const std::string& text, const std::string& end_line) {
@@ -200,13 +237,30 @@ Run run_qnt(const Kind& k, const std::string& text, const std::string& end_line)
                 read_file(work.file("qnt.out")).substr(0, 200) + ")";
         return r;
     }
+    // The keys go to qnt's window, focused as a window manager would.
+    bool focused = false;
+    if (g_keys) {
+        const std::string d = "DISPLAY=" + display_name() + " ";
+        const std::string id = output_of(d + "xdotool search --pid " + std::to_string(q.pid) +
+                                         " 2>/dev/null | tail -1");
+        focused = std::atoi(id.c_str()) > 0 &&
+                  std::system((d + "xdotool windowfocus --sync " +
+                               std::to_string(std::atol(id.c_str())) + " >/dev/null 2>&1")
+                                  .c_str()) == 0;
+    }
     Sample start, end;
     settle(q.pid, after_ms(kIdleWaitMs), &start);
     const off_t log_start = file_size(log);
     start = sample(q.pid);
     const auto deadline = after_ms(kFloodMs);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, typing{false}, reading{true};
     std::thread writer(bench_feed, line.master, std::cref(text), deadline, std::cref(stop));
+    KeyClock keys;
+    std::thread typist, reader;
+    if (focused) {
+        typist = std::thread(type_keys, std::ref(keys), std::cref(typing));
+        reader = std::thread(bench_read_keys, line.master, std::ref(keys), std::cref(reading));
+    }
     // The last byte is in when the end line is; the log may leave escape sequences out.
     const auto logged_end = [&] {
         const std::string tail = file_tail(log, end_line.size() + 16);
@@ -224,9 +278,20 @@ Run run_qnt(const Kind& k, const std::string& text, const std::string& end_line)
         sleep_ms(1);
     }
     const bool arrived = logged_end();
+    typing = true;  // only keys typed while the flood ran
     const bool settled = arrived && settle(q.pid, deadline, &end);
     stop = true;
     writer.join();
+    if (typist.joinable()) typist.join();
+    for (int i = 0; i < 100 && focused; i++) {
+        sleep_ms(10);
+        std::lock_guard<std::mutex> g(keys.lock);
+        if (keys.pending.empty()) break;
+    }
+    reading = false;
+    if (reader.joinable()) reader.join();
+    r.key_ms = keys.ms;
+    r.keys_lost = static_cast<int>(keys.pending.size());
     r.seconds = since(start.at, end.at);
     r.term_cpu = end.term - start.term;
     r.server_cpu = end.server - start.server;
@@ -350,6 +415,16 @@ void report(const Kind& k, const Sides& s, size_t size) {
         k.name, side_text(nq, qs, 4).c_str(), side_text(nq, figure(s.qnt, share), 0).c_str(),
         side_text(nx, xs, 4).c_str(), side_text(nx, figure(s.xterm, share), 0).c_str(),
         ratio_text(nq, nx, qs, xs, 2).c_str());
+    std::vector<double> keys;
+    int lost = 0;
+    for (const Run& r : s.qnt)
+        keys.insert(keys.end(), r.key_ms.begin(), r.key_ms.end()), lost += r.keys_lost;
+    if (!keys.empty())
+        std::printf(
+            "bench_ship_screen: %-5s keys typed through the X server (xdotool, XTEST) during qnt's "
+            "flood until they reach the line: %s ms (%zu keys, %d lost; xdotool's own start "
+            "included; goal: median at most 10)\n",
+            k.name, spread_text(spread_of(keys), 1).c_str(), keys.size(), lost);
 }
 
 }  // namespace
@@ -372,6 +447,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool with_xterm = installed("xterm");
+    g_keys = installed("xdotool");
     if (!with_xterm) std::printf("bench_ship_screen: xterm is not installed; qnt alone\n");
     if (!start_xvfb()) {
         std::printf("bench_ship_screen: Xvfb did not start; left out\n");

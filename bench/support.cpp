@@ -157,3 +157,24 @@ std::string bench_built_qnt() {
     const std::string path = dir.substr(0, dir.rfind('/')) + "/qnt";
     return access(path.c_str(), X_OK) == 0 ? path : "";
 }
+
+double bench_now_s() {
+    return std::chrono::duration<double>(BenchClock::now().time_since_epoch()).count();
+}
+
+void bench_read_keys(int master, KeyClock& k, const std::atomic<bool>& reading) {
+    char buf[256];
+    while (reading) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(master, buf, sizeof buf);
+        const double t = bench_now_s();
+        for (ssize_t i = 0; i < n; i++) {
+            if (buf[i] != 'k') continue;
+            std::lock_guard<std::mutex> g(k.lock);
+            if (k.pending.empty()) continue;
+            k.ms.push_back((t - k.pending.front()) * 1000);
+            k.pending.pop_front();
+        }
+    }
+}

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,3 +75,17 @@ std::string bench_built_qnt();
 // scrolling line now and then.
 std::string flood_plain_text(size_t size, const std::string& end);
 std::string flood_ansi_text(size_t size, const std::string& end);
+
+// Seconds on the benchmarks' clock.
+double bench_now_s();
+
+// Keys typed onto a terminal, each timed until its byte ('k') is read at the far end of the line.
+struct KeyClock {
+    std::mutex lock;
+    std::deque<double> pending;  // when each key still on its way was typed (bench_now_s)
+    std::vector<double> ms;
+};
+
+// Reads the line's far end until reading goes false, timing each 'k' against the oldest key
+// still pending; other bytes (a modem initialisation) are passed over.
+void bench_read_keys(int master, KeyClock& k, const std::atomic<bool>& reading);

@@ -170,11 +170,6 @@ unsigned long long fnv(const std::string& s) {
 
 // Keys typed onto the terminal window from outside the window thread, as the window system
 // delivers them, and timed until the byte is read at the far end of the line.
-struct KeyClock {
-    std::mutex lock;
-    std::deque<double> pending;  // when each key still on its way was typed
-    std::vector<double> ms;
-};
 
 void type_keys(KeyClock& k, const std::atomic<bool>& stop) {
     while (!stop) {
@@ -188,23 +183,6 @@ void type_keys(KeyClock& k, const std::atomic<bool>& stop) {
             qt_shell.terminal, new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
         QCoreApplication::postEvent(
             qt_shell.terminal, new QKeyEvent(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, "k"));
-    }
-}
-
-void read_keys(int master, KeyClock& k, const std::atomic<bool>& reading) {
-    char buf[256];
-    while (reading) {
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const ssize_t n = read(master, buf, sizeof buf);
-        const double t = now_s();
-        for (ssize_t i = 0; i < n; i++) {
-            if (buf[i] != 'k') continue;  // the modem initialisation
-            std::lock_guard<std::mutex> g(k.lock);
-            if (k.pending.empty()) continue;
-            k.ms.push_back((t - k.pending.front()) * 1000);
-            k.pending.pop_front();
-        }
     }
 }
 
@@ -233,7 +211,7 @@ void flood_window(Pty& line, const std::string& text, const std::string& end, Fi
                        std::cref(never));
     std::thread typist(type_keys, std::ref(keys), std::cref(stop));
     std::atomic<bool> reading{true};
-    std::thread reader(read_keys, line.master, std::ref(keys), std::cref(reading));
+    std::thread reader(bench_read_keys, line.master, std::ref(keys), std::cref(reading));
     double t1 = 0;
     PaintCount painted;
     qt_shell.terminal->installEventFilter(&painted);
