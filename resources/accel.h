@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 // A key is either a character key, given by its lower-case character ('x', '/'), or one of
 // these keys without a character. Letters match in either case.
@@ -48,3 +49,7 @@ std::span<const Accel> accel_table();
 int accel_command(int key, int modifiers, bool host_keys = false);
 // An accelerator's modifiers in the one or the other case.
 int accel_modifiers(const Accel& a, bool host_keys);
+// A menu item's text with the keys it names ("E~xit\tF3") as they are with host_keys: the
+// part after the tab moves as accel_modifiers moves the key, and PgUp / PgDn (the transfers)
+// move to Ctrl+Shift too; without host_keys, or without a key part, the text as it is.
+std::string accel_menu_text(const char* text, bool host_keys);

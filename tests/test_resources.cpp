@@ -226,15 +226,40 @@ bool parse_key_text(const std::string& text, int& key, int& mods) {
 }
 
 TEST(Accel, MenuShortcutTextsAgreeWithTheTable) {
-    for (const MenuItem* item : all_items()) {
-        if (!item->text) continue;
-        const char* tab = std::strchr(item->text, '\t');
-        if (!tab) continue;
-        int key = 0, mods = 0;
-        ASSERT_TRUE(parse_key_text(tab + 1, key, mods)) << item->text;
-        // Page Up and Page Down are typed keys that the key handler turns into commands.
-        if (key == kKeyPageUp || key == kKeyPageDown) continue;
-        EXPECT_EQ(accel_command(key, mods), item->id) << item->text;
+    // In every mode: the texts as the menus show them under an emulation whose host takes the
+    // function keys and Alt, too.
+    for (const bool host_keys : {false, true})
+        for (const MenuItem* item : all_items()) {
+            if (!item->text) continue;
+            const std::string text = accel_menu_text(item->text, host_keys);
+            const size_t tab = text.find('\t');
+            if (tab == std::string::npos) continue;
+            int key = 0, mods = 0;
+            ASSERT_TRUE(parse_key_text(text.substr(tab + 1), key, mods)) << text;
+            // Page Up and Page Down are typed keys that the key handler turns into commands.
+            if (key == kKeyPageUp || key == kKeyPageDown) continue;
+            EXPECT_EQ(accel_command(key, mods, host_keys), item->id) << text;
+        }
+}
+
+TEST(Accel, MenuTextsNameTheKeysOfTheEmulationInUse) {
+    const struct {
+        const char* text;
+        const char* host;
+        const char* why;
+    } cases[] = {
+        {"E~xit\tF3", "E~xit\tCtrl+Shift+F3", "a bare function key"},
+        {"~Edit File\tAlt+E", "~Edit File\tCtrl+Shift+E", "Alt with a letter"},
+        {"~Upload\tPgUp", "~Upload\tCtrl+Shift+PgUp", "the transfers' page keys"},
+        {"Send ~Break\tCtrl+End", "Send ~Break\tCtrl+Shift+End", "Ctrl with an editing key"},
+        {"~Serial Report\tCtrl+Shift+F10", "~Serial Report\tCtrl+Shift+Alt+F10",
+         "one already on Ctrl+Shift gains Alt"},
+        {"~Send\tShift+Ins", "~Send\tShift+Ins", "Shift+Insert stays"},
+        {"~Options", "~Options", "no key named"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accel_menu_text(c.text, true), c.host) << c.why;
+        EXPECT_EQ(accel_menu_text(c.text, false), c.text) << c.why << ", in the other modes";
     }
 }
 

@@ -15,6 +15,7 @@
 #include <QTimerEvent>
 
 #include "platform/timers.h"
+#include "resources/accel.h"
 #include "resources/bitmaps.h"
 #include "resources/dialog1.h"
 #include "resources/menu.h"
@@ -50,7 +51,20 @@ QString menu_text(const char* text) {
     return s;
 }
 
+// The item texts name the keys of the emulation in use: an emulation whose host takes the
+// function keys and Alt shows the Ctrl+Shift keys the commands moved to.
+void show_item_keys(QMenu* menu) {
+    const bool host_keys = emu_host_keys();
+    for (QAction* a : menu->actions()) {
+        const QVariant text = a->property("itemText");
+        if (text.isValid())
+            a->setText(
+                menu_text(accel_menu_text(text.toByteArray().constData(), host_keys).c_str()));
+    }
+}
+
 void add_items(QMenu* menu, std::span<const MenuItem> items) {
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { show_item_keys(menu); });
     for (const MenuItem& item : items) {
         if (item.flags & kMenuSeparatorItem) {
             menu->addSeparator();
@@ -61,6 +75,7 @@ void add_items(QMenu* menu, std::span<const MenuItem> items) {
             continue;
         }
         QAction* a = menu->addAction(menu_text(item.text));
+        a->setProperty("itemText", QByteArray(item.text));
         const int id = item.id;
         a->setData(id);
         if (item.flags & kMenuInitChecked) {

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPaintEvent>
@@ -815,6 +816,19 @@ TEST_F(MainWindow, XtermAcceleratorsMoveToCtrlShift) {
     EXPECT_EQ(pty_drain(line_.master, 100), "");
     EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::NoModifier), 0);
     EXPECT_EQ(accel_for_key(Qt::Key_F3, Qt::ControlModifier | Qt::ShiftModifier), kCmdExit);
+    // The menu shows the keys the commands have now, and again the old ones after ANSI.
+    QAction* exit = qt_shell.actions[kCmdExit].at(0);
+    auto* file_menu = qobject_cast<QMenu*>(exit->parent());
+    ASSERT_NE(file_menu, nullptr);
+    const auto shown_key = [&] {
+        file_menu->popup(QPoint(0, 0));
+        file_menu->hide();
+        return exit->text().section(QLatin1Char('\t'), 1).toStdString();
+    };
+    EXPECT_EQ(shown_key(), "Ctrl+Shift+F3");
+    settings.emulation = 1;
+    EXPECT_EQ(shown_key(), "F3");
+    settings.emulation = 4;
     // An editor's Ctrl+End reaches the host; the break moved to Ctrl+Shift+End.
     QTest::keyClick(qt_shell.terminal, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(pty_drain(line_.master, 100), "\x1b[1;5F");
