@@ -865,18 +865,18 @@ void esc_dispatch(uint8_t final) {
 }
 
 // "rgb:R/G/B" with one to four hex digits each, or "#RRGGBB"; 0 when malformed.
-uint32_t colour_spec(const std::string& spec) {
+uint32_t colour_of_text(const std::string& text) {
     unsigned v[3] = {};
-    if (spec.size() == 7 && spec[0] == '#') {
-        if (std::sscanf(spec.c_str() + 1, "%2x%2x%2x", &v[0], &v[1], &v[2]) != 3) return 0;
+    if (text.size() == 7 && text[0] == '#') {
+        if (std::sscanf(text.c_str() + 1, "%2x%2x%2x", &v[0], &v[1], &v[2]) != 3) return 0;
         return kColourRgb | v[0] << 16 | v[1] << 8 | v[2];
     }
-    if (spec.rfind("rgb:", 0) != 0) return 0;
+    if (text.rfind("rgb:", 0) != 0) return 0;
     size_t pos = 4;
     for (int k = 0; k < 3; k++) {
-        const size_t end = k < 2 ? spec.find('/', pos) : spec.size();
+        const size_t end = k < 2 ? text.find('/', pos) : text.size();
         if (end == std::string::npos || end == pos || end - pos > 4) return 0;
-        const std::string digits = spec.substr(pos, end - pos);
+        const std::string digits = text.substr(pos, end - pos);
         if (digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return 0;
         const unsigned n = static_cast<unsigned>(std::stoul(digits, nullptr, 16));
         const unsigned max = (1u << (4 * digits.size())) - 1;
@@ -895,7 +895,7 @@ void repaint_all() {
     }
 }
 
-// OSC 4 ; n ; spec [; n ; spec ...] sets palette colours; OSC 104 [; n ...] resets them.
+// OSC 4 ; n ; colour [; n ; colour ...] sets palette colours; OSC 104 [; n ...] resets them.
 void palette_osc(bool reset, const std::string& args) {
     struct Repaint {
         ~Repaint() { repaint_all(); }
@@ -921,7 +921,7 @@ void palette_osc(bool reset, const std::string& args) {
     }
     for (size_t k = 0; k + 1 < parts.size(); k += 2)
         if (index(parts[k]) >= 0)
-            x.palette[static_cast<size_t>(index(parts[k]))] = colour_spec(parts[k + 1]);
+            x.palette[static_cast<size_t>(index(parts[k]))] = colour_of_text(parts[k + 1]);
 }
 
 void osc_dispatch() {
